@@ -1,0 +1,173 @@
+#include "core/appstate.h"
+
+#include <charconv>
+
+namespace vesper {
+
+namespace {
+
+template<typename Enum, std::size_t N>
+std::optional<Enum> fromRaw(const std::array<Enum, N> &all, const QString &raw)
+{
+    for (Enum value : all) {
+        if (rawValue(value) == raw)
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString rawValue(OutputMode mode)
+{
+    switch (mode) {
+    case OutputMode::Auto: return QStringLiteral("auto");
+    case OutputMode::PasteOnly: return QStringLiteral("pasteOnly");
+    case OutputMode::Clipboard: return QStringLiteral("clipboard");
+    }
+    return {};
+}
+
+QString rawValue(DictationMode mode)
+{
+    switch (mode) {
+    case DictationMode::PushToTalk: return QStringLiteral("pushToTalk");
+    case DictationMode::Toggle: return QStringLiteral("toggle");
+    }
+    return {};
+}
+
+QString rawValue(BlobStyle style)
+{
+    switch (style) {
+    case BlobStyle::Organic: return QStringLiteral("organic");
+    case BlobStyle::WaveBar: return QStringLiteral("waveBar");
+    case BlobStyle::Ring: return QStringLiteral("ring");
+    case BlobStyle::Minimal: return QStringLiteral("minimal");
+    }
+    return {};
+}
+
+std::optional<OutputMode> outputModeFromRaw(const QString &raw)
+{
+    return fromRaw(kAllOutputModes, raw);
+}
+
+std::optional<DictationMode> dictationModeFromRaw(const QString &raw)
+{
+    return fromRaw(kAllDictationModes, raw);
+}
+
+std::optional<BlobStyle> blobStyleFromRaw(const QString &raw)
+{
+    return fromRaw(kAllBlobStyles, raw);
+}
+
+QString errorMessage(VesperError error)
+{
+    switch (error) {
+    case VesperError::MicPermissionDenied: return QStringLiteral("Microphone non autorisé");
+    case VesperError::SpeechPermissionDenied:
+        return QStringLiteral("Reconnaissance vocale non autorisée");
+    case VesperError::AccessibilityPermissionDenied:
+        return QStringLiteral("Accessibilité nécessaire");
+    case VesperError::TranscriptionFailed: return QStringLiteral("Échec de la transcription");
+    case VesperError::NoTextDetected: return QStringLiteral("Aucun texte détecté");
+    }
+    return {};
+}
+
+QString errorCaseName(VesperError error)
+{
+    switch (error) {
+    case VesperError::MicPermissionDenied: return QStringLiteral("micPermissionDenied");
+    case VesperError::SpeechPermissionDenied: return QStringLiteral("speechPermissionDenied");
+    case VesperError::AccessibilityPermissionDenied:
+        return QStringLiteral("accessibilityPermissionDenied");
+    case VesperError::TranscriptionFailed: return QStringLiteral("transcriptionFailed");
+    case VesperError::NoTextDetected: return QStringLiteral("noTextDetected");
+    }
+    return {};
+}
+
+AppState AppState::listening(float amplitude)
+{
+    AppState s(Kind::Listening);
+    s.m_amplitude = amplitude;
+    return s;
+}
+
+AppState AppState::success(QString text, OutputMode mode)
+{
+    AppState s(Kind::Success);
+    s.m_text = std::move(text);
+    s.m_mode = mode;
+    return s;
+}
+
+AppState AppState::error(VesperError error)
+{
+    AppState s(Kind::Error);
+    s.m_error = error;
+    return s;
+}
+
+QString AppState::description() const
+{
+    switch (m_kind) {
+    case Kind::Idle: return QStringLiteral("Prêt");
+    case Kind::Listening: return QStringLiteral("J'écoute...");
+    case Kind::Processing: return QStringLiteral("Transcription...");
+    case Kind::Success: return QStringLiteral("Inséré !");
+    case Kind::Error: return errorMessage(m_error);
+    }
+    return {};
+}
+
+QString AppState::debugDescription() const
+{
+    switch (m_kind) {
+    case Kind::Idle: return QStringLiteral("idle");
+    case Kind::Listening:
+        return QStringLiteral("listening(amplitude: %1)").arg(formatFloat(m_amplitude));
+    case Kind::Processing: return QStringLiteral("processing");
+    case Kind::Success: {
+        QString escaped = m_text;
+        escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('"'), QLatin1String("\\\""))
+            .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        return QStringLiteral("success(text: \"%1\", mode: OutputMode.%2)")
+            .arg(escaped, rawValue(m_mode));
+    }
+    case Kind::Error: return QStringLiteral("error(VesperError.%1)").arg(errorCaseName(m_error));
+    }
+    return {};
+}
+
+bool operator==(const AppState &a, const AppState &b)
+{
+    if (a.m_kind != b.m_kind)
+        return false;
+    switch (a.m_kind) {
+    case AppState::Kind::Idle:
+    case AppState::Kind::Processing: return true;
+    case AppState::Kind::Listening: return a.m_amplitude == b.m_amplitude;
+    case AppState::Kind::Success: return a.m_text == b.m_text && a.m_mode == b.m_mode;
+    case AppState::Kind::Error: return a.m_error == b.m_error;
+    }
+    return false;
+}
+
+QString formatFloat(float value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    QString out = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    if (!out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e'))
+        && !out.contains(QLatin1String("inf")) && !out.contains(QLatin1String("nan")))
+        out += QLatin1String(".0");
+    return out;
+}
+
+} // namespace vesper

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace vesper {
+
+/// How a delivered text reaches the focused application.
+enum class OutputMode { Auto, PasteOnly, Clipboard };
+
+/// How the hotkey drives a session.
+enum class DictationMode { PushToTalk, Toggle };
+
+/// How the overlay draws its blob.
+enum class BlobStyle { Organic, WaveBar, Ring, Minimal };
+
+/// The errors of the dictation pipeline; their messages are shown to the user.
+enum class VesperError {
+    MicPermissionDenied,
+    SpeechPermissionDenied,
+    AccessibilityPermissionDenied,
+    TranscriptionFailed,
+    NoTextDetected,
+};
+
+// Raw values (what the settings store keeps) and exact, case-sensitive parsing.
+QString rawValue(OutputMode mode);
+QString rawValue(DictationMode mode);
+QString rawValue(BlobStyle style);
+std::optional<OutputMode> outputModeFromRaw(const QString &raw);
+std::optional<DictationMode> dictationModeFromRaw(const QString &raw);
+std::optional<BlobStyle> blobStyleFromRaw(const QString &raw);
+
+inline constexpr std::array kAllOutputModes{OutputMode::Auto, OutputMode::PasteOnly,
+                                            OutputMode::Clipboard};
+inline constexpr std::array kAllDictationModes{DictationMode::PushToTalk, DictationMode::Toggle};
+inline constexpr std::array kAllBlobStyles{BlobStyle::Organic, BlobStyle::WaveBar, BlobStyle::Ring,
+                                           BlobStyle::Minimal};
+
+/// The user-facing French message of an error.
+QString errorMessage(VesperError error);
+/// The case name, e.g. "noTextDetected".
+QString errorCaseName(VesperError error);
+
+/// Carries a VesperError or a free text through failure paths (e.g. a failed start).
+struct Failure {
+    QString message;
+    std::optional<VesperError> error;
+
+    static Failure of(VesperError e) { return {errorMessage(e), e}; }
+    static Failure text(QString m) { return {std::move(m), std::nullopt}; }
+};
+
+/// The session state published by the state machine.
+class AppState
+{
+public:
+    enum class Kind { Idle, Listening, Processing, Success, Error };
+
+    AppState() = default;
+    static AppState idle() { return AppState(Kind::Idle); }
+    static AppState listening(float amplitude);
+    static AppState processing() { return AppState(Kind::Processing); }
+    static AppState success(QString text, OutputMode mode);
+    static AppState error(VesperError error);
+
+    Kind kind() const { return m_kind; }
+    bool isIdle() const { return m_kind == Kind::Idle; }
+    bool isListening() const { return m_kind == Kind::Listening; }
+    bool isProcessing() const { return m_kind == Kind::Processing; }
+    bool isSuccess() const { return m_kind == Kind::Success; }
+    bool isError() const { return m_kind == Kind::Error; }
+
+    /// Listening: the latest microphone level (0…1).
+    float amplitude() const { return m_amplitude; }
+    /// Success: the delivered text and the mode used.
+    const QString &text() const { return m_text; }
+    OutputMode mode() const { return m_mode; }
+    /// Error: the error shown.
+    VesperError errorValue() const { return m_error; }
+
+    /// Display text: "Prêt", "J'écoute...", "Transcription...", "Inséré !" or the error's message.
+    QString description() const;
+    /// Debugging form used in log lines, e.g. "listening(amplitude: 0.0)".
+    QString debugDescription() const;
+
+    friend bool operator==(const AppState &a, const AppState &b);
+
+private:
+    explicit AppState(Kind kind) : m_kind(kind) {}
+
+    Kind m_kind = Kind::Idle;
+    float m_amplitude = 0.0f;
+    QString m_text;
+    OutputMode m_mode = OutputMode::Auto;
+    VesperError m_error = VesperError::TranscriptionFailed;
+};
+
+/// Shortest round-trip form of a float, always with a fractional part ("0.0", "0.25").
+QString formatFloat(float value);
+
+/// A transcriber's published result.
+struct TranscriptionResult {
+    QString text;
+    bool isFinal = false;
+    float confidence = 0.0f;
+};
+
+} // namespace vesper
+
+Q_DECLARE_METATYPE(vesper::AppState)

@@ -1,0 +1,242 @@
+#include "core/appstatemachine.h"
+
+#include "core/vesperlogger.h"
+#include "store/settingsstore.h"
+
+#include <QMetaObject>
+
+namespace vesper {
+
+AppStateMachine::AppStateMachine(std::unique_ptr<AudioCaptureServiceProtocol> audio,
+                                 std::unique_ptr<TranscriptionServiceProtocol> transcription,
+                                 std::unique_ptr<TextOutputServiceProtocol> output,
+                                 std::unique_ptr<TextProcessingServiceProtocol> ai,
+                                 StateMachineTimings timings, QObject *parent)
+    : QObject(parent), m_audio(std::move(audio)), m_transcription(std::move(transcription)),
+      m_output(std::move(output)), m_ai(std::move(ai)), m_timings(timings)
+{
+    qRegisterMetaType<vesper::AppState>();
+    m_workers.setMaxThreadCount(1);
+    setupBindings();
+    vlog(QStringLiteral("StateMachine Initialisée"));
+}
+
+AppStateMachine::~AppStateMachine()
+{
+    m_cancellables.clear();
+    m_audio->onBufferCaptured = nullptr;
+    m_workers.waitForDone();
+}
+
+void AppStateMachine::setupBindings()
+{
+    QPointer<AppStateMachine> self(this);
+    m_cancellables.push_back(m_audio->amplitudePublisher().subscribe([self](const float &level) {
+        if (self && self->state().isListening())
+            self->setState(AppState::listening(level));
+    }));
+    m_cancellables.push_back(m_transcription->resultPublisher().subscribe(
+        [self](const std::optional<TranscriptionResult> &result) {
+            if (!self || !result || !result->isFinal)
+                return;
+            self->onFinalResult(result->text);
+        }));
+    TranscriptionServiceProtocol *transcriber = m_transcription.get();
+    m_audio->onBufferCaptured = [transcriber](const AudioBlock &block) {
+        transcriber->processAudioBuffer(block);
+    };
+}
+
+void AppStateMachine::setState(const AppState &state)
+{
+    m_state.set(state);
+    Q_EMIT stateChanged(state);
+}
+
+void AppStateMachine::startSession()
+{
+    vlog(QStringLiteral("Action: Démarrage Session"));
+    if (!state().isIdle()) {
+        vlog(QStringLiteral("Erreur: State déjà ") + state().debugDescription());
+        return;
+    }
+
+    const QString language = SettingsStore::shared().language();
+    m_sessionStartTime = std::chrono::steady_clock::now();
+    ++m_sessionGeneration;
+
+    vlog(QStringLiteral("Audio: Tentative startCapture..."));
+    Outcome started = m_audio->startCapture();
+    if (started) {
+        vlog(QStringLiteral("Speech: Tentative startTranscription (lang: %1)...").arg(language));
+        started = m_transcription->startTranscription(language);
+    }
+    if (!started) {
+        vlog(QStringLiteral("CRASH Session: ") + started.failure().message);
+        // Leave nothing running behind the error so the next start works.
+        m_audio->stopCapture();
+        m_transcription->reset();
+        setState(AppState::error(VesperError::TranscriptionFailed));
+        scheduleResetToIdle();
+        return;
+    }
+
+    setState(AppState::listening(0.0f));
+    vlog(QStringLiteral("Etat: Listening OK"));
+}
+
+void AppStateMachine::endSession()
+{
+    vlog(QStringLiteral("Action: Fin Session"));
+    if (!state().isListening()) {
+        vlog(QStringLiteral("endSession ignoré — state: ") + state().debugDescription());
+        return;
+    }
+    setState(AppState::processing());
+    m_audio->stopCapture();
+    m_transcription->stopTranscription();
+    vlog(QStringLiteral("Etat: Processing IA..."));
+    startProcessingTimeout();
+}
+
+void AppStateMachine::toggleSession()
+{
+    const AppState current = state();
+    if (current.isListening())
+        endSession();
+    else if (current.isIdle())
+        startSession();
+}
+
+void AppStateMachine::forceCancel()
+{
+    vlog(QStringLiteral("Action: FORCE CANCEL"));
+    cancelProcessingTimeout();
+    m_audio->stopCapture();
+    m_transcription->reset();
+    setState(AppState::idle());
+}
+
+void AppStateMachine::startProcessingTimeout()
+{
+    // A new handle replaces the old one; an earlier timer, if any, runs its course.
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(m_timings.processingTimeout);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        timer->deleteLater();
+        if (m_processingTimeoutTask == timer)
+            m_processingTimeoutTask = nullptr;
+        if (!state().isProcessing())
+            return;
+        vlog(QStringLiteral("TIMEOUT: Pas de transcription reçue — reset à idle"));
+        m_transcription->reset();
+        setState(AppState::error(VesperError::NoTextDetected));
+        scheduleResetToIdle();
+    });
+    m_processingTimeoutTask = timer;
+    timer->start();
+}
+
+void AppStateMachine::cancelProcessingTimeout()
+{
+    QTimer *timer = m_processingTimeoutTask;
+    m_processingTimeoutTask = nullptr;
+    if (!timer)
+        return;
+    timer->stop();
+    timer->deleteLater();
+    // The cancelled wait wakes and reports itself, as a pending task would.
+    QMetaObject::invokeMethod(
+        this, [] { vlog(QStringLiteral("Timeout: annulé (résultat reçu)")); },
+        Qt::QueuedConnection);
+}
+
+void AppStateMachine::onFinalResult(const QString &text)
+{
+    vlog(QStringLiteral("Transcription finale: ") + text);
+    cancelProcessingTimeout();
+    QMetaObject::invokeMethod(
+        this, [this, text] { handleTranscriptionIA(text); }, Qt::QueuedConnection);
+}
+
+void AppStateMachine::handleTranscriptionIA(const QString &text)
+{
+    if (!state().isProcessing()) {
+        vlog(QStringLiteral("IA: handleTranscription ignoré — state: ")
+             + state().debugDescription());
+        return;
+    }
+    vlog(QStringLiteral("IA: Début traitement..."));
+    if (text.trimmed().isEmpty()) {
+        vlog(QStringLiteral("IA: Texte vide — abandon"));
+        setState(AppState::error(VesperError::NoTextDetected));
+        scheduleResetToIdle();
+        return;
+    }
+
+    TextProcessingServiceProtocol *ai = m_ai.get();
+    QPointer<AppStateMachine> self(this);
+    m_workers.start([ai, self, text] {
+        const QString processed = ai->processText(text);
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(), [self, text, processed] {
+                if (self)
+                    self->deliver(text, processed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppStateMachine::deliver(const QString &text, const QString &processed)
+{
+    vlog(QStringLiteral("IA: Résultat formaté: \"%1\"").arg(processed));
+    if (!state().isProcessing()) {
+        vlog(QStringLiteral("IA: État changé pendant traitement — abandon insertion"));
+        return;
+    }
+    const OutputMode mode = SettingsStore::shared().outputModeEnum();
+    QPointer<AppStateMachine> self(this);
+    m_output->insertText(processed, mode, [self, text, processed, mode](std::optional<Failure> failure) {
+        if (!self)
+            return;
+        if (failure) {
+            vlog(QStringLiteral("Erreur finale: ") + failure->message);
+            self->setState(AppState::error(VesperError::TranscriptionFailed));
+            self->scheduleResetToIdle();
+            return;
+        }
+        self->setState(AppState::success(processed, mode));
+        vlog(QStringLiteral("IA: Texte inséré avec succès ✓"));
+
+        double duration = 0.0;
+        if (self->m_sessionStartTime) {
+            duration = std::chrono::duration<double>(std::chrono::steady_clock::now()
+                                                     - *self->m_sessionStartTime)
+                           .count();
+        }
+        if (self->m_recordHistory) {
+            self->m_recordHistory(text, processed, SettingsStore::shared().language(),
+                                  duration);
+        }
+
+        // Back to idle after the hold, unless a new session began meanwhile.
+        const quint64 generation = self->m_sessionGeneration;
+        QTimer::singleShot(self->m_timings.successDisplay, self.data(), [self, generation] {
+            if (self && self->m_sessionGeneration == generation)
+                self->setState(AppState::idle());
+        });
+    });
+}
+
+void AppStateMachine::scheduleResetToIdle()
+{
+    QTimer::singleShot(m_timings.errorDisplay, this, [this] {
+        if (state().isError())
+            setState(AppState::idle());
+    });
+}
+
+} // namespace vesper

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/appstate.h"
+#include "core/observable.h"
+#include "core/services.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vesper {
+
+using namespace std::chrono_literals;
+
+/// How long the machine waits for a final transcript after the keys come up.
+inline constexpr std::chrono::milliseconds kProcessingTimeout = 15s;
+/// How long an error stays on screen before the machine returns to idle.
+inline constexpr std::chrono::milliseconds kErrorDisplay = 3s;
+/// How long a success stays on screen before the machine returns to idle.
+inline constexpr std::chrono::milliseconds kSuccessDisplay = 1500ms;
+
+struct StateMachineTimings {
+    std::chrono::milliseconds processingTimeout = kProcessingTimeout;
+    std::chrono::milliseconds errorDisplay = kErrorDisplay;
+    std::chrono::milliseconds successDisplay = kSuccessDisplay;
+};
+
+/// Conducts one dictation from the hotkey to the delivered text and publishes
+/// the session state. Lives on the main thread; every command returns at once.
+/// The cleanup runs on a worker thread and the delivery is asynchronous; both
+/// are awaited before the state moves on.
+class AppStateMachine : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Records one delivered dictation (raw transcript, cleaned text, language, seconds).
+    using HistoryRecorder = std::function<void(const QString &originalText,
+                                               const QString &processedText,
+                                               const QString &language, double duration)>;
+
+    AppStateMachine(std::unique_ptr<AudioCaptureServiceProtocol> audio,
+                    std::unique_ptr<TranscriptionServiceProtocol> transcription,
+                    std::unique_ptr<TextOutputServiceProtocol> output,
+                    std::unique_ptr<TextProcessingServiceProtocol> ai,
+                    StateMachineTimings timings = {}, QObject *parent = nullptr);
+    ~AppStateMachine() override;
+
+    /// The session state; observers see every assignment.
+    Observable<AppState> &statePublisher() { return m_state; }
+    AppState state() const { return m_state.value(); }
+
+    TranscriptionServiceProtocol &transcription() { return *m_transcription; }
+    AudioCaptureServiceProtocol &audio() { return *m_audio; }
+
+    void setHistoryRecorder(HistoryRecorder recorder) { m_recordHistory = std::move(recorder); }
+
+    void startSession();
+    void endSession();
+    void toggleSession();
+    void forceCancel();
+
+Q_SIGNALS:
+    /// Emitted on every assignment of the state (repeats included).
+    void stateChanged(const vesper::AppState &state);
+
+private:
+    void setupBindings();
+    void setState(const AppState &state);
+    void onFinalResult(const QString &text);
+    void handleTranscriptionIA(const QString &text);
+    void deliver(const QString &text, const QString &processed);
+    void scheduleResetToIdle();
+    void startProcessingTimeout();
+    void cancelProcessingTimeout();
+
+    std::unique_ptr<AudioCaptureServiceProtocol> m_audio;
+    std::unique_ptr<TranscriptionServiceProtocol> m_transcription;
+    std::unique_ptr<TextOutputServiceProtocol> m_output;
+    std::unique_ptr<TextProcessingServiceProtocol> m_ai;
+    StateMachineTimings m_timings;
+    HistoryRecorder m_recordHistory;
+
+    Observable<AppState> m_state{AppState::idle()};
+    std::vector<Subscription> m_cancellables;
+    std::optional<std::chrono::steady_clock::time_point> m_sessionStartTime;
+    QPointer<QTimer> m_processingTimeoutTask;
+    quint64 m_sessionGeneration = 0;
+    QThreadPool m_workers;
+};
+
+} // namespace vesper

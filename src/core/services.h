@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/appstate.h"
+#include "core/observable.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vesper {
+
+/// One block of captured audio: interleaved 32-bit float samples.
+/// `stride` is the distance, in samples, between two frames of one channel
+/// (equal to `channels` for interleaved data).
+struct AudioBlock {
+    double sampleRate = 0.0;
+    int channels = 0;
+    int frameLength = 0;
+    int stride = 0;
+    std::vector<float> samples; // frameLength * stride values
+
+    float sample(int frame, int channel) const
+    {
+        return samples[static_cast<std::size_t>(frame) * static_cast<std::size_t>(stride)
+                       + static_cast<std::size_t>(channel)];
+    }
+};
+
+/// Result of an operation that may fail with a user-facing message.
+class [[nodiscard]] Outcome
+{
+public:
+    Outcome() = default; // success
+    Outcome(Failure failure) : m_failure(std::move(failure)) {}
+    static Outcome success() { return {}; }
+
+    bool ok() const { return !m_failure.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Failure &failure() const { return *m_failure; }
+
+private:
+    std::optional<Failure> m_failure;
+};
+
+/// Microphone capture.
+class AudioCaptureServiceProtocol
+{
+public:
+    virtual ~AudioCaptureServiceProtocol() = default;
+
+    /// Microphone level 0…1, assigned on the main thread.
+    virtual Observable<float> &amplitudePublisher() = 0;
+    /// Called on the capture thread with every captured block.
+    std::function<void(const AudioBlock &)> onBufferCaptured;
+
+    virtual Outcome startCapture() = 0;
+    virtual void stopCapture() = 0;
+};
+
+/// Speech to text.
+class TranscriptionServiceProtocol
+{
+public:
+    virtual ~TranscriptionServiceProtocol() = default;
+
+    /// Results, assigned on the main thread.
+    virtual Observable<std::optional<TranscriptionResult>> &resultPublisher() = 0;
+    virtual Outcome startTranscription(const QString &language) = 0;
+    /// Ends the session's audio; the final result is published later.
+    virtual void stopTranscription() = 0;
+    /// Called on the capture thread; must be cheap and thread-safe.
+    virtual void processAudioBuffer(const AudioBlock &block) = 0;
+    virtual void reset() = 0;
+};
+
+/// Transcript cleanup (pure text work, safe to call from any thread).
+class TextProcessingServiceProtocol
+{
+public:
+    virtual ~TextProcessingServiceProtocol() = default;
+    virtual QString processText(const QString &text) = 0;
+};
+
+/// Delivery of the text into the focused application.
+class TextOutputServiceProtocol
+{
+public:
+    /// Called once on the main thread when the delivery has finished:
+    /// an empty optional on success, the failure otherwise.
+    using Completion = std::function<void(std::optional<Failure>)>;
+
+    virtual ~TextOutputServiceProtocol() = default;
+    /// Starts the delivery; called on the main thread, returns at once.
+    virtual void insertText(const QString &text, OutputMode mode, Completion done) = 0;
+};
+
+/// An element of the focused application, as seen through accessibility.
+struct AccessibleElement {
+    QString role;
+    QString name;
+    bool isPassword = false;
+};
+
+/// The focused element of the desktop, through its accessibility interface.
+class ContextDetectionServiceProtocol
+{
+public:
+    virtual ~ContextDetectionServiceProtocol() = default;
+    virtual std::optional<AccessibleElement> getActiveElement() = 0;
+    virtual bool isSecureField(const AccessibleElement &element) = 0;
+};
+
+} // namespace vesper
