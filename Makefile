@@ -38,7 +38,7 @@ bench: configure
 
 asan: deps whisper-source
 	cmake -S . -B $(ASAN_BUILD) -DVESPER_WERROR=$(WERROR) -DVESPER_SANITIZE=ON \
-	      -DVESPER_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
+	      -DVESPER_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-asan: asan

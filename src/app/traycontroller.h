@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/traymenumodel.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace vesper {
+
+/// How often Vesper looks for a tray host when the desktop has none yet.
+inline constexpr int kTrayHostPollMs = 2000;
+
+/// The tray icon and its menu, rebuilt each time it opens.
+class TrayController : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks {
+        std::function<AppState()> state;
+        std::function<bool()> permissionsComplete;
+        std::function<std::optional<QString>()> updateVersion;
+        std::function<void()> startSession;
+        std::function<void()> forceCancel;
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+        QString chord;
+    };
+
+    explicit TrayController(Hooks hooks, QObject *parent = nullptr);
+    ~TrayController() override;
+
+    QSystemTrayIcon *trayIcon() { return &m_icon; }
+    QMenu *menu() { return m_menu.get(); }
+    /// Rebuilds the menu's entries from the current values.
+    void rebuild();
+    /// Follows the session: a busy session shows the active icon.
+    void setBusy(bool busy);
+
+private:
+    void showWhenHostAppears();
+    void trigger(TrayAction action);
+
+    Hooks m_hooks;
+    std::unique_ptr<QMenu> m_menu;
+    QSystemTrayIcon m_icon;
+    QTimer m_hostPoll;
+    bool m_busy = false;
+};
+
+} // namespace vesper

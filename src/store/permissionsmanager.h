@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/observable.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace vesper {
+
+using namespace std::chrono_literals;
+
+/// How often the permission flags are read again.
+inline constexpr std::chrono::milliseconds kPermissionPollInterval = 5s;
+
+/// What the desktop allows, asked of the platform.
+class PermissionProbe
+{
+public:
+    virtual ~PermissionProbe() = default;
+    /// The sound server answers and has a default input source.
+    virtual bool microphoneAvailable() = 0;
+    /// Speech recognition needs no authorisation on this platform.
+    virtual bool speechRecognitionAllowed() { return true; }
+    /// Global key monitoring and key synthesis are possible.
+    virtual bool inputControlAvailable() = 0;
+    /// Shows the user how to grant input control (help page in the browser).
+    virtual void showInputControlHelp() = 0;
+    /// Logs, on the caller's thread, why the microphone is missing.
+    virtual QString microphoneProblem() = 0;
+};
+
+/// The platform probe: libpulse for the microphone, the X display's XInput2
+/// (2.2 or later) and XTEST extensions for input control.
+std::unique_ptr<PermissionProbe> makeDesktopPermissionProbe();
+
+/// Three observable flags saying whether the dictation path can work: the
+/// microphone, speech recognition and global input control. Polled every
+/// 5 s; every assignment is published, also when unchanged.
+class PermissionsManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PermissionsManager(std::unique_ptr<PermissionProbe> probe = makeDesktopPermissionProbe(),
+                                std::chrono::milliseconds pollInterval = kPermissionPollInterval,
+                                QObject *parent = nullptr);
+    ~PermissionsManager() override;
+
+    Observable<bool> hasMic{false};
+    Observable<bool> hasSpeech{false};
+    Observable<bool> hasAccess{false};
+
+    bool allGranted() const { return hasMic.value() && hasSpeech.value() && hasAccess.value(); }
+
+    void checkAll();
+    void checkAllAndPrompt();
+    void startPeriodicCheck();
+    void stopPeriodicCheck();
+    bool isPeriodicCheckRunning() const { return m_timer != nullptr; }
+    void requestMic();
+    void requestSpeech();
+    void requestAccess();
+
+Q_SIGNALS:
+    /// Emitted after every check or answered request.
+    void changed();
+
+private:
+    std::unique_ptr<PermissionProbe> m_probe;
+    std::chrono::milliseconds m_pollInterval;
+    QTimer *m_timer = nullptr;
+};
+
+} // namespace vesper

@@ -1,0 +1,94 @@
+#include "store/permissionsmanager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace vesper;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ScriptedProbe : public PermissionProbe
+{
+public:
+    bool microphoneAvailable() override
+    {
+        ++micChecks;
+        return mic;
+    }
+    bool inputControlAvailable() override
+    {
+        ++accessChecks;
+        return access;
+    }
+    void showInputControlHelp() override { ++helpShown; }
+    QString microphoneProblem() override { return QStringLiteral("aucune source"); }
+
+    bool mic = true, access = true;
+    int micChecks = 0, accessChecks = 0, helpShown = 0;
+};
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+TEST(Permissions, FlagsStartFalseAndFollowTheProbe)
+{
+    auto probe = std::make_unique<ScriptedProbe>();
+    ScriptedProbe *p = probe.get();
+    PermissionsManager permissions(std::move(probe));
+    EXPECT_FALSE(permissions.allGranted());
+    EXPECT_FALSE(permissions.hasSpeech.value());
+
+    permissions.checkAllAndPrompt();
+    EXPECT_TRUE(permissions.allGranted());
+    EXPECT_EQ(p->helpShown, 0); // nothing missing: no request
+
+    p->mic = false;
+    permissions.checkAll();
+    EXPECT_FALSE(permissions.hasMic.value());
+    EXPECT_FALSE(permissions.allGranted());
+}
+
+TEST(Permissions, PromptRequestsOnlyWhatIsMissing)
+{
+    auto probe = std::make_unique<ScriptedProbe>();
+    ScriptedProbe *p = probe.get();
+    p->access = false;
+    PermissionsManager permissions(std::move(probe));
+    permissions.checkAllAndPrompt();
+    EXPECT_EQ(p->helpShown, 1);
+    EXPECT_EQ(p->micChecks, 1);
+    EXPECT_FALSE(permissions.hasAccess.value());
+}
+
+TEST(Permissions, PollingRepublishesEveryTickWithOneTimer)
+{
+    auto probe = std::make_unique<ScriptedProbe>();
+    ScriptedProbe *p = probe.get();
+    p->access = false;
+    PermissionsManager permissions(std::move(probe), 40ms);
+    std::vector<bool> seen;
+    auto sub = permissions.hasAccess.subscribe([&](const bool &v) { seen.push_back(v); });
+    permissions.startPeriodicCheck();
+    permissions.startPeriodicCheck();
+    p->access = true; // granted while running
+    pump(230);
+    permissions.stopPeriodicCheck();
+    const int ticks = p->accessChecks;
+    EXPECT_GE(ticks, 3);
+    EXPECT_LE(ticks, 6); // one timer, not two
+    ASSERT_EQ(seen.size(), static_cast<size_t>(ticks) + 1);
+    EXPECT_FALSE(seen.front());
+    EXPECT_TRUE(seen.back());
+    pump(100);
+    EXPECT_EQ(p->accessChecks, ticks);
+}
