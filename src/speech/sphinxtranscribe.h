@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/services.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace vesper {
+
+/// `vesper transcribe --engine sphinx FILE.wav`: streams the file through the
+/// system speech recogniser in 1024-frame blocks, waits on the running Qt
+/// event loop's thread for the final result and prints its text on standard
+/// output. Needs a QCoreApplication. Returns the process exit code: 0 when a
+/// final result came (its text may be empty), 1 with a message on standard
+/// error otherwise (unreadable file, no recogniser for `language`).
+int transcribeWithSphinx(const QString &wavPath, const QString &language = QStringLiteral("en-US"));
+
+namespace sphinxwav {
+
+/// Frames handed to the recogniser per block, as a capture would.
+inline constexpr int kBlockFrames = 1024;
+
+/// The whole of a RIFF/WAVE file of 16-bit PCM or 32-bit float samples (any
+/// rate and channel count) as one interleaved float block; none, with the
+/// reason in `error`, for anything else.
+std::optional<AudioBlock> read(const QString &path, QString *error);
+
+} // namespace sphinxwav
+} // namespace vesper
