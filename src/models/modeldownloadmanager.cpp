@@ -121,7 +121,6 @@ void ModelDownloadManager::download(const WhisperModelInfo &model, Completion co
     reply->setReadBufferSize(4 * kReadChunk);
     m_downloadTask = reply;
     connect(reply, &QNetworkReply::readyRead, this, &ModelDownloadManager::onReadyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this, &ModelDownloadManager::onProgress);
     connect(reply, &QNetworkReply::finished, this, &ModelDownloadManager::onFinished);
     m_stallTimer.start(m_stallTimeout);
 }
@@ -149,11 +148,15 @@ void ModelDownloadManager::onReadyRead()
     if (!reply || sender() != reply || !m_file)
         return;
     m_stallTimer.start(m_stallTimeout);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!isSuccessStatus(status)) {
+    writeAvailable(reply);
+}
+
+bool ModelDownloadManager::writeAvailable(QNetworkReply *reply)
+{
+    if (!isSuccessStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute))) {
         // An error page is never stored; the outcome is decided when the reply ends.
         reply->skip(reply->bytesAvailable());
-        return;
+        return true;
     }
     while (reply->bytesAvailable() > 0) {
         const QByteArray chunk = reply->read(kReadChunk);
@@ -165,23 +168,16 @@ void ModelDownloadManager::onReadyRead()
                      .arg(reason, m_file->fileName())
                      .arg(int(m_file->error())),
                  reason);
-            return;
+            return false;
         }
         m_bytesWritten += chunk.size();
     }
-}
-
-void ModelDownloadManager::onProgress(qint64 received, qint64 total)
-{
-    QNetworkReply *reply = m_downloadTask;
-    if (!reply || sender() != reply)
-        return;
-    m_stallTimer.start(m_stallTimeout);
-    if (total <= 0)
-        return; // unknown length: the progress stays where it is until the end
-    if (!isSuccessStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)))
-        return;
-    setDownloadProgress(static_cast<double>(received) / static_cast<double>(total));
+    // One progress report per delivery of data. Without a length the progress
+    // stays where it is until the end.
+    const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (total > 0)
+        setDownloadProgress(static_cast<double>(m_bytesWritten) / static_cast<double>(total));
+    return true;
 }
 
 void ModelDownloadManager::onStalled()
@@ -224,9 +220,8 @@ void ModelDownloadManager::onFinished()
         fail(QStringLiteral("%1 (%2)").arg(reason, reply->url().toString()), reason);
         return;
     }
-    onReadyRead(); // whatever is still buffered
-    if (!m_downloadTask)
-        return; // the last write failed
+    if (!writeAvailable(reply)) // whatever is still buffered
+        return;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != m_bytesWritten) {
         const QString reason = QStringLiteral("Téléchargement incomplet : %1 octets reçus sur %2")

@@ -96,7 +96,7 @@ private:
     void setCurrentModelFilename(std::optional<QString> value);
 
     void onReadyRead();
-    void onProgress(qint64 received, qint64 total);
+    bool writeAvailable(QNetworkReply *reply);
     void onFinished();
     void onStalled();
     void finishSuccessfully();

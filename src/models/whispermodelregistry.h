@@ -9,7 +9,8 @@
 namespace vesper {
 
 /// Where the catalogue's files are fetched from: `<base>/<filename>`.
-inline constexpr char kModelHostBase[] = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+inline constexpr char kModelHostBase[] =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
 
 /// The fixed catalogue of Whisper models, smallest first.
 class WhisperModelRegistry

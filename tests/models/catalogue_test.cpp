@@ -74,8 +74,8 @@ TEST(ModelCatalogue, LooksModelsUpByExactId)
     const struct {
         const char *id;
         int index; // -1: none
-    } cases[] = {{"small", 0}, {"medium", 1}, {"large-v3", 2}, {"Medium", -1},
-                 {"large", -1}, {"", -1},     {"small ", -1}};
+    } cases[] = {{"small", 0},  {"medium", 1}, {"large-v3", 2}, {"Medium", -1},
+                 {"large", -1}, {"", -1},      {"small ", -1}};
     for (const auto &c : cases) {
         const auto found = WhisperModelRegistry::model(QString::fromUtf8(c.id));
         if (c.index < 0) {
@@ -172,14 +172,16 @@ TEST(EmbeddedModel, IsLookedUpBesideTheProgram)
     const QString exeDir = QCoreApplication::applicationDirPath();
     const QStringList paths = embeddedModelSearchPaths(QStringLiteral("ggml-small.bin"));
     EXPECT_EQ(paths, (QStringList{
-                         QDir::cleanPath(exeDir + QStringLiteral("/../share/vesper/models/ggml-small.bin")),
+                         QDir::cleanPath(exeDir +
+                                         QStringLiteral("/../share/vesper/models/ggml-small.bin")),
                          QDir::cleanPath(exeDir + QStringLiteral("/../models/ggml-small.bin")),
                      }));
     for (const char *bad : {"", ".", "..", "../ggml-small.bin", "a/b.bin", "/etc/passwd"})
         EXPECT_TRUE(embeddedModelSearchPaths(QString::fromUtf8(bad)).isEmpty()) << bad;
 
     // The build tree's models folder is found when it holds the file.
-    const QString name = QStringLiteral("test-embedded-%1.bin").arg(QCoreApplication::applicationPid());
+    const QString name =
+        QStringLiteral("test-embedded-%1.bin").arg(QCoreApplication::applicationPid());
     EXPECT_TRUE(findEmbeddedModel(name).isEmpty());
     const QString buildModels = QDir::cleanPath(exeDir + QStringLiteral("/../models"));
     const bool madeFolder = !QFileInfo::exists(buildModels);

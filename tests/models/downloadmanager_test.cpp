@@ -85,9 +85,8 @@ protected:
     /// What the models directory holds, hidden files included.
     QStringList entries() const
     {
-        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                       QDir::NoDotAndDotDot,
-                                   QDir::Name);
+        return QDir(dir).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
     bool waitUntil(const std::function<bool()> &condition)
     {
@@ -136,7 +135,8 @@ TEST_F(ModelDownload, StoresTheFileWithProgressOnEveryReport)
     }
     EXPECT_GE(between, 2);
 
-    EXPECT_TRUE(log.contains(QStringLiteral("Download: Début Medium (%1)").arg(medium().sizeFormatted())));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Download: Début Medium (%1)").arg(medium().sizeFormatted())));
     EXPECT_TRUE(log.contains(
         QStringLiteral("Download: Terminé ✓ (%1)").arg(formatByteCount(server.bodySize()))));
     // Asked for the raw bytes, from the start.
@@ -179,8 +179,9 @@ TEST_F(ModelDownload, FailuresLeaveNoFileAndCompleteWithNone)
         ASSERT_EQ(done.calls.size(), 1u);
         EXPECT_EQ(done.calls[0], std::nullopt);
         ASSERT_TRUE(manager->error().has_value());
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(*manager->error(), QString::fromUtf8(c.error));
+        }
         EXPECT_FALSE(manager->error()->isEmpty());
         EXPECT_FALSE(manager->currentModelFilename().has_value());
         EXPECT_TRUE(entries().isEmpty()) << entries().join(QLatin1Char(' ')).toStdString();

@@ -8,7 +8,8 @@
 
 namespace vesper::test {
 
-LocalHttpServer::LocalHttpServer(QObject *parent) : QObject(parent)
+LocalHttpServer::LocalHttpServer(QObject *parent)
+    : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
 }
@@ -79,7 +80,8 @@ void LocalHttpServer::respond(QTcpSocket *socket, const QString &path)
 
     if (mode == QLatin1String("ok")) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                      "Content-Length: " + length + "\r\nConnection: close\r\n\r\n");
+                      "Content-Length: " +
+                      length + "\r\nConnection: close\r\n\r\n");
         sendPieces(socket, data, 8, true);
     } else if (mode == QLatin1String("nolength")) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -87,11 +89,13 @@ void LocalHttpServer::respond(QTcpSocket *socket, const QString &path)
         sendPieces(socket, data, 8, true);
     } else if (mode == QLatin1String("drop")) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                      "Content-Length: " + length + "\r\nConnection: close\r\n\r\n");
+                      "Content-Length: " +
+                      length + "\r\nConnection: close\r\n\r\n");
         sendPieces(socket, data.left(data.size() / 2), 2, true);
     } else if (mode == QLatin1String("stall")) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                      "Content-Length: " + length + "\r\nConnection: close\r\n\r\n");
+                      "Content-Length: " +
+                      length + "\r\nConnection: close\r\n\r\n");
         sendPieces(socket, data.left(data.size() / 4), 2, false);
     } else if (mode == QLatin1String("500")) {
         status("500 Internal Server Error");
