@@ -22,6 +22,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils xcompmgr trayer espeak-ng sox imagemagick python3
+  # embedded model fetch (scripts/embedded-model.sh)
+  curl
 )
 
 # npm fetches the pinned whisper.cpp source; a machine may already have Node.js

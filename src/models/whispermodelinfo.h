@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QLocale>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace vesper {
+
+/// One Whisper model of the catalogue. Immutable value; `id` is its identity.
+struct WhisperModelInfo {
+    QString id;
+    QString displayName;
+    /// Name of the model file, the same on the model host and on disk.
+    QString filename;
+    QUrl downloadURL;
+    /// Nominal size, shown to the user; never used to check a downloaded file.
+    qint64 sizeBytes = 0;
+    /// French quality label.
+    QString quality;
+    /// True for the model shipped with the application.
+    bool isEmbedded = false;
+
+    /// `sizeBytes` in decimal units (1 kB = 1000 bytes), worded in the user's locale.
+    QString sizeFormatted() const;
+
+    /// {"id", "displayName", "filename", "downloadURL", "sizeBytes", "quality", "isEmbedded"}.
+    QJsonObject toJson() const;
+    /// None when a key is missing or has the wrong type.
+    static std::optional<WhisperModelInfo> fromJson(const QJsonObject &object);
+
+    friend bool operator==(const WhisperModelInfo &, const WhisperModelInfo &) = default;
+};
+
+/// A byte count in decimal units in the given locale (default: the user's).
+QString formatByteCount(qint64 bytes, const QLocale &locale);
+QString formatByteCount(qint64 bytes);
+
+} // namespace vesper

@@ -1,0 +1,48 @@
+#include "models/whispermodelregistry.h"
+
+namespace vesper {
+
+namespace {
+
+WhisperModelInfo entry(const char *id, const char *displayName, const char *filename,
+                       qint64 sizeBytes, const char *quality, bool isEmbedded)
+{
+    WhisperModelInfo info;
+    info.id = QString::fromUtf8(id);
+    info.displayName = QString::fromUtf8(displayName);
+    info.filename = QString::fromUtf8(filename);
+    info.downloadURL = QUrl(QString::fromUtf8(kModelHostBase) + QLatin1Char('/') + info.filename);
+    info.sizeBytes = sizeBytes;
+    info.quality = QString::fromUtf8(quality);
+    info.isEmbedded = isEmbedded;
+    return info;
+}
+
+} // namespace
+
+const QList<WhisperModelInfo> &WhisperModelRegistry::models()
+{
+    // Function-local static: initialised once, thread-safely, on first use.
+    static const QList<WhisperModelInfo> list{
+        entry("small", "Small", "ggml-small.bin", 488000000, "Bonne", true),
+        entry("medium", "Medium", "ggml-medium.bin", 1530000000, "Très bonne", false),
+        entry("large-v3", "Large v3", "ggml-large-v3.bin", 3100000000, "Excellente", false),
+    };
+    return list;
+}
+
+std::optional<WhisperModelInfo> WhisperModelRegistry::model(const QString &id)
+{
+    for (const auto &m : models()) {
+        if (m.id == id)
+            return m;
+    }
+    return std::nullopt;
+}
+
+const WhisperModelInfo &WhisperModelRegistry::defaultModel()
+{
+    return models().first();
+}
+
+} // namespace vesper

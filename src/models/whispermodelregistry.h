@@ -1,0 +1,29 @@
+#pragma once
+
+#include "models/whispermodelinfo.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace vesper {
+
+/// Where the catalogue's files are fetched from: `<base>/<filename>`.
+inline constexpr char kModelHostBase[] =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+
+/// The fixed catalogue of Whisper models, smallest first.
+class WhisperModelRegistry
+{
+public:
+    WhisperModelRegistry() = delete;
+
+    /// small (embedded), medium, large-v3. Built once, never changed.
+    static const QList<WhisperModelInfo> &models();
+    /// The first entry whose id equals `id` exactly (case-sensitive).
+    static std::optional<WhisperModelInfo> model(const QString &id);
+    /// The first entry, "small".
+    static const WhisperModelInfo &defaultModel();
+};
+
+} // namespace vesper

@@ -1,0 +1,194 @@
+#include "models/embeddedmodel.h"
+#include "models/modeldownloadmanager.h"
+#include "models/whispermodelregistry.h"
+
+#include "support/testenv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace vesper;
+
+namespace {
+
+void clearDirectory(const QString &path)
+{
+    QDir dir(path);
+    for (const QFileInfo &entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+void touch(const QString &path, const QByteArray &content = "x")
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(content);
+}
+
+} // namespace
+
+TEST(ModelCatalogue, HoldsTheThreeModelsSmallestFirst)
+{
+    struct Row {
+        const char *id, *displayName, *filename;
+        qint64 sizeBytes;
+        const char *quality;
+        bool isEmbedded;
+    };
+    const Row expected[] = {
+        {"small", "Small", "ggml-small.bin", 488000000, "Bonne", true},
+        {"medium", "Medium", "ggml-medium.bin", 1530000000, "Très bonne", false},
+        {"large-v3", "Large v3", "ggml-large-v3.bin", 3100000000, "Excellente", false},
+    };
+    const auto &models = WhisperModelRegistry::models();
+    ASSERT_EQ(models.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto &m = models[i];
+        const Row &r = expected[i];
+        EXPECT_EQ(m.id, QString::fromUtf8(r.id));
+        EXPECT_EQ(m.displayName, QString::fromUtf8(r.displayName));
+        EXPECT_EQ(m.filename, QString::fromUtf8(r.filename));
+        EXPECT_EQ(m.sizeBytes, r.sizeBytes);
+        EXPECT_EQ(m.quality, QString::fromUtf8(r.quality));
+        EXPECT_EQ(m.isEmbedded, r.isEmbedded);
+        EXPECT_EQ(m.downloadURL.toString(),
+                  QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/") +
+                      m.filename);
+    }
+    EXPECT_EQ(&WhisperModelRegistry::models(), &models); // built once
+}
+
+TEST(ModelCatalogue, LooksModelsUpByExactId)
+{
+    const struct {
+        const char *id;
+        int index; // -1: none
+    } cases[] = {{"small", 0},  {"medium", 1}, {"large-v3", 2}, {"Medium", -1},
+                 {"large", -1}, {"", -1},      {"small ", -1}};
+    for (const auto &c : cases) {
+        const auto found = WhisperModelRegistry::model(QString::fromUtf8(c.id));
+        if (c.index < 0) {
+            EXPECT_FALSE(found.has_value()) << c.id;
+        } else {
+            ASSERT_TRUE(found.has_value()) << c.id;
+            EXPECT_EQ(*found, WhisperModelRegistry::models()[c.index]);
+        }
+    }
+    EXPECT_EQ(WhisperModelRegistry::defaultModel().id, QStringLiteral("small"));
+    EXPECT_TRUE(WhisperModelRegistry::defaultModel().isEmbedded);
+}
+
+TEST(ModelCatalogue, SizesAreDecimalInTheUsersLocale)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale french(QLocale::French, QLocale::France);
+    const struct {
+        qint64 bytes;
+        const char *en, *fr;
+    } cases[] = {
+        {3100000000, "3.1 GB", "3,1 Go"}, {1530000000, "1.53 GB", "1,53 Go"},
+        {488000000, "488 MB", "488 Mo"},  {1000, "1 kB", "1 ko"},
+        {262144, "262 kB", "262 ko"},     {999, "999 bytes", "999 octets"},
+        {0, "0 bytes", "0 octets"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(formatByteCount(c.bytes, english), QString::fromUtf8(c.en)) << c.bytes;
+        EXPECT_EQ(formatByteCount(c.bytes, french), QString::fromUtf8(c.fr)) << c.bytes;
+    }
+
+    // sizeFormatted follows the user's locale.
+    const QLocale saved;
+    QLocale::setDefault(french);
+    EXPECT_EQ(WhisperModelRegistry::model(QStringLiteral("large-v3"))->sizeFormatted(),
+              QStringLiteral("3,1 Go"));
+    QLocale::setDefault(english);
+    EXPECT_EQ(WhisperModelRegistry::model(QStringLiteral("large-v3"))->sizeFormatted(),
+              QStringLiteral("3.1 GB"));
+    QLocale::setDefault(saved);
+}
+
+TEST(ModelCatalogue, CodesToJsonWithItsFieldNames)
+{
+    const auto &large = WhisperModelRegistry::models()[2];
+    const QJsonObject json = large.toJson();
+    EXPECT_EQ(json.keys(), (QStringList{"displayName", "downloadURL", "filename", "id",
+                                        "isEmbedded", "quality", "sizeBytes"}));
+    EXPECT_EQ(json.value(QStringLiteral("sizeBytes")).toInteger(), 3100000000);
+    EXPECT_EQ(json.value(QStringLiteral("downloadURL")).toString(), large.downloadURL.toString());
+
+    // Round trip through text; a missing or mistyped key is refused.
+    const QJsonObject reread = QJsonDocument::fromJson(QJsonDocument(json).toJson()).object();
+    EXPECT_EQ(WhisperModelInfo::fromJson(reread), large);
+    QJsonObject missing = json;
+    missing.remove(QStringLiteral("quality"));
+    EXPECT_FALSE(WhisperModelInfo::fromJson(missing).has_value());
+    QJsonObject mistyped = json;
+    mistyped.insert(QStringLiteral("isEmbedded"), QStringLiteral("yes"));
+    EXPECT_FALSE(WhisperModelInfo::fromJson(mistyped).has_value());
+}
+
+TEST(ModelFiles, LiveInTheUsersDataFolderAndCountWhenPresent)
+{
+    const QString expectedDir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/Vesper/Models");
+    ASSERT_TRUE(expectedDir.startsWith(test::testHome()));
+    EXPECT_FALSE(QFileInfo::exists(expectedDir)); // nothing made before first use
+    EXPECT_EQ(ModelDownloadManager::modelsDirectory(), expectedDir);
+    EXPECT_TRUE(QFileInfo(expectedDir).isDir()); // made on first use
+    clearDirectory(expectedDir);
+
+    ModelDownloadManager manager;
+    const auto &small = WhisperModelRegistry::models()[0];
+    const auto &medium = WhisperModelRegistry::models()[1];
+    EXPECT_EQ(manager.localPath(small), expectedDir + QStringLiteral("/ggml-small.bin"));
+    EXPECT_EQ(manager.localPath(medium), expectedDir + QStringLiteral("/ggml-medium.bin"));
+
+    // The embedded model counts as present without any file.
+    EXPECT_TRUE(manager.isModelDownloaded(small));
+    EXPECT_FALSE(manager.isModelDownloaded(medium));
+    // Anything at the path counts: a truncated file, or a directory.
+    touch(manager.localPath(medium), "trunc");
+    EXPECT_TRUE(manager.isModelDownloaded(medium));
+    QFile::remove(manager.localPath(medium));
+    ASSERT_TRUE(QDir().mkpath(manager.localPath(medium)));
+    EXPECT_TRUE(manager.isModelDownloaded(medium));
+    clearDirectory(expectedDir);
+}
+
+TEST(EmbeddedModel, IsLookedUpBesideTheProgram)
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QStringList paths = embeddedModelSearchPaths(QStringLiteral("ggml-small.bin"));
+    EXPECT_EQ(paths, (QStringList{
+                         QDir::cleanPath(exeDir +
+                                         QStringLiteral("/../share/vesper/models/ggml-small.bin")),
+                         QDir::cleanPath(exeDir + QStringLiteral("/../models/ggml-small.bin")),
+                     }));
+    for (const char *bad : {"", ".", "..", "../ggml-small.bin", "a/b.bin", "/etc/passwd"})
+        EXPECT_TRUE(embeddedModelSearchPaths(QString::fromUtf8(bad)).isEmpty()) << bad;
+
+    // The build tree's models folder is found when it holds the file.
+    const QString name =
+        QStringLiteral("test-embedded-%1.bin").arg(QCoreApplication::applicationPid());
+    EXPECT_TRUE(findEmbeddedModel(name).isEmpty());
+    const QString buildModels = QDir::cleanPath(exeDir + QStringLiteral("/../models"));
+    const bool madeFolder = !QFileInfo::exists(buildModels);
+    ASSERT_TRUE(QDir().mkpath(buildModels));
+    touch(buildModels + QLatin1Char('/') + name);
+    EXPECT_EQ(findEmbeddedModel(name), buildModels + QLatin1Char('/') + name);
+    QFile::remove(buildModels + QLatin1Char('/') + name);
+    if (madeFolder)
+        QDir().rmdir(buildModels);
+}
