@@ -30,7 +30,8 @@ HotkeyManager::HotkeyManager(std::unique_ptr<HotkeyEventSource> source, HotkeyTi
     : QObject(parent)
     , m_source(std::move(source))
     , m_timings(timings)
-    , m_clock(clock ? std::move(clock) : HotkeyClock([] { return std::chrono::steady_clock::now(); }))
+    , m_clock(clock ? std::move(clock)
+                    : HotkeyClock([] { return std::chrono::steady_clock::now(); }))
 {
     m_safetyTimer.setSingleShot(true);
     m_safetyTimer.setTimerType(Qt::PreciseTimer);

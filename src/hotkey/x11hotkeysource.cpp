@@ -25,8 +25,7 @@ constexpr std::uint32_t kRawKeyMask =
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 } // namespace
 
@@ -35,7 +34,10 @@ std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource()
     return std::make_unique<X11HotkeySource>();
 }
 
-X11HotkeySource::X11HotkeySource(QByteArray display) : m_display(std::move(display)) {}
+X11HotkeySource::X11HotkeySource(QByteArray display)
+    : m_display(std::move(display))
+{
+}
 
 X11HotkeySource::~X11HotkeySource()
 {
@@ -75,8 +77,8 @@ bool X11HotkeySource::isEnabled()
     if (reply) {
         for (auto it = xcb_input_xi_get_selected_events_masks_iterator(reply.get()); it.rem;
              xcb_input_event_mask_next(&it)) {
-            if (it.data->deviceid != XCB_INPUT_DEVICE_ALL_MASTER
-                || xcb_input_event_mask_mask_length(it.data) < 1)
+            if (it.data->deviceid != XCB_INPUT_DEVICE_ALL_MASTER ||
+                xcb_input_event_mask_mask_length(it.data) < 1)
                 continue;
             const std::uint32_t bits = xcb_input_event_mask_mask(it.data)[0];
             selected = (bits & kRawKeyMask) == kRawKeyMask;
@@ -122,8 +124,8 @@ std::uint32_t X11HotkeySource::clientResourceBase() const
 bool X11HotkeySource::connectAndSelect()
 {
     int screenNumber = 0;
-    m_connection = xcb_connect(m_display.isEmpty() ? nullptr : m_display.constData(),
-                               &screenNumber);
+    m_connection =
+        xcb_connect(m_display.isEmpty() ? nullptr : m_display.constData(), &screenNumber);
     if (!m_connection || xcb_connection_has_error(m_connection))
         return false;
 
@@ -142,8 +144,8 @@ bool X11HotkeySource::connectAndSelect()
 
     Reply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
         m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
-    if (!version || version->major_version < 2
-        || (version->major_version == 2 && version->minor_version < 2))
+    if (!version || version->major_version < 2 ||
+        (version->major_version == 2 && version->minor_version < 2))
         return false;
 
     if (!loadKeyCodes())
@@ -201,8 +203,7 @@ bool X11HotkeySource::loadKeyCodes()
     const int count = setup->max_keycode - setup->min_keycode + 1;
     Reply<xcb_get_keyboard_mapping_reply_t> keyboard(xcb_get_keyboard_mapping_reply(
         m_connection,
-        xcb_get_keyboard_mapping(m_connection, first, static_cast<std::uint8_t>(count)),
-        nullptr));
+        xcb_get_keyboard_mapping(m_connection, first, static_cast<std::uint8_t>(count)), nullptr));
     if (!keyboard)
         return false;
     const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(keyboard.get());
@@ -304,8 +305,8 @@ void X11HotkeySource::handleEvent(const void *data)
     const auto *generic = static_cast<const xcb_ge_generic_event_t *>(data);
     if (generic->extension != m_xiOpcode)
         return;
-    if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS
-        && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE)
+    if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS &&
+        generic->event_type != XCB_INPUT_RAW_KEY_RELEASE)
         return;
     const auto *raw = static_cast<const xcb_input_raw_key_press_event_t *>(data);
     const std::uint32_t keycode = raw->detail;

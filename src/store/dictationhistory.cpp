@@ -13,9 +13,9 @@
 #include <QTimeZone>
 
 #include <charconv>
-#include <tuple>
 #include <cmath>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace vesper {
 
@@ -45,14 +45,30 @@ void appendString(QByteArray &out, const QString &text)
     for (const char c : text.toUtf8()) {
         const auto byte = static_cast<unsigned char>(c);
         switch (byte) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '/': out.append("\\/"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '/':
+            out.append("\\/");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
         default:
             if (byte < 0x20) {
                 out.append("\\u00");
@@ -75,9 +91,9 @@ void appendNumber(QByteArray &out, double value)
     char buffer[400];
     const double magnitude = std::fabs(value);
     const bool plain = magnitude == 0.0 || (magnitude >= 1e-6 && magnitude < 1e16);
-    const auto result = plain ? std::to_chars(buffer, buffer + sizeof buffer, value,
-                                              std::chars_format::fixed)
-                              : std::to_chars(buffer, buffer + sizeof buffer, value);
+    const auto result =
+        plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+              : std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr - buffer);
 }
 
@@ -90,8 +106,8 @@ bool isCanonicalUuid(const QString &text)
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != u'-')
                 return false;
-        } else if (!(c.isDigit() && c.unicode() < 128)
-                   && !((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+        } else if (!(c.isDigit() && c.unicode() < 128) &&
+                   !((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
             return false;
         }
     }
@@ -118,8 +134,8 @@ DictationEntry::DictationEntry(QString originalText, QString processedText, QStr
 {
 }
 
-DictationEntry::DictationEntry(QUuid id, double date, QString originalText,
-                               QString processedText, QString language, double duration)
+DictationEntry::DictationEntry(QUuid id, double date, QString originalText, QString processedText,
+                               QString language, double duration)
     : id(id)
     , date(date)
     , originalText(std::move(originalText))
@@ -136,9 +152,8 @@ QDateTime DictationEntry::referenceDate()
 
 double DictationEntry::secondsSinceReferenceDate(const QDateTime &instant)
 {
-    return static_cast<double>(instant.toMSecsSinceEpoch()
-                               - referenceDate().toMSecsSinceEpoch())
-           / 1000.0;
+    return static_cast<double>(instant.toMSecsSinceEpoch() - referenceDate().toMSecsSinceEpoch()) /
+           1000.0;
 }
 
 QDateTime DictationEntry::dateTime() const
@@ -232,9 +247,8 @@ std::optional<std::vector<DictationEntry>> historyfile::decode(const QByteArray 
         }
         const QString idText = id.toString();
         if (!isCanonicalUuid(idText))
-            return fail(QStringLiteral("identifiant \"%1\" invalide dans l'élément %2")
-                            .arg(idText)
-                            .arg(i));
+            return fail(
+                QStringLiteral("identifiant \"%1\" invalide dans l'élément %2").arg(idText).arg(i));
         entries.emplace_back(QUuid::fromString(idText), date.toDouble(), original.toString(),
                              processed.toString(), language.toString(), duration.toDouble());
     }
@@ -251,8 +265,8 @@ DictationHistory &DictationHistory::shared()
 
 QString DictationHistory::defaultStoragePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Vesper/history.json");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Vesper/history.json");
 }
 
 DictationHistory::DictationHistory(QString storagePath, QObject *parent)
@@ -331,8 +345,8 @@ bool DictationHistory::setAsideUnreadableFile()
         target = base + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(m_storagePath, target)) {
         vlog(QStringLiteral("Historique: ERREUR impossible de mettre de côté le fichier "
-                            "illisible ")
-             + m_storagePath);
+                            "illisible ") +
+             m_storagePath);
         return false;
     }
     m_unreadablePending = false;

@@ -16,8 +16,7 @@ namespace vesper {
 /// One delivered dictation. An immutable value once made.
 struct DictationEntry {
     /// A new entry: random id, current time.
-    DictationEntry(QString originalText, QString processedText, QString language,
-                   double duration);
+    DictationEntry(QString originalText, QString processedText, QString language, double duration);
     /// An entry with every field given (reading the file, tests).
     DictationEntry(QUuid id, double date, QString originalText, QString processedText,
                    QString language, double duration);
@@ -86,8 +85,8 @@ public:
 
     /// Puts a new entry (new id, current time) first, keeps at most kMaxEntries,
     /// saves. A duration that is not a finite number is recorded as 0.
-    void add(const QString &originalText, const QString &processedText,
-             const QString &language, double duration);
+    void add(const QString &originalText, const QString &processedText, const QString &language,
+             double duration);
     /// Empties the history and saves an empty array.
     void clear();
 

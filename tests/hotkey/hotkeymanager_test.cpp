@@ -31,7 +31,10 @@ public:
         Callbacks callbacks;
     };
 
-    explicit FakeSource(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+    explicit FakeSource(std::shared_ptr<Record> record)
+        : m_record(std::move(record))
+    {
+    }
     ~FakeSource() override { stop(); }
 
     bool start(Callbacks callbacks) override
@@ -75,8 +78,8 @@ protected:
 
     bool registerBoth()
     {
-        return manager.registerHotkey(true, 49, 2048, [this] { onDown(); },
-                                      [this] { calls.push_back("up"); });
+        return manager.registerHotkey(
+            true, 49, 2048, [this] { onDown(); }, [this] { calls.push_back("up"); });
     }
     void onDown()
     {
@@ -93,8 +96,7 @@ protected:
     }
     void advance(std::chrono::milliseconds d) { now += d; }
 
-    template<typename Pred>
-    bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5s)
+    template<typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5s)
     {
         QElapsedTimer t;
         t.start();
@@ -137,15 +139,15 @@ TEST_F(HotkeyTest, FollowsTheStateTable)
         bool pressed;
     };
     const Step steps[] = {
-        {true, false, {}, false},                         // Alt alone
-        {true, true, {"down"}, true},                     // Super joins: press
-        {true, true, {"down"}, true},                     // Shift added while held
-        {true, true, {"down"}, true},                     // Shift removed
-        {false, true, {"down", "up"}, false},             // Alt let go: release
-        {false, false, {"down", "up"}, false},            // Super let go too
-        {false, false, {"down", "up"}, false},            // a repeated release
-        {false, true, {"down", "up"}, false},             // Super first this time
-        {true, true, {"down", "up", "down"}, true},       // then Alt: press
+        {true, false, {}, false},                           // Alt alone
+        {true, true, {"down"}, true},                       // Super joins: press
+        {true, true, {"down"}, true},                       // Shift added while held
+        {true, true, {"down"}, true},                       // Shift removed
+        {false, true, {"down", "up"}, false},               // Alt let go: release
+        {false, false, {"down", "up"}, false},              // Super let go too
+        {false, false, {"down", "up"}, false},              // a repeated release
+        {false, true, {"down", "up"}, false},               // Super first this time
+        {true, true, {"down", "up", "down"}, true},         // then Alt: press
         {true, false, {"down", "up", "down", "up"}, false}, // Super let go: release
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -205,6 +207,7 @@ TEST_F(HotkeyTest, SafetyReleaseThenThePhysicalReleaseDoesNothing)
     EXPECT_EQ(log.lines().count(kReleaseLine), 0);
 
     // Still held after a forced release: the next event with both held is a new press.
+    advance(100ms);
     keys(true, true);
     EXPECT_EQ(calls.back(), "down");
 }
@@ -268,8 +271,8 @@ TEST_F(HotkeyTest, RefusedSourceIsReportedAndNotRetried)
     EXPECT_FALSE(registerBoth());
     EXPECT_FALSE(manager.isRegistered());
     EXPECT_FALSE(manager.healthCheckActive());
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));
 }
 
 TEST_F(HotkeyTest, LostSourceIsRestoredOnNoticeAndByTheHealthCheck)
@@ -278,13 +281,14 @@ TEST_F(HotkeyTest, LostSourceIsRestoredOnNoticeAndByTheHealthCheck)
     record->enabled = false;
     record->callbacks.disabled();
     EXPECT_EQ(record->enables, 1);
-    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation")));
 
     // A loss without notice: the periodic check finds and restores it.
     record->enabled = false;
     ASSERT_TRUE(waitUntil([&] { return record->enables == 2; }));
     EXPECT_TRUE(record->enabled);
     EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")));
-    EXPECT_EQ(log.lines().count(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")),
-              1);
+    EXPECT_EQ(
+        log.lines().count(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")), 1);
 }

@@ -3,16 +3,16 @@
 #include "hotkey/hotkeymanager.h"
 #include "hotkey/x11hotkeysource.h"
 #include "support/recordinglog.h"
+#include "support/xvfbserver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 #include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,8 +27,7 @@ bool xdotool(const QStringList &args)
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
-template<typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s)
+template<typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s)
 {
     QElapsedTimer t;
     t.start();
@@ -78,7 +77,8 @@ protected:
 
     bool registerCounting()
     {
-        return manager->registerHotkey(true, 49, 2048, [this] { ++downs; }, [this] { ++ups; });
+        return manager->registerHotkey(
+            true, 49, 2048, [this] { ++downs; }, [this] { ++ups; });
     }
     bool chord(const char *action, const char *first, const char *second)
     {
@@ -156,28 +156,57 @@ TEST_F(X11HotkeyTest, KeysHeldBeforeRegisterMakeNoPressOrRelease)
     EXPECT_EQ(downs, 1);
 }
 
-TEST_F(X11HotkeyTest, ALostConnectionIsNoticedAndRestored)
+TEST(X11HotkeyLoss, ALostServerIsNoticedAndRestoredByTheHealthCheck)
 {
-    ASSERT_TRUE(registerCounting());
-    const std::uint32_t before = source->clientResourceBase();
-    ASSERT_NE(before, 0u);
+    // A server of its own, so that it can go away under the source.
+    test::XvfbServer server;
+    ASSERT_TRUE(server.start(320, 200));
+    const QString display = server.display();
+    const auto xdotoolOn = [&](const QStringList &args) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
 
-    // Another client makes the server drop ours.
-    xcb_connection_t *killer = xcb_connect(nullptr, nullptr);
-    ASSERT_EQ(xcb_connection_has_error(killer), 0);
-    free(xcb_request_check(killer, xcb_kill_client_checked(killer, before)));
-    xcb_disconnect(killer);
+    test::RecordingLog log;
+    int downs = 0;
+    int ups = 0;
+    auto owned = std::make_unique<X11HotkeySource>(display.toLocal8Bit());
+    X11HotkeySource *source = owned.get();
+    HotkeyManager manager(std::move(owned), HotkeyTimings{0ms, 30s, 100ms});
+    ASSERT_TRUE(manager.registerHotkey(
+        true, 0, 0, [&] { ++downs; }, [&] { ++ups; }));
 
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return source->clientResourceBase() == 0; }));
     ASSERT_TRUE(waitUntil([&] {
         return log.contains(QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation"));
     }));
-    ASSERT_TRUE(waitUntil([&] { return source->isEnabled(); }));
-    EXPECT_NE(source->clientResourceBase(), before);
+    const QString healthLine = QStringLiteral("Hotkey: Health check — tap désactivé, réactivation");
+    ASSERT_TRUE(waitUntil([&] { return log.contains(healthLine); }));
 
-    ASSERT_TRUE(chord("keydown", "alt", "super"));
+    // The server comes back on the same display: the next check reconnects.
+    QProcess revived;
+    revived.start(QStringLiteral("Xvfb"),
+                  {display, QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("320x200x24")});
+    ASSERT_TRUE(revived.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return source->clientResourceBase() != 0; }));
+
+    ASSERT_TRUE(
+        xdotoolOn({QStringLiteral("keydown"), QStringLiteral("alt"), QStringLiteral("super")}));
     ASSERT_TRUE(waitUntil([&] { return downs == 1; }));
-    ASSERT_TRUE(chord("keyup", "alt", "super"));
+    ASSERT_TRUE(
+        xdotoolOn({QStringLiteral("keyup"), QStringLiteral("alt"), QStringLiteral("super")}));
     ASSERT_TRUE(waitUntil([&] { return ups == 1; }));
+
+    manager.stop();
+    revived.terminate();
+    revived.waitForFinished(5000);
 }
 
 TEST(X11HotkeySourceStart, NoServerMeansNoRegistration)
@@ -186,6 +215,6 @@ TEST(X11HotkeySourceStart, NoServerMeansNoRegistration)
     HotkeyManager manager(std::make_unique<X11HotkeySource>(QByteArray(":4242")));
     EXPECT_FALSE(manager.registerHotkey(true, 0, 0, [] {}, {}));
     EXPECT_FALSE(manager.isRegistered());
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));
 }

@@ -120,7 +120,8 @@ TEST(HistoryFormat, DatesCountFromTheStartOf2001Utc)
     const DictationEntry zero(QUuid::createUuid(), 0.0, {}, {}, {}, 0.0);
     EXPECT_EQ(zero.dateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()));
     const DictationEntry later(QUuid::createUuid(), 86400.25, {}, {}, {}, 0.0);
-    EXPECT_EQ(later.dateTime(), QDateTime(QDate(2001, 1, 2), QTime(0, 0, 0, 250), QTimeZone::utc()));
+    EXPECT_EQ(later.dateTime(),
+              QDateTime(QDate(2001, 1, 2), QTime(0, 0, 0, 250), QTimeZone::utc()));
 
     const auto before = QDateTime::currentDateTimeUtc();
     const DictationEntry fresh(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("fr-FR"),
@@ -141,13 +142,16 @@ TEST(HistoryFormat, RejectsTheWholeFileOnAnyBadEntry)
         const char *name;
         QByteArray json;
     } cases[] = {
-        {"missing duration", "[" + good + R"(,{"id":"A1B2C3D4-0000-4000-8000-00000000000E",)"
-                                          R"("date":1,"originalText":"a","processedText":"b",)"
-                                          R"("language":"fr-FR"}])"},
-        {"ISO date", R"([{"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":"2024-01-01T00:00:00Z",)"
-                     R"("originalText":"a","processedText":"b","language":"fr-FR","duration":1}])"},
-        {"number as text", R"([{"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,)"
-                           R"("originalText":5,"processedText":"b","language":"fr-FR","duration":1}])"},
+        {"missing duration", "[" + good +
+                                 R"(,{"id":"A1B2C3D4-0000-4000-8000-00000000000E",)"
+                                 R"("date":1,"originalText":"a","processedText":"b",)"
+                                 R"("language":"fr-FR"}])"},
+        {"ISO date",
+         R"([{"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":"2024-01-01T00:00:00Z",)"
+         R"("originalText":"a","processedText":"b","language":"fr-FR","duration":1}])"},
+        {"number as text",
+         R"([{"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,)"
+         R"("originalText":5,"processedText":"b","language":"fr-FR","duration":1}])"},
         {"null value", R"([{"id":"A1B2C3D4-0000-4000-8000-00000000000F","date":1,)"
                        R"("originalText":"a","processedText":"b","language":null,"duration":1}])"},
         {"bad id", R"([{"id":"{A1B2C3D4-0000-4000-8000-00000000000F}","date":1,)"
@@ -182,7 +186,8 @@ TEST_F(HistoryTest, FreshAccountStartsEmptyAndFirstAddWritesOneOwnerOnlyEntry)
     EXPECT_EQ(*onDisk, history.entries());
     EXPECT_EQ(onDisk->front().processedText, QStringLiteral("Bonjour."));
 
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(log.lines().isEmpty());
@@ -196,13 +201,14 @@ TEST_F(HistoryTest, SavesInTheExactFormatNewestFirst)
 
     history.add(QStringLiteral("x/y"), QStringLiteral("X/y."), QStringLiteral("fr-FR"), 4.0);
     const QByteArray bytes = readFile(path());
-    const DictationEntry &added = history.entries().front();
-    const QByteArray head = "[{\"id\":\"" + added.id.toString(QUuid::WithoutBraces).toUpper().toLatin1()
-                            + "\",\"date\":";
+    const DictationEntry added = history.entries().front();
+    const QByteArray head = "[{\"id\":\"" +
+                            added.id.toString(QUuid::WithoutBraces).toUpper().toLatin1() +
+                            "\",\"date\":";
     ASSERT_TRUE(bytes.startsWith(head)) << bytes.constData();
     EXPECT_TRUE(bytes.endsWith(
-        R"(,"originalText":"x\/y","processedText":"X\/y.","language":"fr-FR","duration":4},)"
-        + expectedFile().mid(1)))
+        R"(,"originalText":"x\/y","processedText":"X\/y.","language":"fr-FR","duration":4},)" +
+        expectedFile().mid(1)))
         << bytes.constData();
 
     // Survives a reload unchanged (text with quotes, breaks, slashes, accents).
@@ -254,8 +260,8 @@ TEST_F(HistoryTest, UnreadableFileLoadsNothingAndIsSetAsideIntact)
     ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Historique: erreur chargement — ")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("duration")));
-    EXPECT_EQ(lines[1], QStringLiteral("Historique: fichier illisible mis de côté — ")
-                            + history.setAsidePath());
+    EXPECT_EQ(lines[1], QStringLiteral("Historique: fichier illisible mis de côté — ") +
+                            history.setAsidePath());
 
     ASSERT_EQ(asideFiles().size(), 1);
     EXPECT_EQ(readFile(history.setAsidePath()), broken);
@@ -269,14 +275,15 @@ TEST_F(HistoryTest, ClearWritesAnEmptyArrayAndObserversSeeEveryChange)
 {
     DictationHistory history(path());
     std::vector<size_t> seen;
-    auto subscription =
-        history.entriesPublisher().subscribe([&](const auto &list) { seen.push_back(list.size()); });
+    auto subscription = history.entriesPublisher().subscribe(
+        [&](const auto &list) { seen.push_back(list.size()); });
     int signals = 0;
     QObject::connect(&history, &DictationHistory::entriesChanged, [&] { ++signals; });
 
     history.clear();
     EXPECT_EQ(readFile(path()), QByteArray("[]"));
-    history.add(QStringLiteral("a"), QStringLiteral("A"), {}, std::numeric_limits<double>::quiet_NaN());
+    history.add(QStringLiteral("a"), QStringLiteral("A"), {},
+                std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(history.entries().front().duration, 0.0);
     history.clear();
     EXPECT_EQ(readFile(path()), QByteArray("[]"));
@@ -286,8 +293,8 @@ TEST_F(HistoryTest, ClearWritesAnEmptyArrayAndObserversSeeEveryChange)
 
 TEST(HistoryShared, LivesInTheXdgDataFolder)
 {
-    const QString expected = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))
-                             + QStringLiteral("/Vesper/history.json");
+    const QString expected =
+        QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Vesper/history.json");
     EXPECT_EQ(DictationHistory::defaultStoragePath(), expected);
     EXPECT_EQ(DictationHistory::shared().storagePath(), expected);
     EXPECT_EQ(&DictationHistory::shared(), &DictationHistory::shared());
