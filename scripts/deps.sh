@@ -14,7 +14,7 @@ PACKAGES=(
   qml6-module-qtquick-window qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-dialogs
   qml6-module-qtqml-models qml6-module-qt-labs-platform
   # X11
-  libx11-dev libxi-dev libxtst-dev libxext-dev
+  libx11-dev libxi-dev libxtst-dev libxext-dev libxcb1-dev libxcb-xinput-dev
   # sound
   libpulse-dev libsoxr-dev pulseaudio pulseaudio-utils
   # speech (system recogniser)

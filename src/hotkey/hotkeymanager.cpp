@@ -1,0 +1,185 @@
+#include "hotkey/hotkeymanager.h"
+
+#include "core/vesperlogger.h"
+
+#include <QPointer>
+
+namespace vesper {
+
+namespace {
+
+const QString kTapCreateFailed =
+    QStringLiteral("ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?");
+const QString kRegistered = QStringLiteral("Hotkey: Event tap enregistré avec succès");
+const QString kDisabledNotice =
+    QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation");
+const QString kPressed = QStringLiteral("Hotkey: Option+Fn PRESSÉ");
+const QString kReleased = QStringLiteral("Hotkey: Option+Fn RELÂCHÉ");
+const QString kHealthCheckRestore =
+    QStringLiteral("Hotkey: Health check — tap désactivé, réactivation");
+
+} // namespace
+
+HotkeyManager::HotkeyManager(QObject *parent)
+    : HotkeyManager(createPlatformHotkeySource(), {}, {}, parent)
+{
+}
+
+HotkeyManager::HotkeyManager(std::unique_ptr<HotkeyEventSource> source, HotkeyTimings timings,
+                             HotkeyClock clock, QObject *parent)
+    : QObject(parent)
+    , m_source(std::move(source))
+    , m_timings(timings)
+    , m_clock(clock ? std::move(clock)
+                    : HotkeyClock([] { return std::chrono::steady_clock::now(); }))
+{
+    m_safetyTimer.setSingleShot(true);
+    m_safetyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_safetyTimer, &QTimer::timeout, this, &HotkeyManager::onSafetyTimeout);
+    m_healthCheckTimer.setSingleShot(false);
+    connect(&m_healthCheckTimer, &QTimer::timeout, this, &HotkeyManager::onHealthCheck);
+}
+
+HotkeyManager::~HotkeyManager()
+{
+    stop();
+}
+
+QString HotkeyManager::chordName()
+{
+    return QStringLiteral("Alt + Super");
+}
+
+QString HotkeyManager::safetyTimeoutMessage(std::chrono::milliseconds maxPressDuration)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(maxPressDuration);
+    return QStringLiteral("Hotkey: SAFETY TIMEOUT — auto-release après %1s")
+        .arg(static_cast<qlonglong>(seconds.count()));
+}
+
+bool HotkeyManager::registerHotkey(bool useFnKey, int keyCode, int modifiers, Callback onKeyDown,
+                                   Callback onKeyUp)
+{
+    Q_UNUSED(useFnKey)
+    Q_UNUSED(keyCode)
+    Q_UNUSED(modifiers)
+    m_onKeyDown = std::move(onKeyDown);
+    m_onKeyUp = std::move(onKeyUp);
+    stop();
+
+    if (!m_source) {
+        vlog(kTapCreateFailed);
+        return false;
+    }
+    // The source only calls back while started; stop() ends that before `this` goes.
+    const bool started = m_source->start({
+        [this](ModifierState state) { handleModifiers(state); },
+        [this] { handleDisabled(); },
+    });
+    if (!started) {
+        vlog(kTapCreateFailed);
+        return false;
+    }
+    m_registered = true;
+    startHealthCheck();
+    vlog(kRegistered);
+    return true;
+}
+
+void HotkeyManager::stop()
+{
+    cancelSafetyTimer();
+    cancelHealthCheck();
+    if (m_registered && m_source)
+        m_source->stop();
+    m_registered = false;
+    m_isPressed = false;
+}
+
+void HotkeyManager::handleModifiers(ModifierState state)
+{
+    const bool both = state.both();
+    if (both && !m_isPressed) {
+        const auto now = m_clock();
+        if (m_lastKeyDownTime && now - *m_lastKeyDownTime < m_timings.debounceInterval)
+            return; // too close to the previous accepted press
+        m_lastKeyDownTime = now;
+        m_isPressed = true;
+        vlog(kPressed);
+        QPointer<HotkeyManager> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (!self)
+                    return;
+                if (self->m_onKeyDown)
+                    self->m_onKeyDown();
+                if (self)
+                    self->startSafetyTimer();
+            },
+            Qt::QueuedConnection);
+    } else if (!both && m_isPressed) {
+        m_isPressed = false;
+        vlog(kReleased);
+        QPointer<HotkeyManager> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (!self)
+                    return;
+                self->cancelSafetyTimer();
+                if (self->m_onKeyUp)
+                    self->m_onKeyUp();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void HotkeyManager::handleDisabled()
+{
+    vlog(kDisabledNotice);
+    if (m_registered && m_source)
+        m_source->enable();
+}
+
+void HotkeyManager::startSafetyTimer()
+{
+    cancelSafetyTimer();
+    m_safetyTimer.start(m_timings.maxPressDuration);
+}
+
+void HotkeyManager::cancelSafetyTimer()
+{
+    m_safetyTimer.stop();
+}
+
+void HotkeyManager::onSafetyTimeout()
+{
+    if (!m_isPressed)
+        return;
+    vlog(safetyTimeoutMessage(m_timings.maxPressDuration));
+    m_isPressed = false;
+    if (m_onKeyUp)
+        m_onKeyUp();
+}
+
+void HotkeyManager::startHealthCheck()
+{
+    cancelHealthCheck();
+    m_healthCheckTimer.start(m_timings.healthCheckInterval);
+}
+
+void HotkeyManager::cancelHealthCheck()
+{
+    m_healthCheckTimer.stop();
+}
+
+void HotkeyManager::onHealthCheck()
+{
+    if (m_registered && m_source && !m_source->isEnabled()) {
+        vlog(kHealthCheckRestore);
+        m_source->enable();
+    }
+}
+
+} // namespace vesper

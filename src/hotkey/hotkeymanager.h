@@ -1,0 +1,98 @@
+#pragma once
+
+#include "hotkey/hotkeyeventsource.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vesper {
+
+using namespace std::chrono_literals;
+
+/// Minimum time between two accepted presses.
+inline constexpr std::chrono::milliseconds kHotkeyDebounceInterval = 50ms;
+/// A press lasting this long is released by force (lost key-up).
+inline constexpr std::chrono::milliseconds kHotkeyMaxPressDuration = 30s;
+/// How often the event source is checked and restored if it was lost.
+inline constexpr std::chrono::milliseconds kHotkeyHealthCheckInterval = 10s;
+
+struct HotkeyTimings {
+    std::chrono::milliseconds debounceInterval = kHotkeyDebounceInterval;
+    std::chrono::milliseconds maxPressDuration = kHotkeyMaxPressDuration;
+    std::chrono::milliseconds healthCheckInterval = kHotkeyHealthCheckInterval;
+};
+
+/// Monotonic time used for the debounce (injectable for tests).
+using HotkeyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+/// Watches the whole desktop for the dictation hotkey (Alt + Super held
+/// together) and reports its press and release. A press is the moment both
+/// modifiers are held, a release the moment either is let go. Presses closer
+/// than the debounce interval to the previous accepted press are dropped; a
+/// press that lasts longer than the maximum is released by force; the event
+/// source is checked periodically and restored when it was lost.
+/// Main thread only; callbacks are always posted to the main thread.
+class HotkeyManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void()>;
+
+    /// A manager on this platform's event source.
+    explicit HotkeyManager(QObject *parent = nullptr);
+    explicit HotkeyManager(std::unique_ptr<HotkeyEventSource> source, HotkeyTimings timings = {},
+                           HotkeyClock clock = {}, QObject *parent = nullptr);
+    ~HotkeyManager() override;
+
+    /// Installs the hotkey, replacing any earlier registration. `useFnKey`,
+    /// `keyCode` and `modifiers` are accepted for compatibility and ignored: the
+    /// chord is always Alt + Super. `onKeyUp` may be empty (toggle mode).
+    /// Returns whether the event source could be started.
+    bool registerHotkey(bool useFnKey, int keyCode, int modifiers, Callback onKeyDown,
+                        Callback onKeyUp);
+    /// Removes the event source and both timers; clears the pressed state
+    /// without calling anything. The callbacks stay set.
+    void stop();
+
+    bool isRegistered() const { return m_registered; }
+    bool isPressed() const { return m_isPressed; }
+    bool safetyTimerActive() const { return m_safetyTimer.isActive(); }
+    bool healthCheckActive() const { return m_healthCheckTimer.isActive(); }
+    const HotkeyTimings &timings() const { return m_timings; }
+
+    /// The chord as shown to the user: "Alt + Super".
+    static QString chordName();
+    /// The log line of a forced release after `maxPressDuration`.
+    static QString safetyTimeoutMessage(std::chrono::milliseconds maxPressDuration);
+
+private:
+    void handleModifiers(ModifierState state);
+    void handleDisabled();
+    void startSafetyTimer();
+    void cancelSafetyTimer();
+    void startHealthCheck();
+    void cancelHealthCheck();
+    void onSafetyTimeout();
+    void onHealthCheck();
+
+    std::unique_ptr<HotkeyEventSource> m_source;
+    HotkeyTimings m_timings;
+    HotkeyClock m_clock;
+
+    bool m_registered = false;
+    bool m_isPressed = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastKeyDownTime;
+    QTimer m_safetyTimer;
+    QTimer m_healthCheckTimer;
+    Callback m_onKeyDown;
+    Callback m_onKeyUp;
+};
+
+} // namespace vesper

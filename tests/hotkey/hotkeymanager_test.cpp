@@ -1,0 +1,294 @@
+#include "hotkey/hotkeymanager.h"
+#include "support/recordinglog.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vesper;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPressLine = QStringLiteral("Hotkey: Option+Fn PRESSÉ");
+const QString kReleaseLine = QStringLiteral("Hotkey: Option+Fn RELÂCHÉ");
+
+/// Stands in for the desktop: the test drives the modifier events.
+class FakeSource : public HotkeyEventSource
+{
+public:
+    struct Record {
+        int starts = 0;
+        int stops = 0;
+        int enables = 0;
+        bool active = false;
+        bool enabled = true;
+        bool refuse = false;
+        Callbacks callbacks;
+    };
+
+    explicit FakeSource(std::shared_ptr<Record> record)
+        : m_record(std::move(record))
+    {
+    }
+    ~FakeSource() override { stop(); }
+
+    bool start(Callbacks callbacks) override
+    {
+        if (m_record->refuse)
+            return false;
+        ++m_record->starts;
+        m_record->active = true;
+        m_record->enabled = true;
+        m_record->callbacks = std::move(callbacks);
+        return true;
+    }
+    void stop() override
+    {
+        if (m_record->active)
+            ++m_record->stops;
+        m_record->active = false;
+        m_record->callbacks = {};
+    }
+    bool isEnabled() override { return m_record->active && m_record->enabled; }
+    bool enable() override
+    {
+        ++m_record->enables;
+        m_record->enabled = true;
+        return true;
+    }
+
+private:
+    std::shared_ptr<Record> m_record;
+};
+
+class HotkeyTest : public ::testing::Test
+{
+protected:
+    static constexpr HotkeyTimings kFast{50ms, 150ms, 40ms};
+
+    HotkeyTest()
+        : manager(std::make_unique<FakeSource>(record), kFast, [this] { return now; })
+    {
+    }
+
+    bool registerBoth()
+    {
+        return manager.registerHotkey(
+            true, 49, 2048, [this] { onDown(); }, [this] { calls.push_back("up"); });
+    }
+    void onDown()
+    {
+        calls.push_back("down");
+        linesAtDown = log.lines();
+    }
+
+    // One modifier event from the desktop, then the posted callbacks run.
+    void keys(bool alt, bool super)
+    {
+        ASSERT_TRUE(record->callbacks.modifiersChanged) << "source not started";
+        record->callbacks.modifiersChanged({alt, super});
+        QCoreApplication::processEvents();
+    }
+    void advance(std::chrono::milliseconds d) { now += d; }
+
+    template<typename Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5s)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > limit.count())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        return true;
+    }
+
+    test::RecordingLog log;
+    std::shared_ptr<FakeSource::Record> record = std::make_shared<FakeSource::Record>();
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+    HotkeyManager manager;
+    std::vector<std::string> calls;
+    QStringList linesAtDown;
+};
+
+} // namespace
+
+TEST(HotkeyConstants, DefaultsAndNames)
+{
+    const HotkeyTimings defaults;
+    EXPECT_EQ(defaults.debounceInterval, 50ms);
+    EXPECT_EQ(defaults.maxPressDuration, 30s);
+    EXPECT_EQ(defaults.healthCheckInterval, 10s);
+    EXPECT_EQ(HotkeyManager::chordName(), QStringLiteral("Alt + Super"));
+    EXPECT_EQ(HotkeyManager::safetyTimeoutMessage(30s),
+              QStringLiteral("Hotkey: SAFETY TIMEOUT — auto-release après 30s"));
+}
+
+TEST_F(HotkeyTest, FollowsTheStateTable)
+{
+    ASSERT_TRUE(registerBoth());
+    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
+    struct Step {
+        bool alt, super;
+        std::vector<std::string> expected; // calls so far
+        bool pressed;
+    };
+    const Step steps[] = {
+        {true, false, {}, false},                           // Alt alone
+        {true, true, {"down"}, true},                       // Super joins: press
+        {true, true, {"down"}, true},                       // Shift added while held
+        {true, true, {"down"}, true},                       // Shift removed
+        {false, true, {"down", "up"}, false},               // Alt let go: release
+        {false, false, {"down", "up"}, false},              // Super let go too
+        {false, false, {"down", "up"}, false},              // a repeated release
+        {false, true, {"down", "up"}, false},               // Super first this time
+        {true, true, {"down", "up", "down"}, true},         // then Alt: press
+        {true, false, {"down", "up", "down", "up"}, false}, // Super let go: release
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        advance(100ms);
+        keys(steps[i].alt, steps[i].super);
+        EXPECT_EQ(calls, steps[i].expected) << "step " << i;
+        EXPECT_EQ(manager.isPressed(), steps[i].pressed) << "step " << i;
+    }
+    EXPECT_EQ(log.lines().count(kPressLine), 2);
+    EXPECT_EQ(log.lines().count(kReleaseLine), 2);
+    // The press line is written before the callback runs; the timer starts after it.
+    EXPECT_TRUE(linesAtDown.contains(kPressLine));
+    EXPECT_FALSE(manager.safetyTimerActive());
+}
+
+TEST_F(HotkeyTest, CallbacksArePostedNotCalledFromTheEvent)
+{
+    ASSERT_TRUE(registerBoth());
+    record->callbacks.modifiersChanged({true, true});
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(manager.isPressed());
+    EXPECT_TRUE(log.contains(kPressLine));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"down"}));
+    EXPECT_TRUE(manager.safetyTimerActive());
+}
+
+TEST_F(HotkeyTest, DebouncesPressesByTimeSinceTheLastAcceptedOne)
+{
+    ASSERT_TRUE(registerBoth());
+    keys(true, true); // accepted at t0
+    keys(false, true);
+    advance(30ms);
+    keys(true, true); // 30 ms: dropped silently
+    EXPECT_FALSE(manager.isPressed());
+    keys(false, true); // its release is nothing either
+    advance(20ms);
+    keys(true, true); // exactly 50 ms after t0: accepted
+    EXPECT_TRUE(manager.isPressed());
+    keys(false, false); // releases are never debounced
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up", "down", "up"}));
+    EXPECT_EQ(log.lines().count(kPressLine), 2);
+}
+
+TEST_F(HotkeyTest, SafetyReleaseThenThePhysicalReleaseDoesNothing)
+{
+    ASSERT_TRUE(registerBoth());
+    keys(true, true);
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up"}));
+    EXPECT_FALSE(manager.isPressed());
+    EXPECT_TRUE(log.contains(HotkeyManager::safetyTimeoutMessage(kFast.maxPressDuration)));
+    EXPECT_EQ(log.lines().count(kReleaseLine), 0);
+
+    keys(true, false); // the late physical release
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(log.lines().count(kReleaseLine), 0);
+
+    // Still held after a forced release: the next event with both held is a new press.
+    advance(100ms);
+    keys(true, true);
+    EXPECT_EQ(calls.back(), "down");
+}
+
+TEST_F(HotkeyTest, RegisterAgainReplacesTheSourceAndCallbacks)
+{
+    int oldDowns = 0;
+    ASSERT_TRUE(manager.registerHotkey(false, 0, 0, [&] { ++oldDowns; }, {}));
+    keys(true, true);
+    ASSERT_EQ(oldDowns, 1);
+    EXPECT_TRUE(manager.isPressed());
+
+    ASSERT_TRUE(registerBoth());
+    EXPECT_EQ(record->starts, 2);
+    EXPECT_EQ(record->stops, 1);
+    EXPECT_TRUE(record->active);
+    EXPECT_TRUE(manager.healthCheckActive());
+    EXPECT_FALSE(manager.isPressed()); // cleared without a callback
+    EXPECT_FALSE(manager.safetyTimerActive());
+    EXPECT_TRUE(calls.empty());
+
+    advance(100ms);
+    keys(false, true);
+    keys(true, true);
+    EXPECT_EQ(oldDowns, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"down"}));
+}
+
+TEST_F(HotkeyTest, StopWhilePressedClearsWithoutACallback)
+{
+    ASSERT_TRUE(registerBoth());
+    keys(true, true);
+    ASSERT_TRUE(manager.safetyTimerActive());
+    manager.stop();
+    EXPECT_FALSE(manager.isPressed());
+    EXPECT_FALSE(manager.isRegistered());
+    EXPECT_FALSE(manager.safetyTimerActive());
+    EXPECT_FALSE(manager.healthCheckActive());
+    EXPECT_FALSE(record->active);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"down"}));
+    EXPECT_EQ(log.lines().count(kReleaseLine), 0);
+}
+
+TEST_F(HotkeyTest, ToggleModeTracksReleasesWithoutACallback)
+{
+    int downs = 0;
+    ASSERT_TRUE(manager.registerHotkey(true, 49, 2048, [&] { ++downs; }, {}));
+    keys(true, true);
+    keys(true, false);
+    advance(100ms);
+    keys(true, true);
+    EXPECT_EQ(downs, 2);
+    EXPECT_TRUE(manager.isPressed());
+    EXPECT_EQ(log.lines().count(kReleaseLine), 1);
+}
+
+TEST_F(HotkeyTest, RefusedSourceIsReportedAndNotRetried)
+{
+    record->refuse = true;
+    EXPECT_FALSE(registerBoth());
+    EXPECT_FALSE(manager.isRegistered());
+    EXPECT_FALSE(manager.healthCheckActive());
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));
+}
+
+TEST_F(HotkeyTest, LostSourceIsRestoredOnNoticeAndByTheHealthCheck)
+{
+    ASSERT_TRUE(registerBoth());
+    record->enabled = false;
+    record->callbacks.disabled();
+    EXPECT_EQ(record->enables, 1);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation")));
+
+    // A loss without notice: the periodic check finds and restores it.
+    record->enabled = false;
+    ASSERT_TRUE(waitUntil([&] { return record->enables == 2; }));
+    EXPECT_TRUE(record->enabled);
+    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")));
+    EXPECT_EQ(
+        log.lines().count(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")), 1);
+}
