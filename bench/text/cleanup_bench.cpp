@@ -37,16 +37,16 @@ void BM_CompileExpressions(benchmark::State &state)
     for (auto _ : state) {
         for (const QString &w : service.pureFillers) {
             QRegularExpression re(QStringLiteral("\\b") + w + QStringLiteral("\\b\\s*,?\\s*"),
-                                  QRegularExpression::CaseInsensitiveOption
-                                      | QRegularExpression::UseUnicodePropertiesOption);
+                                  QRegularExpression::CaseInsensitiveOption |
+                                      QRegularExpression::UseUnicodePropertiesOption);
             re.optimize();
             benchmark::DoNotOptimize(re);
         }
         for (const QString &p : service.startFillers) {
-            QRegularExpression re(QStringLiteral("(?:^|(?<=[\\.!?]\\s))\\s*") + p
-                                      + QStringLiteral("\\s*,?\\s*"),
-                                  QRegularExpression::CaseInsensitiveOption
-                                      | QRegularExpression::UseUnicodePropertiesOption);
+            QRegularExpression re(QStringLiteral("(?:^|(?<=[\\.!?]\\s))\\s*") + p +
+                                      QStringLiteral("\\s*,?\\s*"),
+                                  QRegularExpression::CaseInsensitiveOption |
+                                      QRegularExpression::UseUnicodePropertiesOption);
             re.optimize();
             benchmark::DoNotOptimize(re);
         }

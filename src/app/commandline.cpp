@@ -3,10 +3,10 @@
 
 #include <QApplication>
 #include <QByteArray>
-#include <QFile>
-#include <QStringDecoder>
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstdio>

@@ -48,8 +48,8 @@ struct CompiledPatterns {
                 pure.push_back(std::move(re));
         }
         for (const QString &phrase : startFillers) {
-            QRegularExpression re(QStringLiteral("(?:^|(?<=[\\.!?]\\s))\\s*") + phrase
-                                      + QStringLiteral("\\s*,?\\s*"),
+            QRegularExpression re(QStringLiteral("(?:^|(?<=[\\.!?]\\s))\\s*") + phrase +
+                                      QStringLiteral("\\s*,?\\s*"),
                                   kPatternOptions);
             if (re.isValid())
                 start.push_back(std::move(re));
@@ -87,13 +87,13 @@ AIProcessingService::AIProcessingService()
                   QStringLiteral("hum"),    QStringLiteral("hmm"),   QStringLiteral("hm"),
                   QStringLiteral("bah"),    QStringLiteral("ben"),   QStringLiteral("beh"),
                   QStringLiteral("mouais"), QStringLiteral("genre"), QStringLiteral("style")}
-    , startFillers{QStringLiteral("du coup"),      QStringLiteral("en fait"),
-                   QStringLiteral("en gros"),      QStringLiteral("bon ben"),
-                   QStringLiteral("bon bah"),      QStringLiteral("bon alors"),
+    , startFillers{QStringLiteral("du coup"),       QStringLiteral("en fait"),
+                   QStringLiteral("en gros"),       QStringLiteral("bon ben"),
+                   QStringLiteral("bon bah"),       QStringLiteral("bon alors"),
                    QStringLiteral("alors du coup"), QStringLiteral("voilà"),
-                   QStringLiteral("donc voilà"),   QStringLiteral("comment dire"),
-                   QStringLiteral("disons que"),   QStringLiteral("tu vois"),
-                   QStringLiteral("vous voyez"),   QStringLiteral("c'est-à-dire"),
+                   QStringLiteral("donc voilà"),    QStringLiteral("comment dire"),
+                   QStringLiteral("disons que"),    QStringLiteral("tu vois"),
+                   QStringLiteral("vous voyez"),    QStringLiteral("c'est-à-dire"),
                    QStringLiteral("je veux dire")}
     , terminalMarks{QStringLiteral("."), QStringLiteral("!"), QStringLiteral("?"),
                     QStringLiteral(":"), QStringLiteral(";"), QStringLiteral("\u2026")}

@@ -117,9 +117,9 @@ std::optional<AccessibleElement> ContextDetectionService::getActiveElement()
 
     // Depth-first from each application; the first focused object wins.
     std::optional<AccessibleElement> found;
-    QList<ObjectRef> stack = children(
-        *bus, {QStringLiteral("org.a11y.atspi.Registry"),
-               QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))});
+    QList<ObjectRef> stack =
+        children(*bus, {QStringLiteral("org.a11y.atspi.Registry"),
+                        QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))});
     int visited = 0;
     while (!stack.isEmpty() && visited < kMaxVisited) {
         const ObjectRef object = stack.takeLast();

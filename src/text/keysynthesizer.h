@@ -28,10 +28,10 @@ struct SyntheticKey {
 
 /// The keyboard as the paste sees it.
 struct KeyboardSnapshot {
-    std::set<unsigned> heldKeys;           ///< key codes currently down
-    std::vector<unsigned> controlKeys;     ///< key codes bound to Control
-    std::set<unsigned> otherModifierKeys;  ///< key codes bound to any other modifier
-    unsigned pasteKey = 0;                 ///< key code that produces "v"; 0 if none
+    std::set<unsigned> heldKeys;          ///< key codes currently down
+    std::vector<unsigned> controlKeys;    ///< key codes bound to Control
+    std::set<unsigned> otherModifierKeys; ///< key codes bound to any other modifier
+    unsigned pasteKey = 0;                ///< key code that produces "v"; 0 if none
 };
 
 /// The events that make the focused window see Ctrl+V and nothing else.

@@ -68,8 +68,8 @@ KeyboardSnapshot readKeyboard(Display *display)
             snapshot.pasteKey = find(XK_V, false);
         XFree(syms);
     }
-    if (snapshot.pasteKey == 0 && static_cast<int>(kEvdevVKeycode) >= minCode
-        && static_cast<int>(kEvdevVKeycode) <= maxCode)
+    if (snapshot.pasteKey == 0 && static_cast<int>(kEvdevVKeycode) >= minCode &&
+        static_cast<int>(kEvdevVKeycode) <= maxCode)
         snapshot.pasteKey = kEvdevVKeycode;
     return snapshot;
 }

@@ -2,9 +2,9 @@
 // the insertion tests: the target of the paste and an independent clipboard
 // client. Reads commands on stdin, one per line, and answers on stdout:
 //   own          takes the clipboard with text/plain and text/html  -> "owned"
-//   dump         every data format on the clipboard, hex-encoded    -> "clip <format> <hex>"... "end"
-//   text         the field's text                                   -> "text <hex>"
-//   clear        empties the field                                  -> "cleared"
+//   dump         every data format on the clipboard, hex-encoded    -> "clip <format> <hex>"...
+//   "end" text         the field's text                                   -> "text <hex>" clear
+//   empties the field                                  -> "cleared"
 // and reports on its own "ready" once the field has the keyboard focus, and
 // "key press|release <keysym hex> <state hex>" for each key event it receives.
 #include <QApplication>
@@ -34,9 +34,9 @@ protected:
     {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
             const auto *key = static_cast<QKeyEvent *>(event);
-            say(QByteArray(event->type() == QEvent::KeyPress ? "key press " : "key release ")
-                + QByteArray::number(key->nativeVirtualKey(), 16) + ' '
-                + QByteArray::number(key->nativeModifiers(), 16));
+            say(QByteArray(event->type() == QEvent::KeyPress ? "key press " : "key release ") +
+                QByteArray::number(key->nativeVirtualKey(), 16) + ' ' +
+                QByteArray::number(key->nativeModifiers(), 16));
         }
         return QObject::eventFilter(watched, event);
     }

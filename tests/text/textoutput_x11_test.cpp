@@ -31,8 +31,10 @@ public:
     bool start()
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines.append(m_process.readLine().trimmed());
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                (line.startsWith("key ") ? m_keyLines : m_lines).append(line);
+            }
         });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(VESPER_PASTE_TARGET), {});
@@ -54,20 +56,17 @@ public:
         if (!waitFor(last))
             return {};
         QList<QByteArray> answer;
-        for (const QByteArray &line : m_lines) {
-            if (!line.startsWith("key "))
-                answer.append(line);
-        }
-        m_lines.clear();
+        answer.swap(m_lines);
         return answer;
     }
     bool waitFor(const QByteArray &prefix)
     {
-        return QTest::qWaitFor([&] { return std::any_of(m_lines.cbegin(), m_lines.cend(),
-                                                        [&](const QByteArray &l) {
-                                                            return l.startsWith(prefix);
-                                                        }); },
-                               kWaitMs);
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(m_lines.cbegin(), m_lines.cend(),
+                                   [&](const QByteArray &l) { return l.startsWith(prefix); });
+            },
+            kWaitMs);
     }
 
     QString text()
@@ -101,7 +100,7 @@ public:
     QList<Key> keys() const
     {
         QList<Key> keys;
-        for (const QByteArray &line : m_lines) {
+        for (const QByteArray &line : m_keyLines) {
             const QList<QByteArray> parts = line.split(' ');
             if (parts.size() == 4 && parts[0] == "key")
                 keys.append({parts[1] == "press", parts[2].toUInt(nullptr, 16),
@@ -109,18 +108,22 @@ public:
         }
         return keys;
     }
-    void forgetKeys() { m_lines.clear(); }
+    void forgetKeys() { m_keyLines.clear(); }
 
 private:
     QProcess m_process;
     QList<QByteArray> m_lines;
+    QList<QByteArray> m_keyLines;
 };
 
 /// This test's own connection, standing in for the user's keyboard.
 class Keyboard
 {
 public:
-    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
+    Keyboard()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
     ~Keyboard()
     {
         if (m_display)
@@ -160,7 +163,10 @@ struct Done {
             failure = std::move(f);
         };
     }
-    bool wait() { return QTest::qWaitFor([this] { return called; }, kWaitMs); }
+    bool wait()
+    {
+        return QTest::qWaitFor([this] { return called; }, kWaitMs);
+    }
 };
 
 class X11Output : public ::testing::Test
@@ -219,7 +225,8 @@ TEST_P(X11PasteModes, PastesIntoTheFieldAndRestoresBothFormats)
     ASSERT_TRUE(after.contains("text/plain") && after.contains("text/html"));
     EXPECT_EQ(after.at("text/plain"), kOldPlain);
     EXPECT_EQ(after.at("text/html"), kOldHtml);
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Output: Texte collé + presse-papier restauré")});
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("Output: Texte collé + presse-papier restauré")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, X11PasteModes,
@@ -237,6 +244,7 @@ TEST_F(X11Output, ClipboardModeLeavesTheTextAndSendsNoKey)
               QStringList{QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)")});
 
     typeSentinel(QStringLiteral("z"));
+    ASSERT_FALSE(target().keys().isEmpty());
     for (const auto &key : target().keys())
         EXPECT_EQ(key.keysym, unsigned(XK_z)) << "unexpected key " << std::hex << key.keysym;
 
@@ -255,6 +263,7 @@ TEST_F(X11Output, CancelInTheFirstWaitSendsNothingAndKeepsTheText)
     ASSERT_TRUE(done.failure.has_value());
 
     typeSentinel(QStringLiteral("z"));
+    ASSERT_FALSE(target().keys().isEmpty());
     for (const auto &key : target().keys())
         EXPECT_EQ(key.keysym, unsigned(XK_z));
     EXPECT_EQ(target().clipboard().at("text/plain"), QByteArray("Annulé"));
@@ -280,7 +289,7 @@ TEST_P(X11HeldModifiers, PasteCarriesOnlyControlAndLeavesNoKeyStuck)
     keyboard.set(chord.super, true);
     ASSERT_TRUE(keyboard.isDown(chord.alt) && keyboard.isDown(chord.super));
 
-    TextOutputService output(makeXTestKeySynthesizer(), {kPasteDelay, 20ms});
+    TextOutputService output;
     Done done;
     output.insertText(QStringLiteral("Alt tenu"), OutputMode::Auto, done.callback());
     ASSERT_TRUE(done.wait());

@@ -71,8 +71,9 @@ TEST_P(PasteModes, SaveWriteWaitPasteWaitRestoreLog)
     EXPECT_EQ(output.calls, (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
     EXPECT_FALSE(result.failure.has_value());
-    EXPECT_EQ(output.calls, (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour"),
-                                         QStringLiteral("paste"), QStringLiteral("restore:avant")}));
+    EXPECT_EQ(output.calls,
+              (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour"),
+                           QStringLiteral("paste"), QStringLiteral("restore:avant")}));
     EXPECT_EQ(log.lines(), QStringList{kPasted});
 }
 
@@ -139,9 +140,8 @@ TEST(Output, ADeliveryWaitsForTheOneUnderWay)
     output.insertText(QStringLiteral("deux"), OutputMode::PasteOnly, second.callback());
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.called && second.called; }, 5000));
     // The second save happens after the first restore, so it sees the user's clipboard.
-    EXPECT_EQ(output.calls,
-              (QStringList{"save", "copy:un", "paste", "restore:avant", "save", "copy:deux",
-                           "paste", "restore:avant"}));
+    EXPECT_EQ(output.calls, (QStringList{"save", "copy:un", "paste", "restore:avant", "save",
+                                         "copy:deux", "paste", "restore:avant"}));
 }
 
 TEST(SavedClipboardRules, LaterBytesWinAndOrderIsKept)
@@ -179,7 +179,10 @@ TEST(SavedClipboardRules, FormatsToSave)
 class ClipboardOutput : public TextOutputService
 {
 public:
-    ClipboardOutput() : TextOutputService(nullptr, {1ms, 1ms}) {}
+    ClipboardOutput()
+        : TextOutputService(nullptr, {1ms, 1ms})
+    {
+    }
     using TextOutputService::restoreClipboard;
     using TextOutputService::saveClipboard;
 };
@@ -212,8 +215,8 @@ TEST(ClipboardRoundTrip, EveryFormatComesBackAndEmptyLeavesTheText)
 
 TEST(PasteKeys, SequenceCarriesOnlyControl)
 {
-    constexpr unsigned ctrlL = 37, ctrlR = 105, altL = 64, altR = 108, superL = 133,
-                       superR = 134, shiftL = 50, v = 55, a = 38;
+    constexpr unsigned ctrlL = 37, ctrlR = 105, altL = 64, altR = 108, superL = 133, superR = 134,
+                       shiftL = 50, v = 55, a = 38;
     const std::vector<unsigned> control{ctrlL, ctrlR};
     const std::set<unsigned> others{altL, altR, superL, superR, shiftL};
     using K = SyntheticKey;
@@ -225,7 +228,11 @@ TEST(PasteKeys, SequenceCarriesOnlyControl)
         std::vector<SyntheticKey> expected;
     };
     const Case cases[] = {
-        {"nothing held", {}, control, v, {K{ctrlL, true}, K{v, true}, K{v, false}, K{ctrlL, false}}},
+        {"nothing held",
+         {},
+         control,
+         v,
+         {K{ctrlL, true}, K{v, true}, K{v, false}, K{ctrlL, false}}},
         {"left hotkey held, released and not pressed again",
          {altL, superL},
          control,
@@ -260,7 +267,8 @@ TEST(ContextDetection, SecureOnlyForThePasswordRole)
     ContextDetectionService service;
     EXPECT_TRUE(service.isSecureField({QStringLiteral("password text"), {}, false}));
     EXPECT_FALSE(service.isSecureField({}));
-    EXPECT_FALSE(service.isSecureField({QStringLiteral("text"), QStringLiteral("Mot de passe"), true}));
+    EXPECT_FALSE(
+        service.isSecureField({QStringLiteral("text"), QStringLiteral("Mot de passe"), true}));
     EXPECT_FALSE(service.isSecureField({QStringLiteral("Password Text"), {}, false}));
 }
 
