@@ -71,7 +71,8 @@ public:
 
     QString text()
     {
-        const auto answer = ask("text", "text ");
+        // "text <hex>", or just "text" for an empty field.
+        const auto answer = ask("text", "text");
         return answer.isEmpty() ? QStringLiteral("<no answer>")
                                 : QString::fromUtf8(QByteArray::fromHex(answer.last().mid(5)));
     }
