@@ -257,7 +257,8 @@ TEST(PasteKeys, SequenceCarriesOnlyControl)
 
 TEST(ContextDetection, NoAccessibilityBusMeansNoElement)
 {
-    // The test environment has no session bus, hence no accessibility bus.
+    // A session bus that cannot be reached, hence no accessibility bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesper-test-bus");
     ContextDetectionService service;
     EXPECT_FALSE(service.getActiveElement().has_value());
 }
