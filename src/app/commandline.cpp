@@ -1,8 +1,12 @@
 #include "app/commandline.h"
+#include "text/aiprocessingservice.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstdio>
@@ -24,10 +28,33 @@ int printVersion(const QStringList &)
     return 0;
 }
 
+// Reads all of standard input (UTF-8), prints the cleaned text and one line feed.
+int runCleanup(const QStringList &)
+{
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "vesper cleanup: cannot read standard input\n");
+        return 1;
+    }
+    const QByteArray bytes = input.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        std::fprintf(stderr, "vesper cleanup: standard input is not valid UTF-8\n");
+        return 1;
+    }
+    AIProcessingService service;
+    const QByteArray cleaned = service.processText(text).toUtf8() + '\n';
+    std::fwrite(cleaned.constData(), 1, static_cast<std::size_t>(cleaned.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 const std::map<QString, Command> &commands()
 {
     static const std::map<QString, Command> table{
         {QStringLiteral("--version"), {"--version", printVersion}},
+        {QStringLiteral("cleanup"),
+         {"cleanup      reads French text on standard input, prints it cleaned", runCleanup}},
     };
     return table;
 }

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/services.h"
+#include "text/contextdetectionservice.h"
+#include "text/keysynthesizer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vesper {
+
+/// Between writing the text to the clipboard and sending the paste key.
+inline constexpr std::chrono::milliseconds kPasteDelay{50};
+/// Between the paste key and putting the old clipboard back.
+inline constexpr std::chrono::milliseconds kRestoreDelay{200};
+
+/// The two waits of the paste path; tests pass shorter ones.
+struct PasteTimings {
+    std::chrono::milliseconds pasteDelay = kPasteDelay;
+    std::chrono::milliseconds restoreDelay = kRestoreDelay;
+};
+
+/// What the clipboard held: every format with its bytes, in the order first
+/// seen; a later item's bytes replace an earlier item's for the same format.
+class SavedClipboard
+{
+public:
+    void insert(const QString &format, const QByteArray &bytes);
+    bool isEmpty() const { return m_entries.empty(); }
+    const std::vector<std::pair<QString, QByteArray>> &entries() const { return m_entries; }
+
+private:
+    std::vector<std::pair<QString, QByteArray>> m_entries;
+};
+
+/// The offered formats worth saving: without the X11 pseudo-targets (and the
+/// side-effect targets such as DELETE), and with one image format only — the
+/// owner derives the others from the same picture, and reading them all can
+/// take most of a second. PNG is preferred.
+QStringList formatsToSave(const QStringList &offered);
+
+/// Puts the dictated text into the focused application through the clipboard
+/// and Ctrl+V, then restores what the clipboard held. Lives on the GUI thread
+/// (the clipboard may only be used there); both waits are timers.
+class TextOutputService : public QObject, public TextOutputServiceProtocol
+{
+    Q_OBJECT
+
+public:
+    using Timings = PasteTimings;
+
+    explicit TextOutputService(std::unique_ptr<KeySynthesizer> keys = makeXTestKeySynthesizer(),
+                               Timings timings = {}, QObject *parent = nullptr);
+    ~TextOutputService() override;
+
+    /// Trims the text; nothing happens for a blank one. Deliveries requested
+    /// while one is under way run after it, so each one saves the clipboard
+    /// as the user left it.
+    void insertText(const QString &text, OutputMode mode, Completion done) override;
+
+    /// Ends the delivery under way (and those waiting) at once with
+    /// cancellationFailure(): the text stays on the clipboard, no paste is
+    /// sent if the first wait had not elapsed, and nothing is restored.
+    void cancel();
+    bool isBusy() const { return m_current.has_value(); }
+
+    static Failure cancellationFailure();
+
+    ContextDetectionService &contextService() { return *m_contextService; }
+
+protected:
+    virtual SavedClipboard saveClipboard();
+    virtual void restoreClipboard(const SavedClipboard &saved);
+    virtual void copyToClipboard(const QString &text);
+    virtual void simulatePaste();
+
+private:
+    struct Delivery {
+        QString text;
+        OutputMode mode = OutputMode::Auto;
+        Completion done;
+    };
+    enum class Step { BeforePaste, BeforeRestore };
+
+    void startNext();
+    void onWaitElapsed();
+    void finish(Completion done, std::optional<Failure> failure);
+
+    std::unique_ptr<ContextDetectionService> m_contextService;
+    std::unique_ptr<KeySynthesizer> m_keys;
+    Timings m_timings;
+    QTimer m_wait;
+    std::deque<Delivery> m_pending;
+    std::optional<Delivery> m_current;
+    Step m_step = Step::BeforePaste;
+    SavedClipboard m_saved;
+};
+
+} // namespace vesper

@@ -1,0 +1,126 @@
+// XTest back end of the paste shortcut.
+#include "text/keysynthesizer.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace vesper {
+
+namespace {
+
+/// Where "v" sits on a standard evdev keyboard; used when the current layout
+/// has no Latin "v" at all (e.g. Cyrillic only): toolkits match Ctrl+V on
+/// that key through their Latin fallback.
+constexpr unsigned kEvdevVKeycode = 55;
+
+/// Reads the keyboard map, modifier map and key state afresh on every call,
+/// so a layout switched since the last paste is honoured.
+KeyboardSnapshot readKeyboard(Display *display)
+{
+    KeyboardSnapshot snapshot;
+
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (unsigned code = 0; code < 256; ++code) {
+        if (keys[code / 8] & (1 << (code % 8)))
+            snapshot.heldKeys.insert(code);
+    }
+
+    if (XModifierKeymap *map = XGetModifierMapping(display)) {
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const unsigned code = map->modifiermap[modifier * map->max_keypermod + i];
+                if (code == 0)
+                    continue;
+                if (modifier == ControlMapIndex)
+                    snapshot.controlKeys.push_back(code);
+                else
+                    snapshot.otherModifierKeys.insert(code);
+            }
+        }
+        XFreeModifiermap(map);
+    }
+
+    int minCode = 0;
+    int maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym *syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode),
+                                       maxCode - minCode + 1, &perCode);
+    if (syms) {
+        // The unshifted level of the first group wins, then any other level
+        // or group, then upper-case V.
+        const auto find = [&](KeySym wanted, bool firstColumnOnly) -> unsigned {
+            for (int code = minCode; code <= maxCode; ++code) {
+                const int columns = firstColumnOnly ? 1 : perCode;
+                for (int c = 0; c < columns; ++c) {
+                    if (syms[(code - minCode) * perCode + c] == wanted)
+                        return static_cast<unsigned>(code);
+                }
+            }
+            return 0;
+        };
+        snapshot.pasteKey = find(XK_v, true);
+        if (snapshot.pasteKey == 0)
+            snapshot.pasteKey = find(XK_v, false);
+        if (snapshot.pasteKey == 0)
+            snapshot.pasteKey = find(XK_V, false);
+        XFree(syms);
+    }
+    if (snapshot.pasteKey == 0 && static_cast<int>(kEvdevVKeycode) >= minCode &&
+        static_cast<int>(kEvdevVKeycode) <= maxCode)
+        snapshot.pasteKey = kEvdevVKeycode;
+    return snapshot;
+}
+
+class XTestKeySynthesizer : public KeySynthesizer
+{
+public:
+    ~XTestKeySynthesizer() override
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    bool sendPaste() override
+    {
+        Display *display = connection();
+        if (!display)
+            return false;
+        const std::vector<SyntheticKey> events = pasteEvents(readKeyboard(display));
+        if (events.empty())
+            return false;
+        for (const SyntheticKey &key : events)
+            XTestFakeKeyEvent(display, key.keycode, key.press ? True : False, CurrentTime);
+        XSync(display, False);
+        return true;
+    }
+
+private:
+    Display *connection()
+    {
+        if (m_display || m_failed)
+            return m_display;
+        m_display = XOpenDisplay(nullptr);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (m_display && !XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor)) {
+            XCloseDisplay(m_display);
+            m_display = nullptr;
+        }
+        m_failed = m_display == nullptr;
+        return m_display;
+    }
+
+    Display *m_display = nullptr;
+    bool m_failed = false;
+};
+
+} // namespace
+
+std::unique_ptr<KeySynthesizer> makeXTestKeySynthesizer()
+{
+    return std::make_unique<XTestKeySynthesizer>();
+}
+
+} // namespace vesper

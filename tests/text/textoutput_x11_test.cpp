@@ -1,0 +1,330 @@
+// Insertion on a real X server (private Xvfb): a separate target process has
+// a focused text field and owns the clipboard at first; Vesper's service, in
+// this process, pastes into it through XTest and restores the clipboard.
+#include "support/recordinglog.h"
+#include "text/textoutputservice.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <map>
+
+namespace vesper {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray kOldPlain = "ancien texte";
+const QByteArray kOldHtml = "<b>ancien</b> texte";
+constexpr int kWaitMs = 10000;
+
+/// The target program, driven line by line.
+class PasteTarget
+{
+public:
+    bool start()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                (line.startsWith("key ") ? m_keyLines : m_lines).append(line);
+            }
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VESPER_PASTE_TARGET), {});
+        return m_process.waitForStarted() && waitFor("ready");
+    }
+    ~PasteTarget()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    /// Sends a command and returns the lines of its answer, up to `last`.
+    QList<QByteArray> ask(const QByteArray &command, const QByteArray &last)
+    {
+        m_lines.clear();
+        m_process.write(command + '\n');
+        if (!waitFor(last))
+            return {};
+        QList<QByteArray> answer;
+        answer.swap(m_lines);
+        return answer;
+    }
+    bool waitFor(const QByteArray &prefix)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(m_lines.cbegin(), m_lines.cend(),
+                                   [&](const QByteArray &l) { return l.startsWith(prefix); });
+            },
+            kWaitMs);
+    }
+
+    QString text()
+    {
+        // "text <hex>", or just "text" for an empty field.
+        const auto answer = ask("text", "text");
+        return answer.isEmpty() ? QStringLiteral("<no answer>")
+                                : QString::fromUtf8(QByteArray::fromHex(answer.last().mid(5)));
+    }
+    bool waitForText(const QString &expected)
+    {
+        return QTest::qWaitFor([&] { return text() == expected; }, kWaitMs);
+    }
+    /// The data formats on the clipboard as this other client reads them.
+    std::map<QByteArray, QByteArray> clipboard()
+    {
+        std::map<QByteArray, QByteArray> formats;
+        for (const QByteArray &line : ask("dump", "end")) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 3 && parts[0] == "clip")
+                formats[parts[1]] = QByteArray::fromHex(parts[2]);
+        }
+        return formats;
+    }
+
+    /// Key events received so far, as (press, keysym, state).
+    struct Key {
+        bool press;
+        unsigned keysym;
+        unsigned state;
+    };
+    QList<Key> keys() const
+    {
+        QList<Key> keys;
+        for (const QByteArray &line : m_keyLines) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 4 && parts[0] == "key")
+                keys.append({parts[1] == "press", parts[2].toUInt(nullptr, 16),
+                             parts[3].toUInt(nullptr, 16)});
+        }
+        return keys;
+    }
+    void forgetKeys() { m_keyLines.clear(); }
+
+private:
+    QProcess m_process;
+    QList<QByteArray> m_lines;
+    QList<QByteArray> m_keyLines;
+};
+
+/// This test's own connection, standing in for the user's keyboard.
+class Keyboard
+{
+public:
+    Keyboard()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~Keyboard()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+    unsigned code(KeySym sym) const { return XKeysymToKeycode(m_display, sym); }
+    void set(KeySym sym, bool down)
+    {
+        XTestFakeKeyEvent(m_display, code(sym), down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+    void tap(KeySym sym)
+    {
+        set(sym, true);
+        set(sym, false);
+    }
+    bool isDown(KeySym sym) const
+    {
+        char keys[32] = {};
+        XQueryKeymap(m_display, keys);
+        const unsigned c = code(sym);
+        return (keys[c / 8] & (1 << (c % 8))) != 0;
+    }
+
+private:
+    Display *m_display;
+};
+
+struct Done {
+    bool called = false;
+    std::optional<Failure> failure;
+    TextOutputServiceProtocol::Completion callback()
+    {
+        return [this](std::optional<Failure> f) {
+            called = true;
+            failure = std::move(f);
+        };
+    }
+    bool wait()
+    {
+        return QTest::qWaitFor([this] { return called; }, kWaitMs);
+    }
+};
+
+class X11Output : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_target = new PasteTarget;
+        ASSERT_TRUE(s_target->start()) << "the target window never got the focus";
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_target;
+        s_target = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(keyboard.ok());
+        ASSERT_FALSE(target().ask("clear", "cleared").isEmpty());
+        ASSERT_FALSE(target().ask("own", "owned").isEmpty());
+        const auto before = target().clipboard();
+        ASSERT_EQ(before.at("text/plain"), kOldPlain);
+        ASSERT_EQ(before.at("text/html"), kOldHtml);
+        target().forgetKeys();
+    }
+    static PasteTarget &target() { return *s_target; }
+
+    /// Types "z" and waits until it arrives: every key event sent before it has
+    /// arrived too, so the recorded events are complete.
+    void typeSentinel(const QString &expectedText)
+    {
+        keyboard.tap(XK_z);
+        ASSERT_TRUE(target().waitForText(expectedText)) << target().text().toStdString();
+    }
+
+    Keyboard keyboard;
+    static inline PasteTarget *s_target = nullptr;
+};
+
+class X11PasteModes : public X11Output, public ::testing::WithParamInterface<OutputMode>
+{
+};
+
+TEST_P(X11PasteModes, PastesIntoTheFieldAndRestoresBothFormats)
+{
+    test::RecordingLog log;
+    TextOutputService output; // the real delays
+    Done done;
+    output.insertText(QStringLiteral("  Bonjour le monde \n"), GetParam(), done.callback());
+    ASSERT_TRUE(done.wait());
+    EXPECT_FALSE(done.failure.has_value());
+    EXPECT_TRUE(target().waitForText(QStringLiteral("Bonjour le monde")))
+        << target().text().toStdString();
+
+    const auto after = target().clipboard();
+    ASSERT_TRUE(after.contains("text/plain") && after.contains("text/html"));
+    EXPECT_EQ(after.at("text/plain"), kOldPlain);
+    EXPECT_EQ(after.at("text/html"), kOldHtml);
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("Output: Texte collé + presse-papier restauré")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, X11PasteModes,
+                         ::testing::Values(OutputMode::Auto, OutputMode::PasteOnly));
+
+TEST_F(X11Output, ClipboardModeLeavesTheTextAndSendsNoKey)
+{
+    test::RecordingLog log;
+    TextOutputService output;
+    Done done;
+    output.insertText(QStringLiteral("Texte copié"), OutputMode::Clipboard, done.callback());
+    ASSERT_TRUE(done.wait());
+    EXPECT_FALSE(done.failure.has_value());
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)")});
+
+    typeSentinel(QStringLiteral("z"));
+    ASSERT_FALSE(target().keys().isEmpty());
+    for (const auto &key : target().keys())
+        EXPECT_EQ(key.keysym, unsigned(XK_z)) << "unexpected key " << std::hex << key.keysym;
+
+    const auto after = target().clipboard();
+    EXPECT_EQ(after.at("text/plain"), QByteArray("Texte copié"));
+    EXPECT_FALSE(after.contains("text/html"));
+}
+
+TEST_F(X11Output, CancelInTheFirstWaitSendsNothingAndKeepsTheText)
+{
+    TextOutputService output(makeXTestKeySynthesizer(), {60s, 60s});
+    Done done;
+    output.insertText(QStringLiteral("Annulé"), OutputMode::Auto, done.callback());
+    output.cancel();
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(done.failure.has_value());
+
+    typeSentinel(QStringLiteral("z"));
+    ASSERT_FALSE(target().keys().isEmpty());
+    for (const auto &key : target().keys())
+        EXPECT_EQ(key.keysym, unsigned(XK_z));
+    EXPECT_EQ(target().clipboard().at("text/plain"), QByteArray("Annulé"));
+}
+
+struct HeldChord {
+    const char *name;
+    KeySym alt;
+    KeySym super;
+};
+
+class X11HeldModifiers : public X11Output, public ::testing::WithParamInterface<HeldChord>
+{
+};
+
+TEST_P(X11HeldModifiers, PasteCarriesOnlyControlAndLeavesNoKeyStuck)
+{
+    const HeldChord chord = GetParam();
+    ASSERT_NE(keyboard.code(chord.alt), 0u);
+    ASSERT_NE(keyboard.code(chord.super), 0u);
+    // The user still holds the hotkey when the paste goes out.
+    keyboard.set(chord.alt, true);
+    keyboard.set(chord.super, true);
+    ASSERT_TRUE(keyboard.isDown(chord.alt) && keyboard.isDown(chord.super));
+
+    TextOutputService output;
+    Done done;
+    output.insertText(QStringLiteral("Alt tenu"), OutputMode::Auto, done.callback());
+    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(target().waitForText(QStringLiteral("Alt tenu"))) << target().text().toStdString();
+
+    const auto keys = target().keys();
+    const auto v = std::find_if(keys.cbegin(), keys.cend(), [](const auto &k) {
+        return k.press && (k.keysym == XK_v || k.keysym == XK_V);
+    });
+    ASSERT_NE(v, keys.cend()) << "the target never saw the V key";
+    EXPECT_EQ(v->state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), unsigned(ControlMask))
+        << "state 0x" << std::hex << v->state;
+
+    // Nothing is left down by the paste…
+    EXPECT_FALSE(keyboard.isDown(chord.alt));
+    EXPECT_FALSE(keyboard.isDown(chord.super));
+    EXPECT_FALSE(keyboard.isDown(XK_Control_L));
+    EXPECT_FALSE(keyboard.isDown(XK_v));
+    // …nor after the user's own key-up arrives later.
+    keyboard.set(chord.super, false);
+    keyboard.set(chord.alt, false);
+    EXPECT_FALSE(keyboard.isDown(chord.alt));
+    EXPECT_FALSE(keyboard.isDown(chord.super));
+    target().forgetKeys();
+    typeSentinel(QStringLiteral("Alt tenuz"));
+    const auto after = target().keys();
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after.first().state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chords, X11HeldModifiers,
+                         ::testing::Values(HeldChord{"Left", XK_Alt_L, XK_Super_L},
+                                           HeldChord{"Right", XK_Alt_R, XK_Super_R}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vesper

@@ -1,0 +1,277 @@
+// Insertion logic without a display: the order of operations, the waits,
+// cancellation, queueing, the saved-clipboard rules and the key sequence.
+#include "support/recordinglog.h"
+#include "text/contextdetectionservice.h"
+#include "text/textoutputservice.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+
+namespace vesper {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kPasted = QStringLiteral("Output: Texte collé + presse-papier restauré");
+const QString kCopied = QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)");
+
+/// Records the clipboard and key operations instead of doing them.
+class RecordingOutput : public TextOutputService
+{
+public:
+    explicit RecordingOutput(Timings timings = {1ms, 1ms})
+        : TextOutputService(nullptr, timings)
+    {
+    }
+    QStringList calls;
+
+protected:
+    SavedClipboard saveClipboard() override
+    {
+        calls << QStringLiteral("save");
+        SavedClipboard saved;
+        saved.insert(QStringLiteral("text/plain"), "avant");
+        return saved;
+    }
+    void restoreClipboard(const SavedClipboard &saved) override
+    {
+        calls << QStringLiteral("restore:") + QString::fromUtf8(saved.entries().at(0).second);
+    }
+    void copyToClipboard(const QString &text) override { calls << QStringLiteral("copy:") + text; }
+    void simulatePaste() override { calls << QStringLiteral("paste"); }
+};
+
+struct Result {
+    bool called = false;
+    std::optional<Failure> failure;
+    TextOutputServiceProtocol::Completion callback()
+    {
+        return [this](std::optional<Failure> f) {
+            called = true;
+            failure = std::move(f);
+        };
+    }
+};
+
+class PasteModes : public ::testing::TestWithParam<OutputMode>
+{
+};
+
+TEST_P(PasteModes, SaveWriteWaitPasteWaitRestoreLog)
+{
+    test::RecordingLog log;
+    RecordingOutput output;
+    Result result;
+    output.insertText(QStringLiteral(" \n Bonjour  \n"), GetParam(), result.callback());
+    // Nothing is pasted before the first wait has elapsed.
+    EXPECT_EQ(output.calls, (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(output.calls,
+              (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour"),
+                           QStringLiteral("paste"), QStringLiteral("restore:avant")}));
+    EXPECT_EQ(log.lines(), QStringList{kPasted});
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, PasteModes,
+                         ::testing::Values(OutputMode::Auto, OutputMode::PasteOnly));
+
+TEST(Output, ClipboardModeOnlyWritesAndLogs)
+{
+    test::RecordingLog log;
+    RecordingOutput output;
+    Result result;
+    output.insertText(QStringLiteral("Bonjour\n"), OutputMode::Clipboard, result.callback());
+    EXPECT_FALSE(result.called) << "completion must come from the event loop";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(output.calls, QStringList{QStringLiteral("copy:Bonjour")});
+    EXPECT_EQ(log.lines(), QStringList{kCopied});
+}
+
+TEST(Output, BlankTextDoesNothing)
+{
+    test::RecordingLog log;
+    RecordingOutput output;
+    for (OutputMode mode : kAllOutputModes) {
+        Result result;
+        output.insertText(QStringLiteral(" \n\t\n "), mode, result.callback());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+        EXPECT_FALSE(result.failure.has_value());
+    }
+    EXPECT_TRUE(output.calls.isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(Output, CancelDuringEitherWaitEndsAtOnceWithoutRestoring)
+{
+    test::RecordingLog log;
+    for (const bool afterPaste : {false, true}) {
+        // Long waits: only cancel() can end them in time.
+        RecordingOutput output(afterPaste ? TextOutputService::Timings{1ms, 60s}
+                                          : TextOutputService::Timings{60s, 60s});
+        Result result;
+        output.insertText(QStringLiteral("Bonjour"), OutputMode::Auto, result.callback());
+        if (afterPaste) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return output.calls.contains("paste"); }, 5000));
+        }
+        output.cancel();
+        EXPECT_FALSE(output.isBusy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 1000));
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->message, TextOutputService::cancellationFailure().message);
+        QStringList expected{QStringLiteral("save"), QStringLiteral("copy:Bonjour")};
+        if (afterPaste)
+            expected << QStringLiteral("paste");
+        EXPECT_EQ(output.calls, expected);
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(Output, ADeliveryWaitsForTheOneUnderWay)
+{
+    RecordingOutput output;
+    Result first, second;
+    output.insertText(QStringLiteral("un"), OutputMode::Auto, first.callback());
+    output.insertText(QStringLiteral("deux"), OutputMode::PasteOnly, second.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.called && second.called; }, 5000));
+    // The second save happens after the first restore, so it sees the user's clipboard.
+    EXPECT_EQ(output.calls, (QStringList{"save", "copy:un", "paste", "restore:avant", "save",
+                                         "copy:deux", "paste", "restore:avant"}));
+}
+
+TEST(SavedClipboardRules, LaterBytesWinAndOrderIsKept)
+{
+    SavedClipboard saved;
+    saved.insert(QStringLiteral("A"), "1");
+    saved.insert(QStringLiteral("B"), "2");
+    saved.insert(QStringLiteral("A"), "3");
+    ASSERT_EQ(saved.entries().size(), 2u);
+    EXPECT_EQ(saved.entries()[0], std::make_pair(QStringLiteral("A"), QByteArray("3")));
+    EXPECT_EQ(saved.entries()[1], std::make_pair(QStringLiteral("B"), QByteArray("2")));
+}
+
+TEST(SavedClipboardRules, FormatsToSave)
+{
+    struct Case {
+        QStringList offered;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {{"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "text/plain", "text/html"},
+         {"text/plain", "text/html"}},
+        {{"DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "text/plain", "text/plain"},
+         {"text/plain"}},
+        {{"image/bmp", "image/jpeg", "image/png", "image/ppm", "text/uri-list"},
+         {"image/png", "text/uri-list"}},
+        {{"TARGETS", "image/bmp", "image/jpeg"}, {"image/bmp"}},
+        {{}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatsToSave(c.offered), c.kept) << c.offered.join(',').toStdString();
+}
+
+/// The real clipboard operations, on the in-process clipboard of the offscreen platform.
+class ClipboardOutput : public TextOutputService
+{
+public:
+    ClipboardOutput()
+        : TextOutputService(nullptr, {1ms, 1ms})
+    {
+    }
+    using TextOutputService::restoreClipboard;
+    using TextOutputService::saveClipboard;
+};
+
+TEST(ClipboardRoundTrip, EveryFormatComesBackAndEmptyLeavesTheText)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    auto *before = new QMimeData;
+    before->setData(QStringLiteral("text/plain"), "ancien");
+    before->setData(QStringLiteral("text/html"), "<b>ancien</b>");
+    before->setData(QStringLiteral("application/x-vesper-test"), QByteArray("\0\1\2", 3));
+    clipboard->setMimeData(before);
+
+    ClipboardOutput output;
+    Result result;
+    output.insertText(QStringLiteral("nouveau"), OutputMode::Auto, result.callback());
+    EXPECT_EQ(clipboard->text(), QStringLiteral("nouveau"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+    const QMimeData *after = clipboard->mimeData();
+    EXPECT_EQ(after->data(QStringLiteral("text/plain")), QByteArray("ancien"));
+    EXPECT_EQ(after->data(QStringLiteral("text/html")), QByteArray("<b>ancien</b>"));
+    EXPECT_EQ(after->data(QStringLiteral("application/x-vesper-test")), QByteArray("\0\1\2", 3));
+
+    clipboard->clear();
+    Result second;
+    output.insertText(QStringLiteral("dicté"), OutputMode::Auto, second.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.called; }, 5000));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("dicté"));
+}
+
+TEST(PasteKeys, SequenceCarriesOnlyControl)
+{
+    constexpr unsigned ctrlL = 37, ctrlR = 105, altL = 64, altR = 108, superL = 133, superR = 134,
+                       shiftL = 50, v = 55, a = 38;
+    const std::vector<unsigned> control{ctrlL, ctrlR};
+    const std::set<unsigned> others{altL, altR, superL, superR, shiftL};
+    using K = SyntheticKey;
+    struct Case {
+        const char *name;
+        std::set<unsigned> held;
+        std::vector<unsigned> controlKeys;
+        unsigned pasteKey;
+        std::vector<SyntheticKey> expected;
+    };
+    const Case cases[] = {
+        {"nothing held",
+         {},
+         control,
+         v,
+         {K{ctrlL, true}, K{v, true}, K{v, false}, K{ctrlL, false}}},
+        {"left hotkey held, released and not pressed again",
+         {altL, superL},
+         control,
+         v,
+         {K{altL, false}, K{superL, false}, K{ctrlL, true}, K{v, true}, K{v, false},
+          K{ctrlL, false}}},
+        {"right side and shift held",
+         {altR, superR, shiftL, a},
+         control,
+         v,
+         {K{shiftL, false}, K{altR, false}, K{superR, false}, K{ctrlL, true}, K{v, true},
+          K{v, false}, K{ctrlL, false}}},
+        {"user already holds control", {ctrlR}, control, v, {K{v, true}, K{v, false}}},
+        {"no control key in the map", {altL}, {}, v, {}},
+        {"no v key", {}, control, 0, {}},
+    };
+    for (const Case &c : cases) {
+        KeyboardSnapshot keyboard{c.held, c.controlKeys, others, c.pasteKey};
+        EXPECT_EQ(pasteEvents(keyboard), c.expected) << c.name;
+    }
+}
+
+TEST(ContextDetection, NoAccessibilityBusMeansNoElement)
+{
+    // A session bus that cannot be reached, hence no accessibility bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesper-test-bus");
+    ContextDetectionService service;
+    EXPECT_FALSE(service.getActiveElement().has_value());
+}
+
+TEST(ContextDetection, SecureOnlyForThePasswordRole)
+{
+    ContextDetectionService service;
+    EXPECT_TRUE(service.isSecureField({QStringLiteral("password text"), {}, false}));
+    EXPECT_FALSE(service.isSecureField({}));
+    EXPECT_FALSE(
+        service.isSecureField({QStringLiteral("text"), QStringLiteral("Mot de passe"), true}));
+    EXPECT_FALSE(service.isSecureField({QStringLiteral("Password Text"), {}, false}));
+}
+
+} // namespace
+} // namespace vesper
