@@ -12,7 +12,10 @@ class AnimatableVector
 {
 public:
     AnimatableVector() = default;
-    explicit AnimatableVector(std::vector<double> values) : values(std::move(values)) {}
+    explicit AnimatableVector(std::vector<double> values)
+        : values(std::move(values))
+    {
+    }
 
     /// The vector with no elements.
     static AnimatableVector zero() { return {}; }

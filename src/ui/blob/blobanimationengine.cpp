@@ -24,8 +24,8 @@ BlobAnimationEngine::BlobAnimationEngine(int pointCount, std::optional<std::uint
     : m_pointCount(std::max(pointCount, 0))
     , m_offsets(AnimatableVector(std::vector<double>(static_cast<std::size_t>(m_pointCount), 0.0)))
 {
-    std::mt19937_64 gen(seed ? *seed : (std::uint64_t(std::random_device{}()) << 32) ^
-                                           std::random_device{}());
+    std::mt19937_64 gen(
+        seed ? *seed : (std::uint64_t(std::random_device{}()) << 32) ^ std::random_device{}());
     m_frequencies.reserve(m_pointCount);
     m_phases.reserve(m_pointCount);
     for (int i = 0; i < m_pointCount; ++i) {

@@ -22,13 +22,15 @@ QPainterPath BlobOutline::toPainterPath() const
 BlobShape::BlobShape(int pointCount, double baseRadius)
     : BlobShape(pointCount, baseRadius,
                 AnimatableVector(std::vector<double>(std::max(pointCount, 0), 0.0)))
-{}
+{
+}
 
 BlobShape::BlobShape(int pointCount, double baseRadius, AnimatableVector offsets)
     : offsets(std::move(offsets))
     , baseRadius(baseRadius)
     , m_pointCount(std::max(pointCount, 0))
-{}
+{
+}
 
 std::vector<QPointF> BlobShape::points(const QPointF &centre) const
 {
