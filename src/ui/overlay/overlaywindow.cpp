@@ -1,0 +1,96 @@
+#include "ui/overlay/overlaywindow.h"
+
+#include "ui/overlay/qmltypes.h"
+#include "ui/overlay/x11overlaysupport.h"
+
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QQmlEngine>
+#include <QScreen>
+#include <QSurfaceFormat>
+
+namespace vesper {
+
+OverlayWindow::OverlayWindow(Observable<AppState> &states, QQmlEngine *engine,
+                             OverlayTimings timings)
+    : QQuickView(engine, nullptr)
+    , m_controller(new OverlayController(states, timings, this))
+{
+    registerQmlTypes();
+    setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+             Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+             Qt::NoDropShadowWindowHint);
+    setTitle(QStringLiteral("Vesper"));
+    QSurfaceFormat format = this->format();
+    format.setAlphaBufferSize(8);
+    setFormat(format);
+    setColor(Qt::transparent);
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    setMinimumSize(QSize(kSize, kSize));
+    setMaximumSize(QSize(kSize, kSize));
+    resize(kSize, kSize);
+    setPosition(placement(QGuiApplication::primaryScreen()));
+
+    setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(m_controller)}});
+    setSource(QUrl(QStringLiteral("qrc:/vesper/overlay/OverlayView.qml")));
+    if (status() == QQuickView::Error) {
+        for (const auto &e : errors())
+            qWarning("OverlayView: %s", qPrintable(e.toString()));
+    }
+
+    connect(m_controller, &OverlayController::contentVisibleChanged, this, [this] {
+        if (m_controller->isContentVisible())
+            updateCompositing();
+        updateShape();
+    });
+    connect(m_controller, &OverlayController::appearanceChanged, this, &OverlayWindow::updateShape);
+    connect(m_controller, &OverlayController::compositingChanged, this,
+            &OverlayWindow::updateShape);
+}
+
+OverlayWindow::~OverlayWindow() = default;
+
+QPoint OverlayWindow::placement(const QScreen *screen)
+{
+    if (!screen)
+        return {0, 0};
+    const QRect g = screen->geometry();
+    return {g.x() + g.width() / 2 - kSize / 2, g.y() + kTopMargin};
+}
+
+void OverlayWindow::showOverlay()
+{
+    updateCompositing();
+    show();
+    x11::markAsOverlay(this);
+    updateShape();
+}
+
+void OverlayWindow::updateCompositing()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        m_controller->setCompositing(x11::compositingManagerRunning());
+}
+
+void OverlayWindow::updateShape()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !isVisible())
+        return;
+    if (m_controller->compositing()) {
+        x11::setBoundingShape(this, std::nullopt);
+        return;
+    }
+    // Without a compositor transparent pixels show black: cut the window down
+    // to the dark rounded panel the view draws, or to nothing while hidden.
+    if (!m_controller->isContentVisible()) {
+        x11::setBoundingShape(this, QRegion());
+        return;
+    }
+    const QSizeF s = m_controller->backgroundSize();
+    QPainterPath path;
+    path.addRoundedRect(
+        QRectF((kSize - s.width()) / 2, (kSize - s.height()) / 2, s.width(), s.height()), 18, 18);
+    x11::setBoundingShape(this, QRegion(path.toFillPolygon().toPolygon()));
+}
+
+} // namespace vesper

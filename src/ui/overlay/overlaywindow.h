@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/appstate.h"
+#include "core/observable.h"
+#include "ui/overlay/overlaycontroller.h"
+
+#include <QQuickView>
+
+class QScreen;
+
+namespace vesper {
+
+/// The floating state panel: a frameless, transparent, always-on-top window
+/// of 260 × 260 near the top centre of the primary screen that never takes
+/// the focus and lets every click through to the windows below. It shows the
+/// QML OverlayView bound to an OverlayController; the window stays mapped for
+/// the whole run and the view hides and shows its own content.
+class OverlayWindow : public QQuickView
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSize = 260;
+    static constexpr int kTopMargin = 5;
+
+    /// engine: a shared QML engine (one is made for the window when null).
+    explicit OverlayWindow(Observable<AppState> &states, QQmlEngine *engine = nullptr,
+                           OverlayTimings timings = {});
+    ~OverlayWindow() override;
+
+    OverlayController *controller() const { return m_controller; }
+
+    /// Maps the window once, without activating it.
+    void showOverlay();
+
+    /// Top-left corner for a screen: centred horizontally, 5 px below its top;
+    /// (0, 0) without a screen.
+    static QPoint placement(const QScreen *screen);
+
+private:
+    void updateCompositing();
+    void updateShape();
+
+    OverlayController *m_controller;
+};
+
+} // namespace vesper

@@ -1,0 +1,204 @@
+#include "store/settingsstore.h"
+#include "ui/overlay/overlaycontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <thread>
+
+using namespace vesper;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Faster than the real animation so the suite stays quick; the order of
+// events is the same.
+OverlayTimings fastTimings()
+{
+    OverlayTimings t;
+    t.hideDuration = 60ms;
+    t.resetDelay = 100ms;
+    t.springResponse = 0.1;
+    return t;
+}
+
+class OverlayControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SettingsStore::shared().setBlobColor1(QStringLiteral("#112233"));
+        SettingsStore::shared().setBlobColor2(QStringLiteral("#445566"));
+        SettingsStore::shared().setBlobStyle(QStringLiteral("organic"));
+    }
+
+    Observable<AppState> states{AppState::idle()};
+};
+
+} // namespace
+
+TEST_F(OverlayControllerTest, StartsHiddenWithoutStepping)
+{
+    OverlayController c(states, fastTimings());
+    EXPECT_FALSE(c.isContentVisible());
+    EXPECT_FALSE(c.isStepping());
+    EXPECT_DOUBLE_EQ(c.scale(), 0.3);
+    EXPECT_DOUBLE_EQ(c.opacity(), 0.0);
+    EXPECT_EQ(c.stateName(), QStringLiteral("idle"));
+}
+
+TEST_F(OverlayControllerTest, ShowsOnceAcrossASessionAndResetsAfterTheHide)
+{
+    OverlayController c(states, fastTimings());
+    QSignalSpy visibility(&c, &OverlayController::contentVisibleChanged);
+
+    states = AppState::listening(0.5f);
+    EXPECT_TRUE(c.isContentVisible());
+    EXPECT_TRUE(c.isStepping());
+    QTRY_VERIFY_WITH_TIMEOUT(c.scale() == 1.0 && c.opacity() == 1.0, 3000);
+    EXPECT_GT(c.engineTime(), 0.0);
+
+    for (int i = 0; i < 5; ++i)
+        states = AppState::listening(0.1f * i);
+    states = AppState::processing();
+    states = AppState::success(QStringLiteral("Bonjour."), OutputMode::Auto);
+    EXPECT_EQ(visibility.count(), 1); // no new show between non-idle states
+
+    states = AppState::idle();
+    EXPECT_TRUE(c.isContentVisible()); // still visible while it shrinks
+    QTRY_VERIFY_WITH_TIMEOUT(c.scale() < 0.9, 2000);
+    EXPECT_TRUE(c.isStepping());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.isContentVisible(), 2000);
+    EXPECT_EQ(visibility.count(), 2);
+    EXPECT_FALSE(c.isStepping());
+    EXPECT_EQ(c.engineTime(), 0.0);
+    EXPECT_EQ(c.engine().offsets(), AnimatableVector(std::vector<double>(10, 0.0)));
+    EXPECT_DOUBLE_EQ(c.scale(), 0.3);
+    EXPECT_DOUBLE_EQ(c.opacity(), 0.0);
+}
+
+TEST_F(OverlayControllerTest, FirstStepAfterAPauseIsShort)
+{
+    OverlayController c(states, fastTimings());
+    states = AppState::listening(0.2f);
+    QTRY_VERIFY(c.engineTime() > 0.0);
+    states = AppState::idle();
+    QTRY_VERIFY_WITH_TIMEOUT(!c.isContentVisible(), 2000);
+    QTest::qWait(300); // a pause between two sessions
+
+    QSignalSpy frames(&c, &OverlayController::frameChanged);
+    states = AppState::listening(0.2f);
+    frames.clear();
+    ASSERT_TRUE(frames.wait(1000));
+    EXPECT_LT(c.engineTime(), 0.1); // measured from the show, not from the last session
+}
+
+TEST_F(OverlayControllerTest, StateArrivingDuringTheHideShowsOnceTheHideEnds)
+{
+    OverlayController c(states, fastTimings());
+    states = AppState::listening(0.3f);
+    QTRY_VERIFY_WITH_TIMEOUT(c.scale() == 1.0, 3000);
+    QSignalSpy visibility(&c, &OverlayController::contentVisibleChanged);
+
+    states = AppState::idle();
+    states = AppState::error(VesperError::TranscriptionFailed); // e.g. a start that failed at once
+    EXPECT_TRUE(c.isContentVisible());
+    EXPECT_EQ(visibility.count(), 0); // does not interrupt the hide
+    QTRY_VERIFY_WITH_TIMEOUT(visibility.count() == 2, 2000);
+    // The hide finished (engine reset), then the waiting error was shown.
+    EXPECT_TRUE(c.isContentVisible());
+    EXPECT_TRUE(c.isStepping());
+    EXPECT_LT(c.engineTime(), 0.1);
+    QTRY_VERIFY_WITH_TIMEOUT(c.opacity() > 0.9, 2000);
+}
+
+TEST_F(OverlayControllerTest, DerivedValuesFollowTheState)
+{
+    OverlayController c(states, fastTimings());
+    struct Case {
+        AppState state;
+        double amplitude;
+    };
+    const Case cases[] = {
+        {AppState::idle(), 0.03},
+        {AppState::listening(0.0f), 0.0},
+        {AppState::listening(1.0f), 1.0},
+        {AppState::listening(0.25f), 0.25},
+        {AppState::processing(), 0.12},
+        {AppState::success(QStringLiteral("x"), OutputMode::Auto), 0.03},
+        {AppState::error(VesperError::NoTextDetected), 0.03},
+    };
+    for (const auto &k : cases) {
+        states = k.state;
+        SCOPED_TRACE(k.state.debugDescription().toStdString());
+        EXPECT_NEAR(c.currentAmplitude(), k.amplitude, 1e-6);
+        EXPECT_NEAR(c.ringThickness(), 4.0 + 12.0 * k.amplitude, 1e-6);
+        EXPECT_NEAR(c.dotSize(), 16.0 + 20.0 * k.amplitude, 1e-6);
+    }
+    states = AppState::listening(0.0f);
+    EXPECT_DOUBLE_EQ(c.ringThickness(), 4.0);
+    EXPECT_DOUBLE_EQ(c.dotSize(), 16.0);
+    states = AppState::listening(1.0f);
+    EXPECT_DOUBLE_EQ(c.ringThickness(), 16.0);
+    EXPECT_DOUBLE_EQ(c.dotSize(), 36.0);
+}
+
+TEST_F(OverlayControllerTest, SuccessIsGreenAndErrorRedWhateverTheSettings)
+{
+    OverlayController c(states, fastTimings());
+    states = AppState::listening(0.1f);
+    EXPECT_EQ(c.color1(), QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(c.color2(), QColor(0x44, 0x55, 0x66));
+
+    states = AppState::success(QStringLiteral("ok"), OutputMode::Auto);
+    EXPECT_EQ(c.color1(), OverlayController::standardGreen());
+    EXPECT_EQ(c.color2(), QColor(0x00, 0xC8, 0x53));
+
+    states = AppState::error(VesperError::NoTextDetected);
+    EXPECT_EQ(c.color1(), OverlayController::standardRed());
+    EXPECT_EQ(c.color2(), QColor(0xFF, 0x52, 0x52));
+    EXPECT_EQ(c.message(), errorMessage(VesperError::NoTextDetected));
+
+    states = AppState::processing();
+    EXPECT_EQ(c.color1(), QColor(0x11, 0x22, 0x33));
+}
+
+TEST_F(OverlayControllerTest, SettingsChangesShowAtTheNextFrame)
+{
+    OverlayController c(states, fastTimings());
+    states = AppState::listening(0.1f);
+    QSignalSpy appearance(&c, &OverlayController::appearanceChanged);
+    SettingsStore::shared().setBlobStyle(QStringLiteral("ring"));
+    SettingsStore::shared().setBlobColor1(QStringLiteral("#00C853"));
+    QTRY_COMPARE(c.blobStyleName(), QStringLiteral("ring"));
+    EXPECT_EQ(c.color1(), QColor(0x00, 0xC8, 0x53));
+    SettingsStore::shared().setBlobStyle(QStringLiteral("bogus"));
+    QTRY_COMPARE(c.blobStyleName(), QStringLiteral("organic"));
+}
+
+TEST_F(OverlayControllerTest, SuccessTextIsCutToThirtyCharacters)
+{
+    OverlayController c(states, fastTimings());
+    const QString longText = QStringLiteral("Ceci est une phrase beaucoup trop longue pour tenir.");
+    states = AppState::success(longText, OutputMode::Auto);
+    EXPECT_EQ(c.message(), longText.left(30));
+
+    // User-perceived characters: "e" + combining acute counts as one.
+    const QString combining = QString(29, QLatin1Char('a')) + QStringLiteral("e\u0301zz");
+    EXPECT_EQ(OverlayController::firstCharacters(combining, 30),
+              QString(29, QLatin1Char('a')) + QStringLiteral("e\u0301"));
+    EXPECT_EQ(OverlayController::firstCharacters(QStringLiteral("court"), 30),
+              QStringLiteral("court"));
+    EXPECT_EQ(OverlayController::firstCharacters(QString(), 30), QString());
+}
+
+TEST_F(OverlayControllerTest, StatesFromAnotherThreadArriveOnTheMainThread)
+{
+    OverlayController c(states, fastTimings());
+    std::thread([&] { states = AppState::listening(0.4f); }).join();
+    QTRY_VERIFY(c.isContentVisible());
+    EXPECT_NEAR(c.currentAmplitude(), 0.4, 1e-6);
+}
