@@ -63,7 +63,7 @@ PulseServer::~PulseServer()
 
 bool PulseServer::isAvailable()
 {
-    for (const char *tool : {"pulseaudio", "pactl", "pacat", "paplay"}) {
+    for (const char *tool : {"pulseaudio", "pactl", "pacat", "paplay", "parec"}) {
         if (findTool(tool).isEmpty())
             return false;
     }
@@ -192,11 +192,39 @@ bool PulseServer::start(const Options &options)
                           QStringLiteral("--rate=%1").arg(m_options.rate),
                           QStringLiteral("--channels=%1").arg(m_options.channels),
                           QStringLiteral("--device=%1").arg(QString::fromLatin1(kSinkName)),
-                          QStringLiteral("/dev/zero")},
+                          // A low-latency sink makes the remap source deliver
+                          // in small steps (else its first data comes 1-2 s late).
+                          QStringLiteral("--latency-msec=20"), QStringLiteral("/dev/zero")},
                          clientEnvironment());
         if (!m_warmer)
             return fail(QStringLiteral("pacat did not start"));
+        // Ready once its stream plays into the sink.
+        QString inputs;
+        while (
+            !pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
+                   &inputs) ||
+            inputs.trimmed().isEmpty()) {
+            if (deadline.hasExpired() || m_warmer->state() == QProcess::NotRunning)
+                return fail(QStringLiteral("pacat did not connect"));
+            QThread::msleep(20);
+        }
     }
+
+    // The first recording after the server starts gets its first data only
+    // once the sink's start-up render cycle (up to ~2 s) has run out; take
+    // that hit here so the test's own captures see the steady latency.
+    QProcess primer;
+    primer.setProcessEnvironment(clientEnvironment());
+    primer.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    primer.start(findTool("parec"),
+                 {QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
+                  QStringLiteral("--device=%1").arg(QString::fromLatin1(kSourceName))});
+    const bool primed = primer.waitForStarted(kToolTimeoutMs) &&
+                        primer.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    primer.kill();
+    primer.waitForFinished(kStopTimeoutMs);
+    if (!primed)
+        return fail(QStringLiteral("the virtual microphone gave no data"));
     return true;
 }
 

@@ -17,8 +17,8 @@ namespace vesper::test {
 ///
 /// "vmic" is a real (non-monitor) source, the server's default source; what is
 /// played into "vsink" (playWav) is what a client recording "vmic" hears. A
-/// silent pacat keeps the sink running so the first audio arrives in tens of
-/// milliseconds, not seconds. The server has its own XDG_RUNTIME_DIR and socket;
+/// silent low-latency pacat keeps the sink running so the first audio arrives in
+/// tens of milliseconds, not seconds. The server has its own XDG_RUNTIME_DIR and socket;
 /// nothing touches a user's sound server. Every process it starts is killed on
 /// stop() or destruction (and, through PR_SET_PDEATHSIG, if the test dies).
 ///
@@ -49,11 +49,12 @@ public:
     PulseServer(const PulseServer &) = delete;
     PulseServer &operator=(const PulseServer &) = delete;
 
-    /// True when pulseaudio, pactl, pacat and paplay are installed.
+    /// True when pulseaudio, pactl, pacat, paplay and parec are installed.
     static bool isAvailable();
 
     /// Starts the server and waits until it answers, with the virtual
-    /// microphone loaded and made the default source. False (see errorString())
+    /// microphone loaded, made the default source and delivering data
+    /// (one short warm-up recording is made). False (see errorString())
     /// on failure, with nothing left running.
     bool start(const Options &options);
     bool start() { return start(Options{}); }
