@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/services.h"
+#include "speech/audiosource.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+namespace vesper {
+
+/// Records the default microphone while a dictation session is open.
+///
+/// A dedicated capture thread reads blocks of kBlockFrames frames from the
+/// source (32-bit float, the source's own rate and channels). Each block is
+/// metered — the level is posted to the main thread, never waited for — and
+/// then handed, on the capture thread, to `onBufferCaptured`.
+///
+/// `startCapture` and `stopCapture` are called on the main thread. A start
+/// first ends whatever an earlier session left running, so a start always
+/// has a clean slate, also after a failed one. After `stopCapture` returns,
+/// `onBufferCaptured` is not called again and no further level is posted.
+/// A source that ends by itself (removed, server stopped) ends the capture:
+/// the level falls to 0 and one "Audio: ERREUR" line is logged.
+class AudioCaptureService : public AudioCaptureServiceProtocol
+{
+public:
+    /// Frames requested per block.
+    static constexpr int kBlockFrames = 1024;
+    /// Longest wait in stopCapture for the capture thread to finish its read
+    /// (one block is ~21 ms at 48 kHz); a thread stuck longer is left to end
+    /// by itself, detached from this service.
+    static constexpr std::chrono::milliseconds kStopWait{500};
+
+    /// Uses the PulseAudio default source when `factory` is empty.
+    /// Must be made on the thread that runs the Qt event loop (the main thread).
+    explicit AudioCaptureService(AudioSourceFactory factory = {});
+    ~AudioCaptureService() override;
+    AudioCaptureService(const AudioCaptureService &) = delete;
+    AudioCaptureService &operator=(const AudioCaptureService &) = delete;
+
+    Observable<float> &amplitudePublisher() override { return m_amplitude; }
+    Outcome startCapture() override;
+    void stopCapture() override;
+
+    /// True from a successful start until stopCapture or the end of the source.
+    bool isCapturing() const;
+
+    /// What the capture thread does with each block: meter it, post the level
+    /// to the main thread, hand the block to onBufferCaptured.
+    void processCapturedBlock(const AudioBlock &block);
+
+    /// The level meter: RMS of channel 0 (samples 0, s, 2s, … below the frame
+    /// length, s being the stride) over the full frame length, × 5, clamped
+    /// to [0, 1]. An empty block gives 0.
+    static float calculateAmplitude(const float *channel0, int frameLength, int stride);
+    static float calculateAmplitude(const AudioBlock &block);
+
+private:
+    struct Session;
+
+    void endSession(const std::shared_ptr<Session> &session);
+    static void captureLoop(AudioCaptureService *owner, const std::shared_ptr<Session> &session);
+    void postLevel(float level);
+
+    AudioSourceFactory m_factory;
+    Observable<float> m_amplitude{0.0f};
+    std::unique_ptr<QObject> m_mainContext; // receives the posted levels on the main thread
+    std::shared_ptr<Session> m_session;
+};
+
+} // namespace vesper

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "speech/audiosource.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+struct pa_simple;
+
+namespace vesper {
+
+/// The default microphone of the PulseAudio (or PipeWire-Pulse) server.
+///
+/// open() asks the server, through libpulse's threaded main loop and within a
+/// bounded time, for the default source and its sample spec, then opens a
+/// blocking record stream (libpulse simple API) on that source, at its own
+/// rate and channel count, in 32-bit float. The query connection stays open
+/// for the session to learn when the source is removed or the server stops.
+/// A sink monitor is not a microphone: a default source that is one is refused.
+class PulseSource : public AudioSource
+{
+public:
+    /// Longest wait for the sound server while opening.
+    static constexpr std::chrono::milliseconds kServerTimeout{3000};
+
+    explicit PulseSource(std::chrono::milliseconds serverTimeout = kServerTimeout);
+    ~PulseSource() override;
+    PulseSource(const PulseSource &) = delete;
+    PulseSource &operator=(const PulseSource &) = delete;
+
+    Outcome open() override;
+    bool read(AudioBlock &block, int frames) override;
+    QString endReason() const override;
+
+    /// After a successful open: the source's name and description.
+    QString sourceName() const { return m_sourceName; }
+    QString sourceDescription() const { return m_sourceDescription; }
+
+    struct Query; // the server connection of the threaded main loop
+
+private:
+    Outcome queryDefaultSource();
+
+    std::chrono::milliseconds m_serverTimeout;
+    std::unique_ptr<Query> m_query;
+    pa_simple *m_stream = nullptr;
+
+    QString m_sourceName;
+    QString m_sourceDescription;
+    double m_rate = 0.0;
+    int m_channels = 0;
+    QString m_endReason;
+};
+
+} // namespace vesper
