@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "speech/transcribecommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ const std::map<QString, Command> &commands()
 {
     static const std::map<QString, Command> table{
         {QStringLiteral("--version"), {"--version", printVersion}},
+        {QStringLiteral("transcribe"),
+         {"transcribe [--engine whisper|sphinx] [--model PATH] FILE.wav", runTranscribeCommand}},
     };
     return table;
 }
