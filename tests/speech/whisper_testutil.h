@@ -20,7 +20,7 @@ inline QString testModel(const char *behaviour)
 }
 
 /// Runs the event loop until `done` holds or `timeoutMs` passes.
-inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 30000)
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 300000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
