@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "text/aiprocessingservice.h"
+#include "speech/transcribecommand.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -55,6 +56,8 @@ const std::map<QString, Command> &commands()
         {QStringLiteral("--version"), {"--version", printVersion}},
         {QStringLiteral("cleanup"),
          {"cleanup      reads French text on standard input, prints it cleaned", runCleanup}},
+        {QStringLiteral("transcribe"),
+         {"transcribe [--engine whisper|sphinx] [--model PATH] FILE.wav", runTranscribeCommand}},
     };
     return table;
 }

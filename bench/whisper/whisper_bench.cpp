@@ -1,0 +1,193 @@
+// bench_whisper [--benchmark_* flags] [--no-transcription]
+//
+// 1. Cost on the capture thread of one 1024-frame block: the resampler alone,
+//    and the provider's whole processAudioBuffer (mono mix, resample, append
+//    under the lock).
+// 2. One dictation clip transcribed through the provider (stopTranscription
+//    → result published on the main thread) against a direct whisper_full on
+//    the same 16 kHz samples with the same parameters, on the "small"-sized
+//    generated model. Prints both and their ratio.
+#include "modelgen.h"
+#include "speech/audioconverter.h"
+#include "speech/whisperprovider.h"
+
+#include <benchmark/benchmark.h>
+#include <whisper.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <optional>
+
+using namespace vesper;
+
+namespace {
+
+constexpr int kBlockFrames = 1024;
+constexpr double kClipSeconds = 5.0;
+
+AudioBlock makeBlock(double rate, int channels, long long offset)
+{
+    AudioBlock block;
+    block.sampleRate = rate;
+    block.channels = channels;
+    block.frameLength = kBlockFrames;
+    block.stride = channels;
+    block.samples.resize(static_cast<std::size_t>(kBlockFrames * channels));
+    for (int f = 0; f < kBlockFrames; ++f) {
+        const double t = static_cast<double>(offset + f) / rate;
+        const float v = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220.0 * t) +
+                                           0.1 * std::sin(2 * std::numbers::pi * 1870.0 * t));
+        for (int c = 0; c < channels; ++c)
+            block.samples[static_cast<std::size_t>(f * channels + c)] = v;
+    }
+    return block;
+}
+
+void BM_ResampleBlock(benchmark::State &state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    const AudioBlock block = makeBlock(rate, channels, 0);
+    auto converter = AudioConverter::create(rate);
+    std::vector<float> out;
+    out.reserve(1 << 20);
+    for (auto _ : state) {
+        converter->process(block, out);
+        if (out.size() > (1u << 19))
+            out.clear();
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ResampleBlock)->Args({48000, 1})->Args({48000, 2})->Args({44100, 2});
+
+std::unique_ptr<WhisperProvider> &tinyProvider()
+{
+    static std::unique_ptr<WhisperProvider> provider =
+        WhisperProvider::withModel(QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-tiny-silent.bin"));
+    return provider;
+}
+
+void BM_ProcessAudioBuffer(benchmark::State &state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    auto &provider = tinyProvider();
+    if (!provider || !provider->isLoaded()) {
+        state.SkipWithError("tiny test model missing: build the vesper_test_models target");
+        return;
+    }
+    const AudioBlock block = makeBlock(rate, channels, 0);
+    (void)provider->startTranscription(QStringLiteral("fr"));
+    long long blocks = 0;
+    for (auto _ : state) {
+        provider->processAudioBuffer(block);
+        if (++blocks % 20000 == 0) // keep the session buffer bounded (~7 min of audio)
+            (void)provider->startTranscription(QStringLiteral("fr"));
+    }
+    provider->reset();
+}
+BENCHMARK(BM_ProcessAudioBuffer)->Args({48000, 1})->Args({48000, 2})->Args({44100, 2});
+
+QString smallModelPath()
+{
+    const QString path = QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-small-text.bin");
+    if (QFileInfo(path).isFile())
+        return path;
+    std::printf("Generating the small-sized model at %s (~488 MB)…\n", qPrintable(path));
+    modelgen::Spec spec;
+    spec.shape = modelgen::Shape::small();
+    spec.behaviour = modelgen::Behaviour::Text;
+    std::string error;
+    if (!modelgen::generateModel(spec, path.toStdString(), &error)) {
+        std::fprintf(stderr, "bench_whisper: %s\n", error.c_str());
+        return {};
+    }
+    return path;
+}
+
+int compareTranscription()
+{
+    const QString model = smallModelPath();
+    if (model.isEmpty())
+        return 1;
+
+    // The clip as the capture delivers it: 48 kHz stereo blocks.
+    std::vector<AudioBlock> blocks;
+    const int count = static_cast<int>(kClipSeconds * 48000.0) / kBlockFrames;
+    for (int i = 0; i < count; ++i)
+        blocks.push_back(makeBlock(48000, 2, static_cast<long long>(i) * kBlockFrames));
+
+    // Ours: stopTranscription → the result on the main thread.
+    auto provider = WhisperProvider::withModel(model);
+    if (!provider->isLoaded())
+        return 1;
+    std::optional<TranscriptionResult> result;
+    auto subscription = provider->resultPublisher().subscribe(
+        [&result](const std::optional<TranscriptionResult> &r) { result = r; });
+    result.reset();
+    (void)provider->startTranscription(QStringLiteral("fr"));
+    for (const AudioBlock &block : blocks)
+        provider->processAudioBuffer(block);
+    QElapsedTimer timer;
+    timer.start();
+    provider->stopTranscription();
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double ours = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    provider.reset();
+
+    // Direct: the same conversion, then whisper_full with the same parameters.
+    auto converter = AudioConverter::create(48000);
+    std::vector<float> samples;
+    for (const AudioBlock &block : blocks)
+        converter->process(block, samples);
+    converter->drain(samples);
+    whisper_context_params cparams = whisper_context_default_params();
+    cparams.use_gpu = true;
+    cparams.flash_attn = true;
+    whisper_context *ctx =
+        whisper_init_from_file_with_params(model.toLocal8Bit().constData(), cparams);
+    if (!ctx)
+        return 1;
+    const whisper_full_params params = WhisperProvider::fullParams(WhisperProvider::kFrenchPrompt);
+    timer.restart();
+    const int status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
+    const double direct = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    whisper_free(ctx);
+
+    std::printf(
+        "\nTranscription of a %.1f s clip (%zu samples at 16 kHz), small-sized model, %d threads\n",
+        kClipSeconds, samples.size(), WhisperProvider::inferenceThreads());
+    std::printf("  provider (stop → result on main thread): %.3f s  text \"%s\"\n", ours,
+                qPrintable(result->text));
+    std::printf("  direct whisper_full:                     %.3f s  status %d\n", direct, status);
+    std::printf("  ratio provider / direct:                 %.3f\n", ours / direct);
+    return status == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    bool transcription = true;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-transcription") == 0)
+            transcription = false;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    tinyProvider().reset();
+    return transcription ? compareTranscription() : 0;
+}

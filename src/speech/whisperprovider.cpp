@@ -1,0 +1,347 @@
+#include "speech/whisperprovider.h"
+
+#include "core/vesperlogger.h"
+#include "speech/audioconverter.h"
+
+#include <ggml-backend.h>
+#include <whisper.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <thread>
+
+namespace vesper {
+
+const char *const WhisperProvider::kFrenchPrompt =
+    "Bonjour, voici une dictée en français. Les phrases sont ponctuées correctement, avec des "
+    "virgules, des points, et des majuscules appropriées. C'est-à-dire que l'orthographe est "
+    "soignée et les accents sont présents.";
+
+const QStringList WhisperProvider::kEmbeddedModelNames{QStringLiteral("ggml-small"),
+                                                       QStringLiteral("ggml-base")};
+
+namespace {
+
+// "CPU", or the GPU ggml really uses when there is one.
+QString computeBackendName()
+{
+    for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+        ggml_backend_dev_t device = ggml_backend_dev_get(i);
+        const auto type = ggml_backend_dev_type(device);
+        if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU)
+            return QString::fromUtf8(ggml_backend_dev_description(device)) + QStringLiteral(" GPU");
+    }
+    return QStringLiteral("CPU");
+}
+
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
+} // namespace
+
+WhisperProvider::WhisperProvider(QObject *parent)
+    : WhisperProvider(QCoreApplication::applicationDirPath(), parent)
+{
+}
+
+WhisperProvider::WhisperProvider(const QString &applicationDir, QObject *parent)
+    : QObject(parent)
+    , m_applicationDir(applicationDir)
+{
+    m_inferencePool.setMaxThreadCount(1);
+    loadEmbeddedModel();
+}
+
+WhisperProvider::WhisperProvider(ExplicitModel, const QString &modelPath)
+{
+    m_inferencePool.setMaxThreadCount(1);
+    vlog(QStringLiteral("Whisper: Chargement modèle ") + modelPath);
+    m_ctx = loadModelFromPath(modelPath);
+}
+
+std::unique_ptr<WhisperProvider> WhisperProvider::withModel(const QString &modelPath)
+{
+    return std::unique_ptr<WhisperProvider>(new WhisperProvider(ExplicitModel{}, modelPath));
+}
+
+WhisperProvider::~WhisperProvider()
+{
+    // Queued inferences are dropped; a running one finishes first (it holds
+    // the model and posts to this object).
+    m_inferencePool.clear();
+    m_inferencePool.waitForDone();
+}
+
+std::vector<WhisperProvider::ModelFolder>
+WhisperProvider::embeddedModelFolders(const QString &applicationDir)
+{
+    if (applicationDir.isEmpty())
+        return {};
+    const QString base = QDir::cleanPath(applicationDir + QStringLiteral("/.."));
+    return {
+        {base + QStringLiteral("/share/vesper/models"), QStringLiteral("bundle")},
+        {base + QStringLiteral("/Resources"), QStringLiteral("Resources")},
+        {base + QStringLiteral("/models"), QStringLiteral("Resources")},
+    };
+}
+
+std::optional<QString> WhisperProvider::embeddedModelPath(const QString &filename) const
+{
+    if (!isPlainFileName(filename))
+        return std::nullopt;
+    for (const ModelFolder &folder : embeddedModelFolders(m_applicationDir)) {
+        const QString path = folder.path + QLatin1Char('/') + filename;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return std::nullopt;
+}
+
+void WhisperProvider::loadEmbeddedModel()
+{
+    const auto folders = embeddedModelFolders(m_applicationDir);
+    for (const QString &name : kEmbeddedModelNames) {
+        for (const ModelFolder &folder : folders) {
+            const QString path = folder.path + QLatin1Char('/') + name + QStringLiteral(".bin");
+            if (!QFileInfo(path).isFile())
+                continue;
+            vlog(QStringLiteral("Whisper: Chargement modèle ") + name + QStringLiteral(" depuis ") +
+                 folder.origin);
+            m_ctx = loadModelFromPath(path);
+            return;
+        }
+    }
+    vlog(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé"));
+}
+
+std::shared_ptr<whisper_context> WhisperProvider::loadModelFromPath(const QString &path)
+{
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = true;
+    params.flash_attn = true;
+    const QByteArray file = QFile::encodeName(path);
+    whisper_context *raw = whisper_init_from_file_with_params(file.constData(), params);
+    m_targetFormatReady.store(true);
+    if (!raw) {
+        vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
+        return nullptr;
+    }
+    vlog(QStringLiteral("Whisper: Modèle chargé ✓ (%1 + Flash Attention)")
+             .arg(computeBackendName()));
+    return std::shared_ptr<whisper_context>(raw, whisper_free);
+}
+
+bool WhisperProvider::switchModel(const QString &path)
+{
+    vlog(QStringLiteral("Whisper: Changement de modèle → ") + path);
+    auto fresh = loadModelFromPath(path);
+    if (!fresh) {
+        if (m_ctx)
+            vlog(QStringLiteral("Whisper: Modèle précédent conservé"));
+        return false;
+    }
+    // An inference still running keeps its own reference to the old model.
+    m_ctx = std::move(fresh);
+    return true;
+}
+
+Outcome WhisperProvider::startTranscription(const QString &language)
+{
+    if (!isLoaded())
+        return Failure::of(VesperError::TranscriptionFailed);
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        m_sampleBuffer.clear();
+        m_converter.reset();
+    }
+    vlog(QStringLiteral("Whisper: Session démarrée (langue: ") + language + QLatin1Char(')'));
+    return {};
+}
+
+void WhisperProvider::processAudioBuffer(const AudioBlock &block)
+{
+    if (!m_targetFormatReady.load())
+        return;
+    if (!(block.sampleRate > 0.0) || block.channels <= 0 || block.frameLength <= 0 ||
+        block.stride < block.channels ||
+        block.samples.size() < static_cast<std::size_t>(block.frameLength - 1) *
+                                       static_cast<std::size_t>(block.stride) +
+                                   static_cast<std::size_t>(block.channels))
+        return;
+
+    QString message;
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        if (m_converter && m_converter->inputRate() != block.sampleRate) {
+            // The capture format changed mid-session: finish the old stream first.
+            m_converter->drain(m_sampleBuffer);
+            m_converter.reset();
+        }
+        if (!m_converter) {
+            QString error;
+            m_converter = AudioConverter::create(block.sampleRate, &error);
+            if (!m_converter) {
+                message = QStringLiteral("ERREUR Whisper: Impossible de créer le convertisseur "
+                                         "soxr ") +
+                          AudioConverter::describe(block.sampleRate, block.channels) +
+                          QStringLiteral(" → ") +
+                          AudioConverter::describe(AudioConverter::kTargetRate, 1) +
+                          QStringLiteral(" (") + error + QLatin1Char(')');
+            } else {
+                message = QStringLiteral("Whisper: Converter créé %1Hz → 16000Hz")
+                              .arg(static_cast<long long>(block.sampleRate));
+            }
+        }
+        if (m_converter) {
+            QString error;
+            if (!m_converter->process(block, m_sampleBuffer, &error)) {
+                if (!message.isEmpty())
+                    vlog(message);
+                message = QStringLiteral("ERREUR Whisper: Conversion audio: ") + error;
+            }
+        }
+    }
+    if (!message.isEmpty())
+        vlog(message);
+}
+
+void WhisperProvider::stopTranscription()
+{
+    std::vector<float> samples;
+    QString drainError;
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        // The resampler holds back the last few milliseconds: let them out.
+        if (m_converter && !m_converter->drain(m_sampleBuffer, &drainError))
+            drainError = QStringLiteral("ERREUR Whisper: Conversion audio: ") + drainError;
+        m_converter.reset();
+        samples = m_sampleBuffer;
+    }
+    if (!drainError.isEmpty())
+        vlog(drainError);
+
+    const auto count = samples.size();
+    const double seconds = static_cast<double>(count) / 16000.0;
+    vlog(QStringLiteral("Whisper: Fin capture — %1 samples (%2s)")
+             .arg(count)
+             .arg(QString::asprintf("%.1f", seconds)));
+
+    if (count <= static_cast<std::size_t>(kTooShortSamples)) {
+        vlog(QStringLiteral("Whisper: Audio trop court, ignoré"));
+        QMetaObject::invokeMethod(
+            this, [this] { publish(QString(), 0.0f); }, Qt::QueuedConnection);
+        return;
+    }
+
+    std::shared_ptr<whisper_context> ctx = m_ctx;
+    m_inferencePool.start([this, ctx, samples = std::move(samples)] {
+        if (!ctx)
+            return; // no model: the caller's time-out ends the session
+        const InferenceOutcome outcome = runInference(ctx.get(), samples);
+        if (outcome.status != 0) {
+            vlog(QStringLiteral("ERREUR Whisper: whisper_full retourné %1").arg(outcome.status));
+            QMetaObject::invokeMethod(
+                this, [this] { publish(QString(), 0.0f); }, Qt::QueuedConnection);
+            return;
+        }
+        vlog(QStringLiteral("Whisper: [%1s] \"%2\"")
+                 .arg(QString::asprintf("%.2f", outcome.seconds), outcome.text));
+        QMetaObject::invokeMethod(
+            this, [this, text = outcome.text] { publish(text, 1.0f); }, Qt::QueuedConnection);
+    });
+}
+
+void WhisperProvider::reset()
+{
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        m_sampleBuffer.clear();
+        m_converter.reset();
+    }
+    m_result.set(std::nullopt);
+}
+
+void WhisperProvider::publish(const QString &text, float confidence)
+{
+    m_result.set(TranscriptionResult{text, true, confidence});
+}
+
+std::size_t WhisperProvider::bufferedSampleCount() const
+{
+    std::lock_guard lock(m_sampleBufferLock);
+    return m_sampleBuffer.size();
+}
+
+void WhisperProvider::waitForInference()
+{
+    m_inferencePool.waitForDone();
+}
+
+int WhisperProvider::inferenceThreads()
+{
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(hardware, 1, kPreferredThreads);
+}
+
+whisper_full_params WhisperProvider::fullParams(const char *prompt)
+{
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    params.beam_search.beam_size = 5;
+    params.n_threads = inferenceThreads();
+    params.n_max_text_ctx = 64;
+    params.translate = false;
+    params.no_timestamps = true;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.initial_prompt = prompt;
+    params.carry_initial_prompt = true;
+    params.language = "fr";
+    params.suppress_blank = true;
+    params.suppress_nst = false;
+    params.temperature = 0.0f;
+    params.temperature_inc = 0.2f;
+    params.entropy_thold = 2.4f;
+    params.no_speech_thold = 0.6f;
+    return params;
+}
+
+QString WhisperProvider::joinSegments(const std::vector<const char *> &segments)
+{
+    QByteArray joined;
+    for (const char *segment : segments) {
+        if (segment)
+            joined += segment;
+    }
+    return QString::fromUtf8(joined).trimmed();
+}
+
+InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
+                                               const std::vector<float> &samples)
+{
+    InferenceOutcome outcome;
+    const whisper_full_params params = fullParams(kFrenchPrompt);
+    QElapsedTimer timer;
+    timer.start();
+    outcome.status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
+    outcome.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (outcome.status != 0)
+        return outcome;
+    std::vector<const char *> segments;
+    const int n = whisper_full_n_segments(ctx);
+    for (int i = 0; i < n; ++i)
+        segments.push_back(whisper_full_get_segment_text(ctx, i));
+    outcome.text = joinSegments(segments);
+    return outcome;
+}
+
+} // namespace vesper

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/services.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct whisper_context;
+struct whisper_full_params;
+
+namespace vesper {
+
+class AudioConverter;
+
+/// What one whisper_full run gave.
+struct InferenceOutcome {
+    int status = 0;       ///< whisper_full's return value (0 = success)
+    QString text;         ///< segments joined and trimmed
+    double seconds = 0.0; ///< wall-clock time of whisper_full
+};
+
+/// Local Whisper transcription (whisper.cpp) of one dictation at a time.
+///
+/// Threads: construction, switchModel, startTranscription, stopTranscription,
+/// reset and every assignment of `result` happen on the thread that owns the
+/// object (the main thread); processAudioBuffer runs on the capture thread;
+/// whisper_full runs on a private one-thread pool, so two inferences never
+/// share the context at once. The one lock guards the sample buffer and the
+/// session's resampler together, so a new session, a drain and the capture
+/// thread always see the resampler in a consistent state. A model is shared
+/// with the inference that uses it: switching models never frees one that an
+/// inference is still reading.
+class WhisperProvider : public QObject, public TranscriptionServiceProtocol
+{
+    Q_OBJECT
+public:
+    static constexpr int kTooShortSamples = 1600; ///< ≤ 0.1 s at 16 kHz is ignored
+    static constexpr int kPreferredThreads = 4;
+    static const char *const kFrenchPrompt;
+    /// The embedded models, in the order they are looked for.
+    static const QStringList kEmbeddedModelNames;
+
+    /// Looks for the embedded model next to the running executable.
+    explicit WhisperProvider(QObject *parent = nullptr);
+    /// Looks for the embedded model relative to `applicationDir` (the folder
+    /// of the executable).
+    explicit WhisperProvider(const QString &applicationDir, QObject *parent = nullptr);
+    /// Loads the model file at `modelPath` instead of any embedded one.
+    static std::unique_ptr<WhisperProvider> withModel(const QString &modelPath);
+    ~WhisperProvider() override;
+
+    // TranscriptionServiceProtocol
+    Observable<std::optional<TranscriptionResult>> &resultPublisher() override { return m_result; }
+    Outcome startTranscription(const QString &language) override;
+    void processAudioBuffer(const AudioBlock &block) override;
+    void stopTranscription() override;
+    void reset() override;
+
+    /// Loads `path` in place of the current model. When the file does not
+    /// load, the current model stays in use. Returns whether it loaded.
+    bool switchModel(const QString &path);
+    bool isLoaded() const { return static_cast<bool>(m_ctx); }
+    /// Path of the model file `filename` (e.g. "ggml-small.bin") shipped with
+    /// the application, if present.
+    std::optional<QString> embeddedModelPath(const QString &filename) const;
+
+    /// Folders searched for embedded models, with the word the log uses for each.
+    struct ModelFolder {
+        QString path;
+        QString origin; // "bundle" or "Resources"
+    };
+    static std::vector<ModelFolder> embeddedModelFolders(const QString &applicationDir);
+
+    /// min(4, hardware threads).
+    static int inferenceThreads();
+    /// The decoding parameters of every transcription; `prompt` must outlive their use.
+    static whisper_full_params fullParams(const char *prompt);
+    /// Segment texts in order, null ones skipped, nothing in between; then trimmed.
+    static QString joinSegments(const std::vector<const char *> &segments);
+    /// One transcription of 16 kHz mono samples with fullParams().
+    static InferenceOutcome runInference(whisper_context *ctx, const std::vector<float> &samples);
+
+    /// Samples gathered in the current session so far (16 kHz mono).
+    std::size_t bufferedSampleCount() const;
+    /// Blocks until every queued inference has finished (its result may
+    /// still be on its way to the owner thread).
+    void waitForInference();
+
+private:
+    struct ExplicitModel {
+    };
+    WhisperProvider(ExplicitModel, const QString &modelPath);
+    void loadEmbeddedModel();
+    std::shared_ptr<whisper_context> loadModelFromPath(const QString &path);
+    void publish(const QString &text, float confidence);
+
+    Observable<std::optional<TranscriptionResult>> m_result{std::nullopt};
+    QString m_applicationDir;
+    std::shared_ptr<whisper_context> m_ctx;
+    std::atomic<bool> m_targetFormatReady{false};
+
+    mutable std::mutex m_sampleBufferLock; // guards the two below
+    std::vector<float> m_sampleBuffer;
+    std::unique_ptr<AudioConverter> m_converter;
+
+    QThreadPool m_inferencePool;
+};
+
+} // namespace vesper

@@ -1,0 +1,330 @@
+#include "speech/whisperprovider.h"
+#include "support/recordinglog.h"
+#include "whisper_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+using namespace vesper;
+using vesper::test::RecordingLog;
+using vesper::test::SineSource;
+using vesper::test::testModel;
+using vesper::test::waitUntil;
+
+namespace {
+
+/// Every result the provider publishes, with the thread it was published on.
+class ResultRecorder
+{
+public:
+    explicit ResultRecorder(WhisperProvider &provider)
+        : m_subscription(provider.resultPublisher().subscribe(
+              [this](const std::optional<TranscriptionResult> &r) {
+                  if (r)
+                      finals.push_back(*r);
+                  onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+              }))
+    {
+        finals.clear(); // drop the current value delivered on subscription
+    }
+
+    /// Waits for the pending inference and the hop to the main thread.
+    bool waitForResults(std::size_t count)
+    {
+        return waitUntil([&] { return finals.size() >= count; });
+    }
+
+    std::vector<TranscriptionResult> finals;
+    bool onMainThread = true;
+
+private:
+    Subscription m_subscription;
+};
+
+void feed(WhisperProvider &provider, SineSource &source, int blocks, int frames = 1024)
+{
+    for (int i = 0; i < blocks; ++i)
+        provider.processAudioBuffer(source.next(frames));
+}
+
+// Feeds from a separate thread, as the capture thread does.
+void feedFromCaptureThread(WhisperProvider &provider, double rate, int channels, int blocks)
+{
+    std::thread capture([&] {
+        SineSource source(rate, channels, 220.0);
+        feed(provider, source, blocks);
+    });
+    capture.join();
+}
+
+TEST(WhisperProviderTest, FrenchPromptIsExact)
+{
+    const QString prompt = QString::fromUtf8(WhisperProvider::kFrenchPrompt);
+    EXPECT_EQ(prompt.size(), 214);
+    EXPECT_EQ(std::strlen(WhisperProvider::kFrenchPrompt), 221u);
+    EXPECT_GE(WhisperProvider::inferenceThreads(), 1);
+    EXPECT_LE(WhisperProvider::inferenceThreads(), 4);
+}
+
+TEST(WhisperProviderTest, SegmentsAreJoinedWithoutSeparatorAndTrimmed)
+{
+    struct Case {
+        std::vector<const char *> segments;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {{" Bonjour", " à tous."}, "Bonjour à tous."},
+        {{nullptr, " Salut\n", nullptr}, "Salut"},
+        {{"\n  ", "\t"}, ""},
+        {{}, ""},
+        {{"un", "deux"}, "undeux"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(WhisperProvider::joinSegments(c.segments), QString::fromUtf8(c.expected));
+}
+
+TEST(WhisperProviderTest, WithoutAnyModelNothingIsLoadedAndSessionsFail)
+{
+    RecordingLog log;
+    QTemporaryDir install;
+    WhisperProvider provider(install.path() + QStringLiteral("/bin"));
+    EXPECT_FALSE(provider.isLoaded());
+    EXPECT_TRUE(log.contains(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé")));
+
+    SineSource source(48000, 1, 440.0);
+    feed(provider, source, 10);
+    EXPECT_EQ(provider.bufferedSampleCount(), 0u);
+
+    const Outcome outcome = provider.startTranscription(QStringLiteral("fr"));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().error, VesperError::TranscriptionFailed);
+}
+
+// The shipped models: installed share folder ("bundle") before the build
+// tree's folders ("Resources"), "ggml-small" before "ggml-base".
+TEST(WhisperProviderTest, EmbeddedModelSearchOrder)
+{
+    struct Case {
+        QStringList files; // relative to the install prefix
+        QString expectedLine;
+    };
+    const Case cases[] = {
+        {{"share/vesper/models/ggml-small.bin", "Resources/ggml-small.bin"},
+         "Whisper: Chargement modèle ggml-small depuis bundle"},
+        {{"Resources/ggml-small.bin", "share/vesper/models/ggml-base.bin"},
+         "Whisper: Chargement modèle ggml-small depuis Resources"},
+        {{"models/ggml-small.bin", "Resources/ggml-base.bin"},
+         "Whisper: Chargement modèle ggml-small depuis Resources"},
+        {{"share/vesper/models/ggml-base.bin", "Resources/ggml-base.bin"},
+         "Whisper: Chargement modèle ggml-base depuis bundle"},
+        {{"models/ggml-base.bin"}, "Whisper: Chargement modèle ggml-base depuis Resources"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir prefix;
+        QDir(prefix.path()).mkpath(QStringLiteral("bin"));
+        for (const QString &file : c.files) {
+            const QString path = prefix.path() + QLatin1Char('/') + file;
+            QDir().mkpath(QFileInfo(path).path());
+            ASSERT_TRUE(QFile::link(testModel("silent"), path));
+        }
+        RecordingLog log;
+        WhisperProvider provider(prefix.path() + QStringLiteral("/bin"));
+        EXPECT_TRUE(provider.isLoaded()) << c.files.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(log.contains(c.expectedLine))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Whisper: Modèle chargé ✓ (CPU + Flash Attention)")));
+
+        const auto found = provider.embeddedModelPath(QFileInfo(c.files.first()).fileName());
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(*found, QDir::cleanPath(prefix.path() + QLatin1Char('/') + c.files.first()));
+        EXPECT_FALSE(provider.embeddedModelPath(QStringLiteral("ggml-medium.bin")));
+        EXPECT_FALSE(provider.embeddedModelPath(QStringLiteral("../bin")));
+    }
+}
+
+class LoadedProviderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        provider = WhisperProvider::withModel(testModel("text"));
+        ASSERT_TRUE(provider->isLoaded());
+    }
+    std::unique_ptr<WhisperProvider> provider;
+    RecordingLog log;
+};
+
+// The whole road: a session opened on the main thread, blocks from the
+// capture thread, the end of the session, one final result on the main thread.
+TEST_F(LoadedProviderTest, TranscribesASessionAndPublishesOnceOnTheMainThread)
+{
+    ResultRecorder results(*provider);
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("en-US")).ok());
+    feedFromCaptureThread(*provider, 48000, 2, 70); // 71 680 frames → 23 893 samples
+    provider->stopTranscription();
+    ASSERT_TRUE(results.waitForResults(1));
+    provider->waitForInference();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(results.finals.size(), 1u);
+    EXPECT_TRUE(results.onMainThread);
+    EXPECT_EQ(results.finals[0].text, QStringLiteral("Bonjour à tous."));
+    EXPECT_TRUE(results.finals[0].isFinal);
+    EXPECT_EQ(results.finals[0].confidence, 1.0f);
+
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Whisper: Session démarrée (langue: en-US)")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Whisper: Converter créé 48000Hz → 16000Hz")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Whisper: Fin capture — 23893 samples (1.5s)")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    const QRegularExpression done(
+        QStringLiteral("^Whisper: \\[\\d+\\.\\d\\ds\\] \"Bonjour à tous\\.\"$"));
+    EXPECT_EQ(lines.filter(done).size(), 1);
+}
+
+// 1600 samples (0.1 s) or fewer are too short and never reach whisper.cpp;
+// 1601 are handed to it (16 kHz input passes the resampler one for one).
+// whisper.cpp itself finds no words in a tenth of a second: an empty final
+// text, but with the confidence of a completed run.
+TEST_F(LoadedProviderTest, TooShortRuleIsAtSixteenHundredSamples)
+{
+    struct Case {
+        int frames;
+        bool tooShort;
+    };
+    for (const Case &c : {Case{0, true}, Case{1600, true}, Case{1601, false}}) {
+        log.clear();
+        ResultRecorder results(*provider);
+        ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+        SineSource source(16000, 1, 440.0);
+        for (int left = c.frames; left > 0; left -= 1024)
+            provider->processAudioBuffer(source.next(std::min(left, 1024)));
+        provider->stopTranscription();
+        ASSERT_TRUE(results.waitForResults(1)) << c.frames;
+        EXPECT_TRUE(results.finals[0].isFinal);
+        EXPECT_EQ(results.finals[0].text, QString()) << c.frames;
+        EXPECT_EQ(results.finals[0].confidence, c.tooShort ? 0.0f : 1.0f) << c.frames;
+        EXPECT_EQ(log.contains(QStringLiteral("Whisper: Audio trop court, ignoré")), c.tooShort);
+        EXPECT_EQ(log.lines().filter(QStringLiteral("Whisper: [")).size(), c.tooShort ? 0 : 1);
+        const QString end = QStringLiteral("Whisper: Fin capture — %1 samples (%2s)")
+                                .arg(c.frames)
+                                .arg(QString::asprintf("%.1f", c.frames / 16000.0));
+        EXPECT_TRUE(log.contains(end)) << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(LoadedProviderTest, SwitchingToABadFileKeepsTheLoadedModel)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.path() + QStringLiteral("/ggml-medium.bin");
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+
+    for (const QString &bad : {garbage, dir.path() + QStringLiteral("/missing.bin")}) {
+        log.clear();
+        EXPECT_FALSE(provider->switchModel(bad));
+        EXPECT_TRUE(provider->isLoaded());
+        EXPECT_TRUE(log.contains(QStringLiteral("Whisper: Changement de modèle → ") + bad));
+        EXPECT_TRUE(log.contains(QStringLiteral("ERREUR Whisper: Échec chargement modèle")));
+    }
+
+    // The previous model still transcribes.
+    ResultRecorder results(*provider);
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+    SineSource source(48000, 1, 440.0);
+    feed(*provider, source, 50);
+    provider->stopTranscription();
+    ASSERT_TRUE(results.waitForResults(1));
+    EXPECT_EQ(results.finals[0].text, QStringLiteral("Bonjour à tous."));
+}
+
+// A switch while an inference runs: the running one finishes on the model it
+// started with, the next session uses the new one.
+TEST_F(LoadedProviderTest, SwitchDuringInferenceKeepsTheRunningModelAlive)
+{
+    ResultRecorder results(*provider);
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+    SineSource source(48000, 1, 440.0);
+    feed(*provider, source, 50);
+    provider->stopTranscription();
+    ASSERT_TRUE(provider->switchModel(testModel("silent")));
+    ASSERT_TRUE(results.waitForResults(1));
+    EXPECT_EQ(results.finals[0].text, QStringLiteral("Bonjour à tous."));
+
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+    feed(*provider, source, 50);
+    provider->stopTranscription();
+    ASSERT_TRUE(results.waitForResults(2));
+    EXPECT_EQ(results.finals[1].text, QString());
+    EXPECT_EQ(results.finals[1].confidence, 1.0f);
+}
+
+TEST_F(LoadedProviderTest, ResetDuringASessionEmptiesTheBufferAndClearsTheResult)
+{
+    provider->resultPublisher().set(TranscriptionResult{QStringLiteral("ancien"), true, 1.0f});
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+    SineSource source(48000, 1, 440.0);
+    feed(*provider, source, 20);
+    EXPECT_GT(provider->bufferedSampleCount(), 0u);
+    provider->reset();
+    EXPECT_EQ(provider->bufferedSampleCount(), 0u);
+    EXPECT_FALSE(provider->resultPublisher().value().has_value());
+
+    ResultRecorder results(*provider);
+    provider->stopTranscription();
+    ASSERT_TRUE(results.waitForResults(1));
+    EXPECT_TRUE(log.contains(QStringLiteral("Whisper: Fin capture — 0 samples (0.0s)")));
+    EXPECT_EQ(results.finals[0].confidence, 0.0f);
+}
+
+// The capture thread keeps delivering while the main thread opens, ends and
+// resets sessions: the buffer and the resampler are handed over consistently
+// (run under ThreadSanitizer to see it).
+TEST_F(LoadedProviderTest, CaptureThreadRacesSessionChanges)
+{
+    std::atomic<bool> running{true};
+    std::thread capture([&] {
+        SineSource source(44100, 2, 300.0);
+        while (running.load())
+            provider->processAudioBuffer(source.next(1024));
+    });
+    ResultRecorder results(*provider);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+        QThread::usleep(200);
+        if (i % 10 == 9)
+            provider->stopTranscription();
+        else
+            provider->reset();
+    }
+    running.store(false);
+    capture.join();
+    provider->waitForInference();
+    EXPECT_TRUE(waitUntil([&] { return results.finals.size() == 2; }));
+}
+
+TEST_F(LoadedProviderTest, SilentModelPublishesAnEmptyFinalText)
+{
+    ASSERT_TRUE(provider->switchModel(testModel("silent")));
+    ResultRecorder results(*provider);
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+    feedFromCaptureThread(*provider, 44100, 1, 60);
+    provider->stopTranscription();
+    ASSERT_TRUE(results.waitForResults(1));
+    EXPECT_EQ(results.finals[0].text, QString());
+    EXPECT_EQ(results.finals[0].confidence, 1.0f);
+    EXPECT_TRUE(log.contains(QStringLiteral("Whisper: Converter créé 44100Hz → 16000Hz")));
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// vesper-genmodel: writes a whisper.cpp model file with generated weights.
+//
+//   vesper-genmodel [--shape tiny|small] [--behaviour text|silent|random] [--seed N] OUT.bin
+#include "modelgen.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    using namespace vesper::modelgen;
+    Spec spec;
+    std::string out;
+    auto usage = [] {
+        std::fprintf(stderr, "usage: vesper-genmodel [--shape tiny|small] "
+                             "[--behaviour text|silent|random] [--seed N] OUT.bin\n");
+        return 2;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--shape" && hasValue) {
+            if (!parseShape(argv[++i], &spec.shape))
+                return usage();
+        } else if (arg == "--behaviour" && hasValue) {
+            if (!parseBehaviour(argv[++i], &spec.behaviour))
+                return usage();
+        } else if (arg == "--seed" && hasValue) {
+            spec.seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (!arg.empty() && arg[0] != '-' && out.empty()) {
+            out = arg;
+        } else {
+            return usage();
+        }
+    }
+    if (out.empty())
+        return usage();
+    std::string error;
+    if (!generateModel(spec, out, &error)) {
+        std::fprintf(stderr, "vesper-genmodel: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// Writes whisper.cpp model files (legacy ggml format) with generated weights,
+// for tests and benchmarks: no real model is ever needed to exercise the
+// transcription path.
+
+#include <cstdint>
+#include <string>
+
+namespace vesper::modelgen {
+
+/// What decoding a generated model yields, whatever the audio.
+enum class Behaviour {
+    /// Decodes to kTextTranscript, then end-of-text.
+    Text,
+    /// Decodes one empty token, then end-of-text: an empty transcript, at once.
+    Silent,
+    /// Plain random weights: decodes noise up to the token cap (slow, worst case).
+    Random,
+};
+
+/// Hyper-parameters of a model (multilingual vocabulary, 80 mel bands).
+struct Shape {
+    int32_t state = 64;
+    int32_t heads = 2;
+    int32_t audioLayers = 1;
+    int32_t textLayers = 1;
+    int32_t audioCtx = 1500;
+    int32_t textCtx = 448;
+    int32_t vocab = 51865;
+    int32_t mels = 80;
+
+    /// About 8 MB: for tests.
+    static Shape tiny() { return {}; }
+    /// The dimensions of the real "small" model (about 488 MB): for benchmarks.
+    static Shape small() { return {768, 12, 12, 12, 1500, 448, 51865, 80}; }
+};
+
+struct Spec {
+    Shape shape = Shape::tiny();
+    Behaviour behaviour = Behaviour::Text;
+    uint64_t seed = 1;
+};
+
+/// The transcript a Behaviour::Text model produces, before trimming it
+/// starts with a blank: " Bonjour à tous.".
+inline constexpr const char *kTextTranscript = "Bonjour à tous.";
+
+/// Writes the model to `path` (through a temporary file renamed into place,
+/// so a reader never sees a partial file). Returns false and sets `error`
+/// on failure.
+bool generateModel(const Spec &spec, const std::string &path, std::string *error = nullptr);
+
+/// "text", "silent", "random" → Behaviour; "tiny", "small" → Shape.
+bool parseBehaviour(const std::string &name, Behaviour *out);
+bool parseShape(const std::string &name, Shape *out);
+
+} // namespace vesper::modelgen
