@@ -6,12 +6,6 @@
 #include <QIcon>
 #include <QKeySequence>
 
-// Resources of a static library must be registered by name.
-static void initTrayResources()
-{
-    Q_INIT_RESOURCE(icons);
-}
-
 namespace vesper {
 
 namespace {
@@ -26,7 +20,6 @@ QIcon iconNamed(const QString &name)
 TrayController::TrayController(Hooks hooks, QObject *parent)
     : QObject(parent), m_hooks(std::move(hooks)), m_menu(std::make_unique<QMenu>())
 {
-    initTrayResources();
     m_menu->setObjectName(QStringLiteral("vesperTrayMenu"));
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuild);
     rebuild();

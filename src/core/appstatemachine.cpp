@@ -23,7 +23,9 @@ AppStateMachine::AppStateMachine(std::unique_ptr<AudioCaptureServiceProtocol> au
 
 AppStateMachine::~AppStateMachine()
 {
+    // Stop the capture thread before the transcriber it feeds goes away.
     m_cancellables.clear();
+    m_audio->stopCapture();
     m_audio->onBufferCaptured = nullptr;
     m_workers.waitForDone();
 }

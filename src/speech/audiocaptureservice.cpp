@@ -158,11 +158,12 @@ void AudioCaptureService::captureLoop(AudioCaptureService *owner,
     session->source.reset(); // the stream is closed on the thread that read it
     {
         std::lock_guard lock(session->deliveryMutex);
-        session->running.store(false);
         if (ended && !session->detached) {
             vlog(QStringLiteral("Audio: ERREUR capture interrompue : ") + reason);
             owner->postLevel(0.0f);
         }
+        // Cleared last, so whoever sees the capture ended also sees why.
+        session->running.store(false);
     }
     {
         std::lock_guard lock(session->doneMutex);

@@ -83,7 +83,9 @@ TEST_F(TranscribeCommandTest, FailsClearlyOnBadInput)
         {{QStringLiteral("--model"), bad.fileName(), wav}, "could not be loaded"},
         {{QStringLiteral("--model"), dir.path() + QStringLiteral("/none.bin"), wav},
          "model file not found"},
-        {{QStringLiteral("--engine"), QStringLiteral("sphinx"), wav}, "not available yet"},
+        {{QStringLiteral("--engine"), QStringLiteral("sphinx"),
+          dir.path() + QStringLiteral("/missing.wav")},
+         "vesper: "},
         {{QStringLiteral("--engine"), QStringLiteral("other"), wav}, "unknown engine"},
         {{QStringLiteral("--model")}, "needs a value"},
         {{}, "no WAV file"},
@@ -94,6 +96,21 @@ TEST_F(TranscribeCommandTest, FailsClearlyOnBadInput)
         EXPECT_TRUE(run.out.isEmpty()) << c.message;
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
     }
+}
+
+// Real English speech through the system recogniser, from the command line.
+TEST(TranscribeCommand, SphinxEngineRecognisesEnglishSpeech)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.path() + QStringLiteral("/hello.wav");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
+                                {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"),
+                                 wav, QStringLiteral("hello world")}),
+              0);
+    const CommandRun run = vesper({QStringLiteral("transcribe"), QStringLiteral("--engine"),
+                                   QStringLiteral("sphinx"), wav});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QLatin1String("hello"))) << run.out.toStdString();
 }
 
 } // namespace
