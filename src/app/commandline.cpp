@@ -1,4 +1,6 @@
 #include "app/commandline.h"
+
+#include "app/appdelegate.h"
 #include "text/aiprocessingservice.h"
 #include "speech/transcribecommand.h"
 
@@ -77,6 +79,8 @@ int runApplication(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Vesper"));
     QApplication::setApplicationName(QStringLiteral("Vesper"));
     QApplication::setQuitOnLastWindowClosed(false);
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/observable.h"
+#include "hotkey/hotkeymanager.h"
+#include "models/modeldownloadmanager.h"
+#include "store/permissionsmanager.h"
+#include "ui/settings/settingswindow.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vesper {
+
+class AppStateMachine;
+class OverlayWindow;
+class TrayController;
+class WhisperProvider;
+
+/// Owns every long-lived object of the running application, builds the
+/// dictation pipeline in order and runs the launch sequence. Main thread only.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Builds the monitors, the pipeline services and the state machine.
+    explicit AppDelegate(QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    /// The launch sequence: permissions, overlay, hotkey, tray, chosen model.
+    void applicationDidFinishLaunching();
+    /// (Re-)registers the hotkey for the stored dictation mode.
+    void updateGlobalHotkey();
+    /// Opens the settings window, or brings the open one forward.
+    void openSettings();
+
+    AppStateMachine *stateMachine() const { return m_stateMachine.get(); }
+    PermissionsManager &permissions() { return m_permissions; }
+    ModelDownloadManager &downloadManager() { return m_downloadManager; }
+    HotkeyManager &hotkeyManager() { return m_hotkeyManager; }
+    OverlayWindow *overlayWindow() const { return m_overlayWindow.get(); }
+    SettingsWindow *settingsWindow() const { return m_settingsWindow; }
+    TrayController *tray() const { return m_tray.get(); }
+
+private:
+    void setupOverlay();
+    void setupTray();
+    void restoreChosenModel();
+    void onPushToTalkPress();
+
+    std::unique_ptr<AppStateMachine> m_stateMachine;
+    std::unique_ptr<OverlayWindow> m_overlayWindow;
+    PermissionsManager m_permissions;
+    ModelDownloadManager m_downloadManager;
+    std::vector<Subscription> m_cancellables;
+    HotkeyManager m_hotkeyManager;
+    QPointer<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<TrayController> m_tray;
+    WhisperProvider *m_whisper = nullptr; // owned by the state machine
+    std::optional<bool> m_lastAccess;
+};
+
+} // namespace vesper
