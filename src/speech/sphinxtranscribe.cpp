@@ -1,6 +1,7 @@
 #include "speech/sphinxtranscribe.h"
 
 #include "speech/sphinxspeechprovider.h"
+#include "speech/wavfile.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -14,106 +15,27 @@ namespace vesper {
 
 namespace sphinxwav {
 
-namespace {
-
-constexpr qint64 kMaxFileBytes = qint64(1) << 31; // 2 GiB: RIFF sizes are 32-bit
-
-std::uint32_t le32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 |
-           std::uint32_t(u[3]) << 24;
-}
-
-std::uint16_t le16(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return static_cast<std::uint16_t>(u[0] | u[1] << 8);
-}
-
-std::optional<AudioBlock> fail(QString *error, const QString &message)
-{
-    if (error)
-        *error = message;
-    return std::nullopt;
-}
-
-} // namespace
-
 std::optional<AudioBlock> read(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
-    if (file.size() > kMaxFileBytes)
-        return fail(error, QStringLiteral("%1 is too large for a WAV file").arg(path));
-    const QByteArray bytes = file.readAll();
-    const char *data = bytes.constData();
-    const qint64 size = bytes.size();
-    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
-        return fail(error, QStringLiteral("%1 is not a WAV file").arg(path));
-
-    enum Encoding { None, Int16, Float32 } encoding = None;
-    bool haveFormat = false;
-    int channels = 0;
-    std::uint32_t sampleRate = 0;
-    std::uint16_t blockAlign = 0;
-    for (qint64 pos = 12; pos + 8 <= size;) {
-        const char *id = data + pos;
-        const qint64 chunkSize = le32(data + pos + 4);
-        const qint64 body = pos + 8;
-        // Writers that stream often leave the data size unset: take what is there.
-        const qint64 available = std::min(chunkSize, size - body);
-        if (std::memcmp(id, "fmt ", 4) == 0) {
-            if (available < 16)
-                return fail(error, QStringLiteral("%1: truncated format chunk").arg(path));
-            std::uint16_t tag = le16(data + body);
-            channels = le16(data + body + 2);
-            sampleRate = le32(data + body + 4);
-            blockAlign = le16(data + body + 12);
-            const int bits = le16(data + body + 14);
-            if (tag == 0xFFFE && available >= 26) // WAVE_FORMAT_EXTENSIBLE: sub-format code
-                tag = le16(data + body + 24);
-            if (tag == 1 && bits == 16)
-                encoding = Int16;
-            else if (tag == 3 && bits == 32)
-                encoding = Float32;
-            else
-                return fail(error, QStringLiteral("%1: unsupported sample format (format %2, %3 "
-                                                  "bits); 16-bit PCM or 32-bit float expected")
-                                       .arg(path)
-                                       .arg(tag)
-                                       .arg(bits));
-            if (channels < 1 || channels > 64 || sampleRate < 1000 || sampleRate > 768000 ||
-                blockAlign != channels * (encoding == Int16 ? 2 : 4))
-                return fail(error, QStringLiteral("%1: invalid format chunk").arg(path));
-            haveFormat = true;
-        } else if (std::memcmp(id, "data", 4) == 0) {
-            if (!haveFormat)
-                return fail(error, QStringLiteral("%1: data before the format chunk").arg(path));
-            const qint64 frames = available / blockAlign;
-            AudioBlock block;
-            block.sampleRate = sampleRate;
-            block.channels = channels;
-            block.stride = channels;
-            block.frameLength = static_cast<int>(frames);
-            block.samples.resize(static_cast<std::size_t>(frames * channels));
-            const char *p = data + body;
-            for (std::size_t i = 0; i < block.samples.size(); ++i) {
-                if (encoding == Int16) {
-                    block.samples[i] = static_cast<std::int16_t>(le16(p + 2 * i)) / 32768.0f;
-                } else {
-                    const std::uint32_t bits = le32(p + 4 * i);
-                    float value;
-                    std::memcpy(&value, &bits, sizeof value);
-                    block.samples[i] = value;
-                }
-            }
-            return block;
-        }
-        pos = body + chunkSize + (chunkSize & 1);
+    QString reason;
+    auto wav = readWavFile(path, &reason);
+    if (!wav) {
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(path, reason);
+        return std::nullopt;
     }
-    return fail(error, QStringLiteral("%1: no audio data").arg(path));
+    if (wav->frames() == 0) {
+        if (error)
+            *error = QStringLiteral("%1: no audio data").arg(path);
+        return std::nullopt;
+    }
+    AudioBlock block;
+    block.sampleRate = wav->sampleRate;
+    block.channels = wav->channels;
+    block.stride = wav->channels;
+    block.frameLength = wav->frames();
+    block.samples = std::move(wav->samples);
+    return block;
 }
 
 } // namespace sphinxwav

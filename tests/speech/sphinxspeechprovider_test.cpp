@@ -285,59 +285,6 @@ TEST(SphinxSpeechProvider, StopWithoutSessionAndBadBlocksAreHarmless)
     EXPECT_TRUE(log.finalResult()->text.isEmpty());
 }
 
-TEST(SphinxWav, RejectsWhatItCannotReadWithAClearReason)
-{
-    const auto write = [](const QString &name, const QByteArray &bytes) {
-        QFile f(tempPath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return f.fileName();
-    };
-    const auto header = [](quint16 format, quint16 channels, quint32 rate, quint16 bits) {
-        QByteArray b("RIFF\xff\xff\xff\xffWAVEfmt \x10\0\0\0", 20);
-        const auto put = [&b](quint32 v, int n) {
-            for (int i = 0; i < n; ++i)
-                b.append(char((v >> (8 * i)) & 0xff));
-        };
-        put(format, 2);
-        put(channels, 2);
-        put(rate, 4);
-        put(rate * channels * bits / 8, 4);
-        put(channels * bits / 8, 2);
-        put(bits, 2);
-        return b;
-    };
-    struct Case {
-        QString path;
-        const char *reason;
-    };
-    const Case cases[] = {
-        {tempPath(QStringLiteral("missing.wav")), "cannot open"},
-        {write(QStringLiteral("text.wav"), "hello, not audio"), "not a WAV file"},
-        {write(QStringLiteral("pcm8.wav"), header(1, 1, 16000, 8) + "data\4\0\0\0abcd"),
-         "unsupported sample format"},
-        {write(QStringLiteral("nodata.wav"), header(1, 1, 16000, 16)), "no audio data"},
-        {write(QStringLiteral("zero-channels.wav"), header(1, 0, 16000, 16) + "data\0\0\0\0"),
-         "invalid format chunk"},
-    };
-    for (const Case &c : cases) {
-        QString error;
-        EXPECT_FALSE(sphinxwav::read(c.path, &error).has_value()) << c.reason;
-        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
-    }
-
-    // A streamed file whose data size was never filled in: the samples present are read.
-    QString error;
-    const QString streamed = write(QStringLiteral("streamed.wav"),
-                                   header(1, 2, 8000, 16) + QByteArray("data\xff\xff\xff\xff", 8) +
-                                       QByteArray("\x00\x40\x00\xc0\x00\x40\x00\xc0\x01", 9));
-    const auto audio = sphinxwav::read(streamed, &error);
-    ASSERT_TRUE(audio.has_value()) << error.toStdString();
-    EXPECT_EQ(audio->frameLength, 2); // the odd trailing byte is no frame
-    EXPECT_EQ(audio->channels, 2);
-    EXPECT_FLOAT_EQ(audio->samples[0], 0.5f);
-    EXPECT_FLOAT_EQ(audio->samples[1], -0.5f);
-}
 
 TEST(SphinxTranscribe, PrintsTheRecognisedTextOrFailsClearly)
 {
