@@ -1,12 +1,13 @@
 # Vesper — top-level commands. See README.md.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= 2
 # CI treats warnings in our own code as errors.
 WERROR     ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: all deps whisper-source configure build run test bench asan test-asan format clean
+.PHONY: all deps whisper-source configure build run test bench asan test-asan test-tsan format clean
 
 all: build
 
@@ -45,6 +46,16 @@ test-asan: asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j$(JOBS) -LE no-sanitizer
+
+# The Whisper provider under ThreadSanitizer (ggml without OpenMP, whose
+# runtime TSan cannot see; Qt's own locking is suppressed, it is not instrumented).
+test-tsan: deps whisper-source
+	cmake -S . -B $(TSAN_BUILD) -DVESPER_BUILD_BENCH=OFF -DGGML_OPENMP=OFF \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=thread \
+	      -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target test_speech_whisper vesper_test_models
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/speech/tsan.supp halt_on_error=1" \
+	    $(TSAN_BUILD)/bin/test_speech_whisper
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
