@@ -5,14 +5,12 @@
 // through XTest, and the text typed into a focused field of another process.
 #include "dictationharness.h"
 
-#include "hotkey/hotkeymanager.h"
 #include "support/pulseserver.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTest>
 
 #include <cerrno>
 #include <csignal>
@@ -22,24 +20,7 @@ namespace {
 
 const QString kSpokenText = QStringLiteral("Bonjour à tous.");
 
-const QString kStart = QStringLiteral("Action: Démarrage Session");
-const QString kListening = QStringLiteral("Etat: Listening OK");
-const QString kEnd = QStringLiteral("Action: Fin Session");
-const QString kProcessing = QStringLiteral("Etat: Processing IA...");
-const QString kCaptureEnd = QStringLiteral("Whisper: Fin capture — ");
-const QString kInferenceDone = QStringLiteral("Whisper: [");
-const QString kFinal = QStringLiteral("Transcription finale: ");
-const QString kProcessingStart = QStringLiteral("IA: Début traitement...");
-const QString kFormatted = QStringLiteral("IA: Résultat formaté: ");
-const QString kPasted = QStringLiteral("Output: Texte collé + presse-papier restauré");
-const QString kInserted = QStringLiteral("IA: Texte inséré avec succès ✓");
-const QString kEmpty = QStringLiteral("IA: Texte vide — abandon");
-const QString kCancel = QStringLiteral("Action: FORCE CANCEL");
-const QString kEndRefused = QStringLiteral("endSession ignoré");
-const QString kCrash = QStringLiteral("CRASH Session: ");
-/// Every way a session can end.
-const QStringList kSessionEnds{kInserted, kEmpty, QStringLiteral("Erreur finale: "),
-                               QStringLiteral("TIMEOUT: ")};
+using namespace logline;
 
 /// Index of each prefix in `lines`, in order, from `from`; -1 from the first
 /// one missing onwards.
@@ -102,12 +83,12 @@ protected:
     {
         ASSERT_TRUE(s_pulse) << "no sound server: " << s_error.toStdString();
         ASSERT_FALSE(s_wav.isEmpty()) << s_error.toStdString();
-        ASSERT_TRUE(chord.ok()) << "no X display";
+        ASSERT_TRUE(hand.ok()) << "no X display";
     }
 
     void TearDown() override
     {
-        chord.release();
+        hand.release();
         s_pulse->addSource();
         if (HasFailure())
             std::fprintf(stderr, "--- vesper log ---\n%s\n--- vesper output ---\n%s\n",
@@ -135,38 +116,6 @@ protected:
         ASSERT_TRUE(target.clear());
     }
 
-    /// Holds the chord down. A press closer than the hotkey's debounce to the
-    /// previous one would be dropped, as a key bounce: presses keep twice that apart.
-    void pressChord()
-    {
-        const qint64 gap = 2 * kHotkeyDebounceInterval.count();
-        if (m_lastPress.isValid() && m_lastPress.elapsed() < gap)
-            QTest::qWait(static_cast<int>(gap - m_lastPress.elapsed()));
-        chord.press();
-        m_lastPress.start();
-    }
-
-    /// Push-to-talk: holds the chord until a session is under way. A press that
-    /// meets the previous session's outcome still on show only ends it (the
-    /// state machine's rule): then the keys are let go and pressed again.
-    /// Returns the index of the line where the session's press began; the
-    /// session either listens or has failed to start ("CRASH Session").
-    int pressUntilStarted()
-    {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const int from = static_cast<int>(app.log().size());
-            pressChord();
-            const int at = app.waitForLine({kListening, kCrash, kCancel}, from);
-            if (at < 0)
-                return -1;
-            if (!app.log().at(at).startsWith(kCancel))
-                return from;
-            chord.release();
-            app.waitForLine(kEndRefused, at, kShortTimeoutMs);
-        }
-        return -1;
-    }
-
     /// Plays the French speech into the virtual microphone, to its end.
     void speak()
     {
@@ -177,12 +126,12 @@ protected:
     /// One push-to-talk dictation up to its end; the index where it began.
     int dictate()
     {
-        const int from = pressUntilStarted();
+        const int from = hand.pressUntilStarted();
         EXPECT_GE(from, 0) << "no session started";
         if (from < 0)
             return -1;
         speak();
-        chord.release();
+        hand.release();
         EXPECT_GE(app.waitForLine(kSessionEnds, from), 0) << "the session never ended";
         return from;
     }
@@ -235,8 +184,7 @@ protected:
 
     VesperApp app;
     TargetWindow target;
-    Chord chord;
-    QElapsedTimer m_lastPress;
+    Hand hand{app};
 };
 
 TEST_F(DictationE2E, PushToTalkTypesTheTranscriptAndRecordsIt)
@@ -274,17 +222,17 @@ TEST_F(DictationE2E, ToggleModeTwoPressesMakeOneDictation)
 {
     launch("text", true);
     const int from = static_cast<int>(app.log().size());
-    pressChord();
+    hand.press();
     ASSERT_GE(app.waitForLine(kListening, from), 0);
-    chord.release();
+    hand.release();
     speak();
     // Still listening: the release ended nothing while the speech played.
     EXPECT_EQ(countFrom(app.log(), from, kEnd), 0);
 
     const int second = static_cast<int>(app.log().size());
-    pressChord();
+    hand.press();
     ASSERT_GE(app.waitForLine(kEnd, second), 0);
-    chord.release();
+    hand.release();
     ASSERT_GE(app.waitForLine(kSessionEnds, from), 0);
     expectDelivered(from);
     EXPECT_EQ(countFrom(app.log(), from, kStart), 1);
@@ -296,16 +244,16 @@ TEST_F(DictationE2E, ToggleModeTwoPressesMakeOneDictation)
 TEST_F(DictationE2E, PressDuringProcessingCancels)
 {
     launch("text");
-    const int from = pressUntilStarted();
+    const int from = hand.pressUntilStarted();
     ASSERT_GE(from, 0);
     speak();
-    chord.release();
+    hand.release();
     const int processing = app.waitForLine(kProcessing, from);
     ASSERT_GE(processing, 0);
-    pressChord();
+    hand.press();
     const int cancel = app.waitForLine(kCancel, processing);
     ASSERT_GE(cancel, 0);
-    chord.release();
+    hand.release();
     ASSERT_GE(app.waitForLine(kEndRefused, cancel), 0);
     // The inference that was running finishes, then nothing comes of it.
     const int inferred = app.waitForLine(kInferenceDone, from);
@@ -330,12 +278,12 @@ TEST_F(DictationE2E, MissingMicrophoneFailsCleanlyAndTheNextSessionWorks)
     launch("text");
     ASSERT_TRUE(s_pulse->removeSource()) << s_pulse->errorString().toStdString();
     const int from = static_cast<int>(app.log().size());
-    pressChord();
+    hand.press();
     const int crash = app.waitForLine({kCrash, kListening}, from);
     ASSERT_GE(crash, 0);
     EXPECT_TRUE(app.log().at(crash).startsWith(kCrash)) << app.log().at(crash).toStdString();
     EXPECT_GT(app.log().at(crash).size(), kCrash.size());
-    chord.release();
+    hand.release();
     ASSERT_GE(app.waitForLine(kEndRefused, crash), 0);
     EXPECT_EQ(countFrom(app.log(), from, kListening), 0);
     EXPECT_TRUE(app.isRunning());

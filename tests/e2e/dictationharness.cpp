@@ -1,5 +1,6 @@
 #include "dictationharness.h"
 
+#include "hotkey/hotkeymanager.h"
 #include "support/pulseserver.h"
 
 #include <QDir>
@@ -359,6 +360,41 @@ void Chord::release()
     key(XK_Alt_L, false);
     key(XK_Super_L, false);
     XSync(m_display, False);
+}
+
+// --- Hand ---
+
+void Hand::press()
+{
+    // The application measures the gap when it handles each press, so a
+    // delay in handling the previous one shortens it: keep well clear.
+    const qint64 gap = 4 * kHotkeyDebounceInterval.count();
+    if (m_lastPress.isValid() && m_lastPress.elapsed() < gap)
+        waitUntil([&] { return m_lastPress.elapsed() >= gap; }, static_cast<int>(gap));
+    m_chord.press();
+    m_lastPress.start();
+}
+
+int Hand::pressUntilStarted()
+{
+    using namespace logline;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int from = static_cast<int>(m_app.log().size());
+        press();
+        const int pressed = m_app.waitForLine(kPressed, from, kPressTimeoutMs);
+        if (pressed < 0) {
+            release(); // dropped as a bounce: try again
+            continue;
+        }
+        const int at = m_app.waitForLine({kListening, kCrash, kCancel}, pressed);
+        if (at < 0)
+            return -1;
+        if (!m_app.log().at(at).startsWith(kCancel))
+            return from;
+        release();
+        m_app.waitForLine(kEndRefused, at, kShortTimeoutMs);
+    }
+    return -1;
 }
 
 // --- helpers ---

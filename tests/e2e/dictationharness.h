@@ -6,6 +6,7 @@
 //
 // The X server (DISPLAY) and the sound server (PulseServer) are the caller's.
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
 #include <QString>
@@ -28,6 +29,31 @@ QString testModel(const char *behaviour); ///< "text" or "silent"
 inline constexpr int kLaunchTimeoutMs = 60000;
 inline constexpr int kSessionTimeoutMs = 30000;
 inline constexpr int kShortTimeoutMs = 10000;
+/// How long a press may take to be seen before it counts as dropped.
+inline constexpr int kPressTimeoutMs = 5000;
+
+/// Log lines (their beginnings) that mark the steps of a session.
+namespace logline {
+inline const QString kPressed = QStringLiteral("Hotkey: Option+Fn PRESSÉ");
+inline const QString kStart = QStringLiteral("Action: Démarrage Session");
+inline const QString kListening = QStringLiteral("Etat: Listening OK");
+inline const QString kEnd = QStringLiteral("Action: Fin Session");
+inline const QString kProcessing = QStringLiteral("Etat: Processing IA...");
+inline const QString kCaptureEnd = QStringLiteral("Whisper: Fin capture — ");
+inline const QString kInferenceDone = QStringLiteral("Whisper: [");
+inline const QString kFinal = QStringLiteral("Transcription finale: ");
+inline const QString kProcessingStart = QStringLiteral("IA: Début traitement...");
+inline const QString kFormatted = QStringLiteral("IA: Résultat formaté: ");
+inline const QString kPasted = QStringLiteral("Output: Texte collé + presse-papier restauré");
+inline const QString kInserted = QStringLiteral("IA: Texte inséré avec succès ✓");
+inline const QString kEmpty = QStringLiteral("IA: Texte vide — abandon");
+inline const QString kCancel = QStringLiteral("Action: FORCE CANCEL");
+inline const QString kEndRefused = QStringLiteral("endSession ignoré");
+inline const QString kCrash = QStringLiteral("CRASH Session: ");
+/// Every way a session can end.
+inline const QStringList kSessionEnds{kInserted, kEmpty, QStringLiteral("Erreur finale: "),
+                                      QStringLiteral("TIMEOUT: ")};
+} // namespace logline
 
 /// The running application.
 class VesperApp
@@ -139,6 +165,34 @@ public:
 private:
     void key(unsigned long keysym, bool down);
     _XDisplay *m_display = nullptr; // Xlib's Display
+};
+
+/// The hotkey as a user works it, watching the application's log.
+class Hand
+{
+public:
+    explicit Hand(const VesperApp &app)
+        : m_app(app)
+    {
+    }
+    bool ok() const { return m_chord.ok(); }
+
+    /// Holds the chord down. A press closer than the hotkey's debounce to the
+    /// previous one would be dropped as a key bounce: presses keep twice that apart.
+    void press();
+    void release() { m_chord.release(); }
+
+    /// Push-to-talk: holds the chord until a session is under way. A press that
+    /// meets the previous session's outcome still on show only ends it (the
+    /// state machine's rule): then the keys are let go and pressed again.
+    /// Returns the index of the log line where the session's press began (the
+    /// session either listens or has failed to start), -1 when none started.
+    int pressUntilStarted();
+
+private:
+    const VesperApp &m_app;
+    Chord m_chord;
+    QElapsedTimer m_lastPress;
 };
 
 /// "Bonjour à tous" spoken by espeak-ng, 48 kHz mono; made once per process.
