@@ -89,7 +89,8 @@ protected:
     void TearDown() override
     {
         hand.release();
-        s_pulse->addSource();
+        if (s_pulse)
+            s_pulse->addSource();
         if (HasFailure())
             std::fprintf(stderr, "--- vesper log ---\n%s\n--- vesper output ---\n%s\n",
                          qPrintable(app.log().join(QLatin1Char('\n'))), qPrintable(app.output()));
