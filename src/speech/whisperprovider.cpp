@@ -162,6 +162,7 @@ Outcome WhisperProvider::startTranscription(const QString &language)
         m_sampleBuffer.clear();
         m_converter.reset();
     }
+    m_sessionReset = std::make_shared<bool>(false);
     vlog(QStringLiteral("Whisper: Session démarrée (langue: ") + language + QLatin1Char(')'));
     return {};
 }
@@ -234,28 +235,33 @@ void WhisperProvider::stopTranscription()
              .arg(count)
              .arg(QString::asprintf("%.1f", seconds)));
 
+    std::shared_ptr<bool> wasReset = m_sessionReset;
     if (count <= static_cast<std::size_t>(kTooShortSamples)) {
         vlog(QStringLiteral("Whisper: Audio trop court, ignoré"));
         QMetaObject::invokeMethod(
-            this, [this] { publish(QString(), 0.0f); }, Qt::QueuedConnection);
+            this, [this, wasReset] { publishUnlessReset(wasReset, QString(), 0.0f); },
+            Qt::QueuedConnection);
         return;
     }
 
     std::shared_ptr<whisper_context> ctx = m_ctx;
-    m_inferencePool.start([this, ctx, samples = std::move(samples)] {
+    m_inferencePool.start([this, ctx, wasReset, samples = std::move(samples)] {
         if (!ctx)
             return; // no model: the caller's time-out ends the session
         const InferenceOutcome outcome = runInference(ctx.get(), samples);
         if (outcome.status != 0) {
             vlog(QStringLiteral("ERREUR Whisper: whisper_full retourné %1").arg(outcome.status));
             QMetaObject::invokeMethod(
-                this, [this] { publish(QString(), 0.0f); }, Qt::QueuedConnection);
+                this, [this, wasReset] { publishUnlessReset(wasReset, QString(), 0.0f); },
+                Qt::QueuedConnection);
             return;
         }
         vlog(QStringLiteral("Whisper: [%1s] \"%2\"")
                  .arg(QString::asprintf("%.2f", outcome.seconds), outcome.text));
         QMetaObject::invokeMethod(
-            this, [this, text = outcome.text] { publish(text, 1.0f); }, Qt::QueuedConnection);
+            this,
+            [this, wasReset, text = outcome.text] { publishUnlessReset(wasReset, text, 1.0f); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -266,12 +272,23 @@ void WhisperProvider::reset()
         m_sampleBuffer.clear();
         m_converter.reset();
     }
+    // The session ends here: a transcription of it still under way is dropped.
+    *m_sessionReset = true;
+    m_sessionReset = std::make_shared<bool>(false);
     m_result.set(std::nullopt);
 }
 
 void WhisperProvider::publish(const QString &text, float confidence)
 {
     m_result.set(TranscriptionResult{text, true, confidence});
+}
+
+void WhisperProvider::publishUnlessReset(const std::shared_ptr<bool> &wasReset, const QString &text,
+                                         float confidence)
+{
+    if (*wasReset)
+        return;
+    publish(text, confidence);
 }
 
 std::size_t WhisperProvider::bufferedSampleCount() const

@@ -101,6 +101,9 @@ private:
     void loadEmbeddedModel();
     std::shared_ptr<whisper_context> loadModelFromPath(const QString &path);
     void publish(const QString &text, float confidence);
+    /// Publishes unless the session the result belongs to was reset since.
+    void publishUnlessReset(const std::shared_ptr<bool> &wasReset, const QString &text,
+                            float confidence);
 
     Observable<std::optional<TranscriptionResult>> m_result{std::nullopt};
     QString m_applicationDir;
@@ -110,6 +113,10 @@ private:
     mutable std::mutex m_sampleBufferLock; // guards the two below
     std::vector<float> m_sampleBuffer;
     std::unique_ptr<AudioConverter> m_converter;
+
+    /// Set by reset() for the session it ends (owner thread only): a
+    /// transcription of that session still under way then publishes nothing.
+    std::shared_ptr<bool> m_sessionReset = std::make_shared<bool>(false);
 
     QThreadPool m_inferencePool;
 };

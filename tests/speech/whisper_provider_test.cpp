@@ -288,6 +288,32 @@ TEST_F(LoadedProviderTest, ResetDuringASessionEmptiesTheBufferAndClearsTheResult
     EXPECT_EQ(results.finals[0].confidence, 0.0f);
 }
 
+// A forced cancel while the recording is being transcribed (stop, then
+// reset): the transcription under way publishes nothing, so it cannot become
+// the text of a later session; the next session publishes its own.
+TEST_F(LoadedProviderTest, ResetAfterStopDropsTheTranscriptionUnderWay)
+{
+    ResultRecorder results(*provider);
+    SineSource source(48000, 1, 440.0);
+    for (const int frames : {50, 1}) { // an inference, then the too-short path
+        ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+        feed(*provider, source, frames);
+        provider->stopTranscription();
+        provider->reset();
+        provider->waitForInference();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(results.finals.empty()) << frames;
+        EXPECT_FALSE(provider->resultPublisher().value().has_value());
+    }
+
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr")).ok());
+    feed(*provider, source, 50);
+    provider->stopTranscription();
+    ASSERT_TRUE(results.waitForResults(1));
+    EXPECT_EQ(results.finals[0].text, QStringLiteral("Bonjour à tous."));
+}
+
 // The capture thread keeps delivering while the main thread opens, ends and
 // resets sessions: the buffer and the resampler are handed over consistently
 // (run under ThreadSanitizer to see it).

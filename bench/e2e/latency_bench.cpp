@@ -1,0 +1,162 @@
+// Latency of the whole dictation path that is Vesper's own, end to end: from
+// the moment the hotkey is let go to the moment the text is in the focused
+// field of another application, less the Whisper inference (whisper_full, read
+// from the application's log) and the fixed waits of the paste.
+//
+// Runs the real `vesper` on a private Xvfb and a private PulseAudio server, as
+// the end-to-end test does, for N push-to-talk dictations of French speech
+// (default 20), and prints each session and the medians.
+//
+//   bench_e2e_latency [--sessions N] [--model PATH]
+//
+// PATH is the model installed as the application's embedded one (default: the
+// generated tiny test model that always says "Bonjour à tous."; the
+// small-sized one is built by the target vesper_bench_model).
+#include "dictationharness.h"
+#include "support/pulseserver.h"
+#include "support/testenv.h"
+#include "support/xvfbserver.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+using namespace vesper::e2e;
+using namespace vesper::e2e::logline;
+
+/// The paste waits: clipboard written → 50 ms → Ctrl+V → 200 ms → clipboard
+/// restored. Only the first lies between the release and the text arriving.
+constexpr double kPasteDelayMs = 50.0;
+constexpr double kRestoreDelayMs = 200.0;
+
+qint64 monotonicNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "bench_e2e_latency: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int sessions = 20;
+    QString model = testModel("text");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--sessions" && i + 1 < argc)
+            sessions = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--model" && i + 1 < argc)
+            model = QString::fromLocal8Bit(argv[++i]);
+        else
+            return fail(QStringLiteral("usage: bench_e2e_latency [--sessions N] [--model PATH]"));
+    }
+
+    vesper::test::isolateEnvironment();
+    ::setenv("GGML_NO_BACKTRACE", "1", 1);
+    vesper::test::XvfbServer xvfb;
+    if (!xvfb.start())
+        return fail(QStringLiteral("could not start Xvfb"));
+    ::setenv("DISPLAY", xvfb.display().toUtf8().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication qapp(argc, argv);
+
+    vesper::test::PulseServer pulse;
+    if (!pulse.start())
+        return fail(QStringLiteral("sound server: ") + pulse.errorString());
+    QString error;
+    const QString wav = frenchSpeechWav(&error);
+    if (wav.isEmpty())
+        return fail(error);
+
+    VesperApp app;
+    if (!app.start({model, false, pulse.serverAddress()}))
+        return fail(app.errorString());
+    TargetWindow target;
+    if (!target.start())
+        return fail(QStringLiteral("the target window never got the focus"));
+    Hand hand(app);
+    if (!hand.ok())
+        return fail(QStringLiteral("no X display"));
+
+    static const QRegularExpression inference(QStringLiteral("^Whisper: \\[(\\d+\\.\\d+)s\\]"));
+    std::vector<double> totals, whispers, overheads;
+    std::printf("session  release→text ms  whisper_full ms  overhead ms\n");
+    for (int s = 0; s < sessions; ++s) {
+        if (!target.clear())
+            return fail(QStringLiteral("the target does not answer"));
+        const int from = hand.pressUntilStarted();
+        const int started = from < 0 ? -1 : app.waitForLine({kListening, kCrash}, from);
+        if (started < 0 || !app.log().at(started).startsWith(kListening))
+            return fail(QStringLiteral("no session started:\n") +
+                        app.log().mid(std::max(0, from - 20)).join(QLatin1Char('\n')));
+        if (!pulse.playWav(wav) || !pulse.waitForPlayback())
+            return fail(QStringLiteral("playback failed: ") + pulse.errorString());
+        const qint64 released = monotonicNs();
+        hand.release();
+
+        const int end = app.waitForLine(kSessionEnds, from);
+        if (end < 0 || !app.log().at(end).startsWith(kInserted))
+            return fail(QStringLiteral("session %1 delivered nothing:\n").arg(s) +
+                        app.log().mid(from).join(QLatin1Char('\n')));
+        if (!target.waitForChanges(1))
+            return fail(QStringLiteral("the text never reached the target"));
+        const qint64 typed = target.changes().first().monotonicNs;
+
+        double whisperMs = -1.0;
+        for (const QString &line : app.log().mid(from)) {
+            const auto m = inference.match(line);
+            if (m.hasMatch()) {
+                whisperMs = m.captured(1).toDouble() * 1000.0;
+                break;
+            }
+        }
+        if (whisperMs < 0)
+            return fail(QStringLiteral("no inference time in the log"));
+
+        const double totalMs = static_cast<double>(typed - released) / 1e6;
+        const double overheadMs = totalMs - whisperMs - kPasteDelayMs;
+        totals.push_back(totalMs);
+        whispers.push_back(whisperMs);
+        overheads.push_back(overheadMs);
+        std::printf("%7d  %15.1f  %15.1f  %11.1f\n", s + 1, totalMs, whisperMs, overheadMs);
+        std::fflush(stdout);
+    }
+
+    const double overhead = median(overheads);
+    std::printf("\n%d sessions, medians:\n", sessions);
+    std::printf("  release -> text in the target field            %8.1f ms\n", median(totals));
+    std::printf("  whisper_full                                   %8.1f ms\n", median(whispers));
+    std::printf("  overhead: less whisper_full and the %3.0f ms wait %8.1f ms\n", kPasteDelayMs,
+                overhead);
+    std::printf("            before Ctrl+V\n");
+    std::printf("  less the whole %3.0f ms paste contract instead   %8.1f ms\n",
+                kPasteDelayMs + kRestoreDelayMs, overhead - kRestoreDelayMs);
+    std::printf("            (its %.0f ms restore wait follows the text's arrival)\n",
+                kRestoreDelayMs);
+    app.stop();
+    target.stop();
+    return 0;
+}

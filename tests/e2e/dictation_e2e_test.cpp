@@ -1,0 +1,300 @@
+// The whole dictation, end to end, as a user meets it: the real `vesper`
+// application in its own process (its embedded model a generated test model,
+// in a throw-away install layout), a private X server, a private sound server
+// whose virtual microphone hears French speech from espeak-ng, the hotkey held
+// through XTest, and the text typed into a focused field of another process.
+#include "dictationharness.h"
+
+#include "support/pulseserver.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+
+namespace vesper::e2e {
+namespace {
+
+const QString kSpokenText = QStringLiteral("Bonjour à tous.");
+
+using namespace logline;
+
+/// Index of each prefix in `lines`, in order, from `from`; -1 from the first
+/// one missing onwards.
+QList<int> findInOrder(const QStringList &lines, int from, const QStringList &prefixes)
+{
+    QList<int> at;
+    int i = from;
+    for (const QString &prefix : prefixes) {
+        while (i >= 0 && i < lines.size() && !lines[i].startsWith(prefix))
+            ++i;
+        if (i < 0 || i >= lines.size()) {
+            i = -1;
+            at.append(-1);
+            continue;
+        }
+        at.append(i);
+        ++i;
+    }
+    return at;
+}
+
+int countFrom(const QStringList &lines, int from, const QString &prefix)
+{
+    int n = 0;
+    for (int i = std::max(from, 0); i < lines.size(); ++i)
+        n += lines[i].startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+bool processGone(qint64 pid)
+{
+    return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
+class DictationE2E : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!test::PulseServer::isAvailable())
+            return;
+        s_pulse = new test::PulseServer;
+        if (!s_pulse->start()) {
+            s_error = s_pulse->errorString();
+            delete s_pulse;
+            s_pulse = nullptr;
+            return;
+        }
+        s_wav = frenchSpeechWav(&s_error);
+        if (const auto wav = test::readWav(s_wav))
+            s_speechSamples16k = static_cast<qint64>(wav->mono.size()) * 16000 / wav->sampleRate;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pulse;
+        s_pulse = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_pulse) << "no sound server: " << s_error.toStdString();
+        ASSERT_FALSE(s_wav.isEmpty()) << s_error.toStdString();
+        ASSERT_TRUE(hand.ok()) << "no X display";
+    }
+
+    void TearDown() override
+    {
+        hand.release();
+        if (s_pulse)
+            s_pulse->addSource();
+        if (HasFailure())
+            std::fprintf(stderr, "--- vesper log ---\n%s\n--- vesper output ---\n%s\n",
+                         qPrintable(app.log().join(QLatin1Char('\n'))), qPrintable(app.output()));
+        const QString binary = app.installedBinary();
+        const qint64 appPid = app.pid();
+        const qint64 targetPid = target.pid();
+        app.stop();
+        target.stop();
+        // Nothing is left behind: neither the processes started here nor
+        // anything else running the installed copy.
+        EXPECT_TRUE(processGone(appPid));
+        EXPECT_TRUE(processGone(targetPid));
+        if (!binary.isEmpty()) {
+            EXPECT_TRUE(processesRunning(binary).isEmpty());
+        }
+    }
+
+    /// Launches the application, then the target window, which takes the focus.
+    void launch(const char *model, bool toggleMode = false)
+    {
+        ASSERT_TRUE(app.start({testModel(model), toggleMode, s_pulse->serverAddress()}))
+            << app.errorString().toStdString();
+        ASSERT_TRUE(target.start()) << "the target window never got the focus";
+        ASSERT_TRUE(target.clear());
+    }
+
+    /// Plays the French speech into the virtual microphone, to its end.
+    void speak()
+    {
+        ASSERT_TRUE(s_pulse->playWav(s_wav)) << s_pulse->errorString().toStdString();
+        ASSERT_TRUE(s_pulse->waitForPlayback());
+    }
+
+    /// One push-to-talk dictation up to its end; the index where it began.
+    int dictate()
+    {
+        const int from = hand.pressUntilStarted();
+        EXPECT_GE(from, 0) << "no session started";
+        if (from < 0)
+            return -1;
+        speak();
+        hand.release();
+        EXPECT_GE(app.waitForLine(kSessionEnds, from), 0) << "the session never ended";
+        return from;
+    }
+
+    /// The lines of a delivered dictation, in order, from `from`, and what was
+    /// delivered: the target's field, the log and one history entry agree.
+    void expectDelivered(int from, int historyEntries = 1)
+    {
+        const QStringList lines = app.log();
+        const QList<int> at =
+            findInOrder(lines, from,
+                        {kStart, kListening, kEnd, kCaptureEnd, kProcessing, kInferenceDone, kFinal,
+                         kProcessingStart, kFormatted, kPasted, kInserted});
+        EXPECT_FALSE(at.contains(-1)) << "lines out of order or missing: "
+                                      << lines.mid(from).join(QLatin1Char('\n')).toStdString();
+        if (at.contains(-1))
+            return;
+
+        // Whisper got the utterance, at 16 kHz (less at most its last tenth,
+        // which may still be on its way through the sound server at the release).
+        static const QRegularExpression samples(QStringLiteral("— (\\d+) samples"));
+        const auto match = samples.match(lines[at[3]]);
+        ASSERT_TRUE(match.hasMatch()) << lines[at[3]].toStdString();
+        EXPECT_GE(match.captured(1).toLongLong() * 10, s_speechSamples16k * 9)
+            << lines[at[3]].toStdString();
+
+        EXPECT_EQ(lines[at[6]], kFinal + kSpokenText);
+        EXPECT_EQ(lines[at[8]], kFormatted + QLatin1Char('"') + kSpokenText + QLatin1Char('"'));
+
+        ASSERT_TRUE(target.waitForChanges(1));
+        EXPECT_EQ(target.changes().last().text, kSpokenText);
+        EXPECT_EQ(target.text(), std::optional<QString>(kSpokenText));
+
+        ASSERT_TRUE(
+            waitUntil([&] { return app.history().size() >= historyEntries; }, kShortTimeoutMs))
+            << "history holds " << app.history().size() << " entries";
+        const QJsonArray history = app.history();
+        EXPECT_EQ(history.size(), historyEntries);
+        const QJsonObject entry = history.first().toObject();
+        EXPECT_EQ(entry.value(QStringLiteral("originalText")).toString(), kSpokenText);
+        EXPECT_EQ(entry.value(QStringLiteral("processedText")).toString(), kSpokenText);
+        EXPECT_EQ(entry.value(QStringLiteral("language")).toString(), QStringLiteral("fr-FR"));
+        EXPECT_GT(entry.value(QStringLiteral("duration")).toDouble(), 1.0);
+    }
+
+    static inline test::PulseServer *s_pulse = nullptr;
+    static inline QString s_wav;
+    static inline QString s_error;
+    static inline qint64 s_speechSamples16k = 0;
+
+    VesperApp app;
+    TargetWindow target;
+    Hand hand{app};
+};
+
+TEST_F(DictationE2E, PushToTalkTypesTheTranscriptAndRecordsIt)
+{
+    launch("text");
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    expectDelivered(from);
+    EXPECT_EQ(countFrom(app.log(), from, kStart), 1);
+}
+
+TEST_F(DictationE2E, EmptyTranscriptPastesNothingAndRecordsNothing)
+{
+    launch("silent");
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    const QStringList lines = app.log();
+    const QList<int> at = findInOrder(
+        lines, from, {kStart, kListening, kCaptureEnd, kFinal, kProcessingStart, kEmpty});
+    EXPECT_FALSE(at.contains(-1)) << lines.mid(from).join(QLatin1Char('\n')).toStdString();
+    if (!at.contains(-1)) {
+        EXPECT_TRUE(lines[at[3]].mid(kFinal.size()).trimmed().isEmpty())
+            << lines[at[3]].toStdString();
+    }
+    EXPECT_EQ(countFrom(lines, from, QStringLiteral("Output:")), 0);
+    EXPECT_EQ(countFrom(lines, from, kInserted), 0);
+    EXPECT_TRUE(target.changes().isEmpty());
+    EXPECT_EQ(target.text(), std::optional<QString>(QString()));
+    EXPECT_TRUE(app.history().isEmpty());
+    EXPECT_FALSE(QFile::exists(app.historyPath()));
+}
+
+// Toggle mode: one press starts, letting go changes nothing, a second press ends.
+TEST_F(DictationE2E, ToggleModeTwoPressesMakeOneDictation)
+{
+    launch("text", true);
+    const int from = static_cast<int>(app.log().size());
+    hand.press();
+    ASSERT_GE(app.waitForLine(kListening, from), 0);
+    hand.release();
+    speak();
+    // Still listening: the release ended nothing while the speech played.
+    EXPECT_EQ(countFrom(app.log(), from, kEnd), 0);
+
+    const int second = static_cast<int>(app.log().size());
+    hand.press();
+    ASSERT_GE(app.waitForLine(kEnd, second), 0);
+    hand.release();
+    ASSERT_GE(app.waitForLine(kSessionEnds, from), 0);
+    expectDelivered(from);
+    EXPECT_EQ(countFrom(app.log(), from, kStart), 1);
+}
+
+// A press while the recording is being transcribed cancels the session: the
+// transcript under way is dropped, nothing is typed or recorded, and the next
+// dictation works and delivers only its own text.
+TEST_F(DictationE2E, PressDuringProcessingCancels)
+{
+    launch("text");
+    const int from = hand.pressUntilStarted();
+    ASSERT_GE(from, 0);
+    speak();
+    hand.release();
+    const int processing = app.waitForLine(kProcessing, from);
+    ASSERT_GE(processing, 0);
+    hand.press();
+    const int cancel = app.waitForLine(kCancel, processing);
+    ASSERT_GE(cancel, 0);
+    hand.release();
+    ASSERT_GE(app.waitForLine(kEndRefused, cancel), 0);
+    // The inference that was running finishes, then nothing comes of it.
+    const int inferred = app.waitForLine(kInferenceDone, from);
+    ASSERT_GE(inferred, 0);
+    EXPECT_LT(cancel, inferred) << "the transcription was over before the press arrived";
+
+    const int next = dictate();
+    ASSERT_GE(next, 0);
+    const QStringList lines = app.log();
+    // The cancelled session published no transcript at all.
+    EXPECT_EQ(countFrom(lines.mid(0, next), from, kFinal), 0)
+        << lines.mid(from, next - from).join(QLatin1Char('\n')).toStdString();
+    expectDelivered(next);
+    EXPECT_EQ(target.changes().size(), 1);
+    EXPECT_EQ(countFrom(lines, from, kInserted), 1);
+}
+
+// Without a microphone the session fails to start and says why; once the
+// microphone is back, the next dictation works.
+TEST_F(DictationE2E, MissingMicrophoneFailsCleanlyAndTheNextSessionWorks)
+{
+    launch("text");
+    ASSERT_TRUE(s_pulse->removeSource()) << s_pulse->errorString().toStdString();
+    const int from = static_cast<int>(app.log().size());
+    hand.press();
+    const int crash = app.waitForLine({kCrash, kListening}, from);
+    ASSERT_GE(crash, 0);
+    EXPECT_TRUE(app.log().at(crash).startsWith(kCrash)) << app.log().at(crash).toStdString();
+    EXPECT_GT(app.log().at(crash).size(), kCrash.size());
+    hand.release();
+    ASSERT_GE(app.waitForLine(kEndRefused, crash), 0);
+    EXPECT_EQ(countFrom(app.log(), from, kListening), 0);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(target.changes().isEmpty());
+
+    ASSERT_TRUE(s_pulse->addSource()) << s_pulse->errorString().toStdString();
+    const int next = dictate();
+    ASSERT_GE(next, 0);
+    expectDelivered(next);
+}
+
+} // namespace
+} // namespace vesper::e2e
