@@ -19,7 +19,8 @@
 
 namespace vesper {
 
-AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
+AppDelegate::AppDelegate(QObject *parent)
+    : QObject(parent)
 {
     auto audio = std::make_unique<AudioCaptureService>();
     auto whisper = std::make_unique<WhisperProvider>(); // loads the embedded model
@@ -37,6 +38,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 
 AppDelegate::~AppDelegate()
 {
+    delete m_settingsWindow.data();
     m_hotkeyManager.stop();
     m_cancellables.clear();
 }
@@ -107,7 +109,8 @@ void AppDelegate::updateGlobalHotkey()
     const auto onMain = [self](void (*action)(AppDelegate &)) {
         return [self, action] {
             QMetaObject::invokeMethod(
-                self.data(), [self, action] {
+                self.data(),
+                [self, action] {
                     if (self)
                         action(*self);
                 },
