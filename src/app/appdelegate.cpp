@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace vesper {
 
 AppDelegate::AppDelegate(QObject *parent)
@@ -38,7 +40,8 @@ AppDelegate::AppDelegate(QObject *parent)
 
 AppDelegate::~AppDelegate()
 {
-    delete m_settingsWindow.data();
+    // Dropped from the delegate first: its closing handler then leaves it alone.
+    delete std::exchange(m_settingsWindow, nullptr).data();
     m_hotkeyManager.stop();
     m_cancellables.clear();
 }

@@ -35,15 +35,20 @@ SettingsWindow::SettingsWindow(AppStateMachine &, PermissionsManager &permission
 
     // The header animates only while it can be seen (a hidden window costs no
     // CPU), and the permission dots are fresh whenever the window appears.
-    connect(this, &QWindow::visibleChanged, this,
-            [this, monitor = QPointer<PermissionsManager>(&permissions)](bool visible) {
-                m_controller->setAnimating(visible);
-                if (visible && monitor)
-                    monitor->checkAll();
-            });
+    m_visibility =
+        connect(this, &QWindow::visibleChanged, this,
+                [this, monitor = QPointer<PermissionsManager>(&permissions)](bool visible) {
+                    m_controller->setAnimating(visible);
+                    if (visible && monitor)
+                        monitor->checkAll();
+                });
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow()
+{
+    // QWindow's destructor hides the window, after this part of it is gone.
+    disconnect(m_visibility);
+}
 
 void SettingsWindow::bringToFront()
 {

@@ -34,6 +34,7 @@ public:
 
 private:
     SettingsController *m_controller;
+    QMetaObject::Connection m_visibility;
 };
 
 } // namespace vesper
