@@ -17,9 +17,12 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace vesper {
 
-AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
+AppDelegate::AppDelegate(QObject *parent)
+    : QObject(parent)
 {
     auto audio = std::make_unique<AudioCaptureService>();
     auto whisper = std::make_unique<WhisperProvider>(); // loads the embedded model
@@ -37,6 +40,8 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 
 AppDelegate::~AppDelegate()
 {
+    // Dropped from the delegate first: its closing handler then leaves it alone.
+    delete std::exchange(m_settingsWindow, nullptr).data();
     m_hotkeyManager.stop();
     m_cancellables.clear();
 }
@@ -107,7 +112,8 @@ void AppDelegate::updateGlobalHotkey()
     const auto onMain = [self](void (*action)(AppDelegate &)) {
         return [self, action] {
             QMetaObject::invokeMethod(
-                self.data(), [self, action] {
+                self.data(),
+                [self, action] {
                     if (self)
                         action(*self);
                 },

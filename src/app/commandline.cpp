@@ -78,6 +78,7 @@ int runApplication(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vesper"));
     QApplication::setApplicationName(QStringLiteral("Vesper"));
+    QApplication::setApplicationVersion(QStringLiteral(VESPER_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();

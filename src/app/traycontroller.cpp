@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 
 namespace vesper {
@@ -17,36 +18,63 @@ QIcon iconNamed(const QString &name)
 
 } // namespace
 
-TrayController::TrayController(Hooks hooks, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_menu(std::make_unique<QMenu>())
+TrayController::TrayController(Hooks hooks, std::chrono::milliseconds hostPollInterval,
+                               QObject *parent)
+    : QObject(parent)
+    , m_hooks(std::move(hooks))
+    , m_menu(std::make_unique<QMenu>())
 {
     m_menu->setObjectName(QStringLiteral("vesperTrayMenu"));
+    // A context menu's own shortcuts never fire (Qt matches them through the
+    // menu's parent action, which a tray menu lacks): the open menu handles them.
+    m_menu->installEventFilter(this);
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuild);
     rebuild();
 
     m_icon.setIcon(iconNamed(QStringLiteral("tray")));
     m_icon.setToolTip(QStringLiteral("Vesper"));
     m_icon.setContextMenu(m_menu.get());
-    // A left click opens the same menu as a right click.
-    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger)
-            m_menu->popup(m_icon.geometry().isValid() ? m_icon.geometry().bottomLeft()
-                                                     : QCursor::pos());
-    });
+    // A left click opens the same menu as a right click. Two clicks in quick
+    // succession arrive as a double click: that opens it as well.
+    connect(&m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if ((r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) &&
+                    !m_menu->isVisible())
+                    m_menu->popup(m_icon.geometry().isValid() ? m_icon.geometry().bottomLeft()
+                                                              : QCursor::pos());
+            });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_icon.show();
     } else {
         vlog(QStringLiteral("AppDelegate: Pas de zone de notification — icône en attente"));
-        showWhenHostAppears();
+        showWhenHostAppears(hostPollInterval);
     }
 }
 
 TrayController::~TrayController() = default;
 
-void TrayController::showWhenHostAppears()
+bool TrayController::eventFilter(QObject *watched, QEvent *event)
 {
-    m_hostPoll.setInterval(kTrayHostPollMs);
+    if (watched != m_menu.get() || event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (QAction *action : m_menu->actions()) {
+        if (action->shortcut().isEmpty() || !action->isEnabled())
+            continue;
+        if (action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+            m_menu->hide();
+            action->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayController::showWhenHostAppears(std::chrono::milliseconds interval)
+{
+    m_hostPoll.setInterval(interval);
     connect(&m_hostPoll, &QTimer::timeout, this, [this] {
         if (!QSystemTrayIcon::isSystemTrayAvailable())
             return;
@@ -70,7 +98,8 @@ void TrayController::rebuild()
     m_menu->clear();
     const auto update = m_hooks.updateVersion ? m_hooks.updateVersion() : std::nullopt;
     const bool complete = m_hooks.permissionsComplete && m_hooks.permissionsComplete();
-    for (const TrayMenuItem &item : trayMenuItems(m_hooks.state(), complete, update, m_hooks.chord)) {
+    for (const TrayMenuItem &item :
+         trayMenuItems(m_hooks.state(), complete, update, m_hooks.chord)) {
         if (item.kind == TrayMenuItem::Kind::Separator) {
             m_menu->addSeparator();
             continue;
@@ -101,9 +130,14 @@ void TrayController::trigger(TrayAction action)
         else
             m_hooks.forceCancel();
         break;
-    case TrayAction::OpenSettings: m_hooks.openSettings(); break;
-    case TrayAction::Quit: m_hooks.quit(); break;
-    case TrayAction::None: break;
+    case TrayAction::OpenSettings:
+        m_hooks.openSettings();
+        break;
+    case TrayAction::Quit:
+        m_hooks.quit();
+        break;
+    case TrayAction::None:
+        break;
     }
 }
 

@@ -7,13 +7,14 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace vesper {
 
 /// How often Vesper looks for a tray host when the desktop has none yet.
-inline constexpr int kTrayHostPollMs = 2000;
+inline constexpr std::chrono::milliseconds kTrayHostPollInterval{2000};
 
 /// The tray icon and its menu, rebuilt each time it opens.
 class TrayController : public QObject
@@ -32,7 +33,9 @@ public:
         QString chord;
     };
 
-    explicit TrayController(Hooks hooks, QObject *parent = nullptr);
+    explicit TrayController(Hooks hooks,
+                            std::chrono::milliseconds hostPollInterval = kTrayHostPollInterval,
+                            QObject *parent = nullptr);
     ~TrayController() override;
 
     QSystemTrayIcon *trayIcon() { return &m_icon; }
@@ -42,8 +45,11 @@ public:
     /// Follows the session: a busy session shows the active icon.
     void setBusy(bool busy);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    void showWhenHostAppears();
+    void showWhenHostAppears(std::chrono::milliseconds interval);
     void trigger(TrayAction action);
 
     Hooks m_hooks;

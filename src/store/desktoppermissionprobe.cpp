@@ -31,10 +31,14 @@ struct PulseQuery {
 void onSourceInfo(pa_context *, const pa_source_info *info, int eol, void *userdata)
 {
     auto *q = static_cast<PulseQuery *>(userdata);
-    if (info)
+    // A monitor source only records what the desktop plays: it is no microphone
+    // (the server falls back to one when the last input source goes away).
+    if (info && info->monitor_of_sink == PA_INVALID_INDEX)
         q->found = true;
+    else if (info)
+        q->problem = QStringLiteral("la source par défaut n'est pas un micro (moniteur de sortie)");
     if (eol) {
-        if (!q->found)
+        if (!q->found && q->problem.isEmpty())
             q->problem = QStringLiteral("aucune source d'entrée par défaut");
         q->done = true;
     }
@@ -73,7 +77,8 @@ void onContextState(pa_context *context, void *userdata)
         q->problem = QStringLiteral("serveur de son injoignable");
         q->done = true;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -127,8 +132,8 @@ public:
         bool ok = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
         if (ok) {
             int major = 2, minor = 2;
-            ok = XIQueryVersion(display, &major, &minor) == Success
-                 && (major > 2 || (major == 2 && minor >= 2));
+            ok = XIQueryVersion(display, &major, &minor) == Success &&
+                 (major > 2 || (major == 2 && minor >= 2));
         }
         if (ok) {
             int major = 0, minor = 0;
@@ -141,8 +146,8 @@ public:
     void showInputControlHelp() override
     {
         // The README's "Permissions" section explains what the desktop must offer.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(
-            QStringLiteral(VESPER_SOURCE_DIR "/README.md")));
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QStringLiteral(VESPER_SOURCE_DIR "/README.md")));
     }
 };
 

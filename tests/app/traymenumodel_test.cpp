@@ -20,13 +20,14 @@ QStringList texts(const std::vector<TrayMenuItem> &items)
 
 TEST(TrayMenuModel, IdleWithEverythingGranted)
 {
-    const auto items = trayMenuItems(AppState::idle(), true, std::nullopt, QStringLiteral("Alt + Super"));
+    const auto items =
+        trayMenuItems(AppState::idle(), true, std::nullopt, QStringLiteral("Alt + Super"));
     EXPECT_EQ(texts(items),
-              (QStringList{QStringLiteral("Prêt"), QStringLiteral("---"), QStringLiteral("Permissions OK"),
-                           QStringLiteral("---"), QStringLiteral("Test dictée"),
-                           QStringLiteral("Réglages..."), QStringLiteral("---"),
-                           QStringLiteral("Alt + Super"), QStringLiteral("---"),
-                           QStringLiteral("Quitter Vesper")}));
+              (QStringList{QStringLiteral("Prêt"), QStringLiteral("---"),
+                           QStringLiteral("Permissions OK"), QStringLiteral("---"),
+                           QStringLiteral("Test dictée"), QStringLiteral("Réglages..."),
+                           QStringLiteral("---"), QStringLiteral("Alt + Super"),
+                           QStringLiteral("---"), QStringLiteral("Quitter Vesper")}));
     EXPECT_EQ(items.back().shortcut, QStringLiteral("Ctrl+Q"));
     EXPECT_EQ(items.back().action, TrayAction::Quit);
     EXPECT_EQ(items[2].kind, TrayMenuItem::Kind::Label);
@@ -48,7 +49,8 @@ TEST(TrayMenuModel, StateTextStopItemPermissionsAndUpdateNotice)
         {AppState::error(VesperError::NoTextDetected), "Aucun texte détecté", "Forcer l'arrêt"},
     };
     for (const Case &c : cases) {
-        const auto items = trayMenuItems(c.state, false, QStringLiteral("1.2.0"), QStringLiteral("Alt + Super"));
+        const auto items =
+            trayMenuItems(c.state, false, QStringLiteral("1.2.0"), QStringLiteral("Alt + Super"));
         const QStringList t = texts(items);
         EXPECT_EQ(t[0], QString::fromUtf8(c.caption));
         EXPECT_EQ(t[2], QStringLiteral("Permissions manquantes"));

@@ -1,0 +1,97 @@
+// The application delegate on a real X display (Xvfb, which offers the XInput2
+// and XTEST extensions the hotkey needs): launch sequence and settings window.
+#include "app/appdelegate.h"
+#include "support/recordinglog.h"
+#include "trayhost.h"
+#include "ui/settings/settingscontroller.h"
+#include "ui/settings/settingswindow.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace vesper;
+using namespace vesper::test;
+
+namespace {
+
+const QString kReRegister =
+    QStringLiteral("Permission Accessibilité accordée — re-register hotkey");
+
+class AppDelegateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // No sound server: the microphone flag is false, the launch goes on.
+        ::setenv("PULSE_SERVER", "unix:/nonexistent/vesper-test/native", 1);
+    }
+    void TearDown() override { ::unsetenv("PULSE_SERVER"); }
+};
+
+TEST_F(AppDelegateTest, AccessAlreadyGrantedAtLaunchReRegistersOnce)
+{
+    RecordingLog log;
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_TRUE(delegate.permissions().hasAccess.value());
+    EXPECT_EQ(log.lines().count(kReRegister), 1);
+    EXPECT_TRUE(delegate.hotkeyManager().isRegistered());
+    const QStringList lines = log.lines();
+    EXPECT_LT(lines.indexOf(QStringLiteral("AppDelegate: Démarrage...")),
+              lines.indexOf(kReRegister));
+    EXPECT_LT(lines.indexOf(kReRegister),
+              lines.indexOf(QStringLiteral("AppDelegate: Démarrage terminé")));
+
+    // Polls that keep finding the permission granted change nothing.
+    delegate.permissions().checkAll();
+    delegate.permissions().checkAll();
+    EXPECT_EQ(log.lines().count(kReRegister), 1);
+
+    // A revocation alone does nothing; each new grant re-registers once.
+    delegate.permissions().hasAccess.set(false);
+    EXPECT_EQ(log.lines().count(kReRegister), 1);
+    delegate.permissions().hasAccess.set(true);
+    delegate.permissions().hasAccess.set(true);
+    EXPECT_EQ(log.lines().count(kReRegister), 2);
+    EXPECT_TRUE(delegate.hotkeyManager().isRegistered());
+}
+
+TEST_F(AppDelegateTest, OneSettingsWindowBroughtForwardAndRebuiltAfterClosing)
+{
+    RecordingLog log;
+    AppDelegate delegate;
+    QSignalSpy checks(&delegate.permissions(), &PermissionsManager::changed);
+
+    delegate.openSettings();
+    QPointer<SettingsWindow> first = delegate.settingsWindow();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitUntil([&] { return first->isExposed(); }));
+    EXPECT_EQ(first->title(), QStringLiteral("Vesper"));
+    EXPECT_EQ(first->size(), QSize(580, 720));
+    EXPECT_TRUE(first->controller()->isAnimating());
+    EXPECT_EQ(checks.count(), 1) << "opening reads the permissions";
+
+    // Open: the same window comes forward, nothing is rebuilt or re-read.
+    delegate.openSettings();
+    EXPECT_EQ(delegate.settingsWindow(), first.data());
+    EXPECT_EQ(checks.count(), 1);
+    EXPECT_EQ(log.lines().count(QStringLiteral("openSettings() appelé")), 2);
+
+    // Closed: the window goes, with its animation; the next request builds a new one.
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }));
+    EXPECT_EQ(delegate.settingsWindow(), nullptr);
+
+    delegate.openSettings();
+    ASSERT_NE(delegate.settingsWindow(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return delegate.settingsWindow()->isExposed(); }));
+    EXPECT_EQ(checks.count(), 2);
+    EXPECT_EQ(log.lines().count(QStringLiteral("openSettings() appelé")), 3);
+}
+
+} // namespace
