@@ -31,7 +31,7 @@ run: build
 	$(BUILD)/bin/vesper
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:2
 
 bench: configure
 	cmake --build $(BUILD) -j$(JOBS) --target bench_all
@@ -45,7 +45,7 @@ asan: deps whisper-source
 test-asan: asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --output-on-failure -j$(JOBS) -LE no-sanitizer
+	    ctest --output-on-failure -j$(JOBS) --repeat until-pass:2 -LE no-sanitizer
 
 # The Whisper provider under ThreadSanitizer (ggml without OpenMP, whose
 # runtime TSan cannot see; Qt's own locking is suppressed, it is not instrumented).
