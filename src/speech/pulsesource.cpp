@@ -157,6 +157,12 @@ PulseSource::~PulseSource()
     m_query.reset();
 }
 
+Outcome PulseSource::checkDefaultMicrophone(std::chrono::milliseconds serverTimeout)
+{
+    PulseSource source(serverTimeout);
+    return source.queryDefaultSource();
+}
+
 Outcome PulseSource::queryDefaultSource()
 {
     m_query = std::make_unique<Query>();

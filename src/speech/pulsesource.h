@@ -30,6 +30,10 @@ public:
     PulseSource(const PulseSource &) = delete;
     PulseSource &operator=(const PulseSource &) = delete;
 
+    /// Asks the server for its default source without recording: success when
+    /// it is a microphone, otherwise the reason, as open() would give it.
+    static Outcome checkDefaultMicrophone(std::chrono::milliseconds serverTimeout = kServerTimeout);
+
     Outcome open() override;
     bool read(AudioBlock &block, int frames) override;
     QString endReason() const override;
