@@ -15,6 +15,7 @@
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <utility>
@@ -69,14 +70,30 @@ void AppDelegate::applicationDidFinishLaunching()
 
     restoreChosenModel();
     setupTray();
+
+    // A dictation that cannot start for want of a model leads to the model card.
+    connect(m_stateMachine.get(), &AppStateMachine::stateChanged, this,
+            [this](const AppState &state) {
+                if (state.isError() && state.errorValue() == VesperError::ModelMissing) {
+                    openSettings();
+                    if (m_settingsWindow)
+                        m_settingsWindow->showModelCard();
+                }
+            });
     vlog(QStringLiteral("AppDelegate: Démarrage terminé"));
 }
 
 void AppDelegate::restoreChosenModel()
 {
     const QString id = SettingsStore::shared().whisperModelId();
-    if (id.isEmpty() || id == QLatin1String("small"))
+    if (id.isEmpty() || id == QLatin1String("small")) {
+        // No shipped model, but one fetched into the models folder.
+        const auto small = WhisperModelRegistry::model(QStringLiteral("small"));
+        if (!m_whisper->isLoaded() && small &&
+            QFileInfo::exists(m_downloadManager.localPath(*small)))
+            m_whisper->switchModel(m_downloadManager.localPath(*small));
         return;
+    }
     const auto model = WhisperModelRegistry::model(id);
     if (!model || !m_downloadManager.isModelDownloaded(*model))
         return;
@@ -100,6 +117,7 @@ void AppDelegate::setupTray()
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
     hooks.openSettings = [this] { openSettings(); };
     hooks.quit = [] { QCoreApplication::quit(); };
+    hooks.modelMissing = [this] { return !m_whisper->isLoaded(); };
     hooks.chord = HotkeyManager::chordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
@@ -151,7 +169,13 @@ void AppDelegate::openSettings()
     }
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
-    auto *window = new SettingsWindow(*m_stateMachine, m_permissions, m_downloadManager);
+    QPointer<AppDelegate> self(this);
+    auto *window = new SettingsWindow(SettingsServices{
+        *m_stateMachine, m_permissions, m_downloadManager, m_whisper, nullptr,
+        HotkeyManager::chordName(), [self] {
+            if (self)
+                self->updateGlobalHotkey();
+        }});
     // Closing the window drops it; the next request builds a new one.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && m_settingsWindow == window) {

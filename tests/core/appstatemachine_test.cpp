@@ -319,3 +319,47 @@ TEST_F(StateMachineTest, ErrorResetLeavesALaterStateAlone)
     pump(timings.errorDisplay.count() + 80);
     EXPECT_TRUE(state().isListening());
 }
+
+// The French rules clean only French dictations; any other language is
+// delivered as transcribed, trimmed.
+TEST_F(StateMachineTest, CleanupFollowsTheSessionLanguage)
+{
+    const std::tuple<const char *, const char *, int> cases[] = {
+        {"fr-FR", "[bonjour]", 1},
+        {"en-US", "hello there", 0},
+        {"de-DE", "hallo", 0},
+    };
+    for (const auto &[language, delivered, cleanups] : cases) {
+        SCOPED_TRACE(language);
+        SettingsStore::shared().setLanguage(QString::fromLatin1(language));
+        const int before = ai->calls;
+        output->inserted.clear();
+        startAndEnd();
+        EXPECT_EQ(transcription->lastLanguage, QString::fromLatin1(language));
+        // The fake French cleanup brackets the text as it gets it; other
+        // languages arrive padded and leave trimmed.
+        transcription->publishFinal(cleanups ? QStringLiteral("bonjour")
+                                             : QStringLiteral("  ") + QString::fromUtf8(delivered) +
+                                                   QStringLiteral("\n"));
+        ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+        EXPECT_EQ(output->inserted, QStringList{QString::fromUtf8(delivered)});
+        EXPECT_EQ(ai->calls - before, cleanups);
+        ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+    }
+}
+
+TEST_F(StateMachineTest, StartWithoutAModelSaysTheModelIsMissing)
+{
+    transcription->failStart = true;
+    transcription->startError = VesperError::ModelMissing;
+    machine->startSession();
+    ASSERT_TRUE(state().isError());
+    EXPECT_EQ(state().errorValue(), VesperError::ModelMissing);
+    EXPECT_EQ(state().description(), QStringLiteral("Aucun modèle de transcription — voir Réglages"));
+    EXPECT_FALSE(audio->running) << "nothing is left recording";
+    ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+
+    transcription->startError = VesperError::NoTextDetected; // any other failure
+    machine->startSession();
+    EXPECT_EQ(state().errorValue(), VesperError::TranscriptionFailed);
+}

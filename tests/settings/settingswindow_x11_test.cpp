@@ -75,7 +75,8 @@ protected:
             std::make_unique<FakeOutput>(), std::make_unique<FakeCleanup>());
         permissions =
             std::make_unique<PermissionsManager>(std::make_unique<CountingProbe>(&checks));
-        window = std::make_unique<SettingsWindow>(*machine, *permissions, downloads);
+        window = std::make_unique<SettingsWindow>(
+            SettingsServices{*machine, *permissions, downloads, nullptr, nullptr, {}, {}});
     }
     void TearDown() override
     {

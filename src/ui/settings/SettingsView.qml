@@ -3,10 +3,21 @@ import QtQuick.Controls
 import Vesper.Settings
 
 // The settings window's content: one scrolling column on a dark vertical
-// gradient. The settings sections go between the header and the footer.
+// gradient: the header, the six cards, the footer.
 Item {
     id: root
     required property SettingsController controller
+    required property DictationSectionModel dictation
+    required property ModelSectionModel models
+    required property PermissionsSectionModel permissions
+    required property AppearanceSectionModel appearance
+    required property HistorySectionModel history
+
+    /// Scrolls the column so the model card is at the top.
+    function showModelCard() {
+        const y = modelSection.mapToItem(column, 0, 0).y - column.topPadding
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
+    }
 
     implicitWidth: 580
     implicitHeight: 720
@@ -39,6 +50,39 @@ Item {
             SettingsHeader {
                 width: column.width - column.leftPadding - column.rightPadding
                 controller: root.controller
+            }
+
+            DictationSection {
+                objectName: "dictationSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.dictation
+            }
+
+            ModelSection {
+                id: modelSection
+                objectName: "modelSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.models
+            }
+
+            PermissionsSection {
+                objectName: "permissionsSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.permissions
+            }
+
+            AppearanceSection {
+                objectName: "appearanceSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.appearance
+            }
+
+            // The update card goes here, between Appearance and History.
+
+            HistorySection {
+                objectName: "historySection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.history
             }
 
             SettingsFooter {

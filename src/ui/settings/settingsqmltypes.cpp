@@ -1,8 +1,14 @@
 #include "ui/settings/settingsqmltypes.h"
 
+#include "ui/settings/appearancesectionmodel.h"
+#include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/gradienttitle.h"
+#include "ui/settings/historysectionmodel.h"
+#include "ui/settings/modelsectionmodel.h"
+#include "ui/settings/permissionssectionmodel.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsheaderblob.h"
+#include "ui/settings/symbolicon.h"
 
 #include <QQmlEngine>
 
@@ -14,8 +20,12 @@ void registerSettingsQmlTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qmlRegisterTypesAndRevisions<SettingsController, SettingsHeaderBlob, GradientTitle>(
-            "Vesper.Settings", 1);
+        qmlRegisterTypesAndRevisions<SettingsController, SettingsHeaderBlob, GradientTitle,
+                                     SymbolIcon, DictationSectionModel, ModelSectionModel,
+                                     PermissionsSectionModel, AppearanceSectionModel,
+                                     HistorySectionModel>("Vesper.Settings", 1);
+        qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/vesper/settings/Theme.qml")),
+                                 "Vesper.Settings", 1, 0, "Theme");
     });
 }
 
