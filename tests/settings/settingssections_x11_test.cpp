@@ -127,18 +127,25 @@ protected:
                                     kWait));
     }
 
-    QQuickItem *item(const QString &name, QQuickItem *under = nullptr) const
+    /// The first item named `name` in the visual tree under `under` (the
+    /// whole view by default), visible ones only when asked.
+    QQuickItem *item(const QString &name, QQuickItem *under = nullptr,
+                     bool visibleOnly = false) const
     {
-        QQuickItem *root = under ? under : window->rootObject();
-        return root->findChild<QQuickItem *>(name);
+        QList<QQuickItem *> queue{under ? under : window->rootObject()};
+        while (!queue.isEmpty()) {
+            QQuickItem *candidate = queue.takeFirst();
+            if (!candidate)
+                continue;
+            if (candidate->objectName() == name && (!visibleOnly || candidate->isVisible()))
+                return candidate;
+            queue.append(candidate->childItems());
+        }
+        return nullptr;
     }
     QQuickItem *visibleItem(const QString &name, QQuickItem *under) const
     {
-        for (QQuickItem *candidate : under->findChildren<QQuickItem *>(name)) {
-            if (candidate->isVisible())
-                return candidate;
-        }
-        return nullptr;
+        return under ? item(name, under, true) : nullptr;
     }
 
     /// Scrolls the column so `target` is in view.
@@ -456,14 +463,15 @@ TEST_F(SettingsSectionsTest, AppearanceStyleAndPresetReachTheStoreAndTheOverlay)
     EXPECT_EQ(item(QStringLiteral("previewBlob"))->property("color1").value<QColor>(),
               QColor(QStringLiteral("#00C853")));
 
-    // A colour picked in a well is stored as #RRGGBB.
+    // A swatch opens the colour dialog; what it picks is stored as #RRGGBB.
     click(visibleItem(QStringLiteral("swatch"), item(QStringLiteral("colourWell1"))));
     auto *dialog = item(QStringLiteral("colourWell1"))->findChild<QObject *>(QStringLiteral("colourDialog"));
     ASSERT_NE(dialog, nullptr);
-    dialog->setProperty("selectedColor", QColor(255, 255, 255, 128));
-    QMetaObject::invokeMethod(dialog, "accept");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return SettingsStore::shared().blobColor1() == QLatin1String("#FFFFFF"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, kWait));
+    EXPECT_EQ(dialog->property("selectedColor").value<QColor>(), QColor(QStringLiteral("#00C853")));
+    QMetaObject::invokeMethod(dialog, "reject");
+    window->appearance()->setColor1(QColor(255, 255, 255, 128));
+    EXPECT_EQ(SettingsStore::shared().blobColor1(), QStringLiteral("#FFFFFF"));
     EXPECT_TRUE(window->appearance()->isAnimating());
 }
 

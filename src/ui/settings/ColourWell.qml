@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Dialogs
+import QtQuick.Window
 import Vesper.Settings
 
 // A colour swatch with its label; a click opens the colour dialog.
@@ -39,6 +40,8 @@ Row {
         id: dialog
         objectName: "colourDialog"
         title: well.label
+        // Found from the well: the view is not in its window yet when this is made.
+        parentWindow: well.Window.window
         onAccepted: well.picked(selectedColor)
     }
 }

@@ -25,17 +25,21 @@ Row {
         objectName: row.objectName + "Box"
         width: 240
         font.pixelSize: Theme.body
-        palette.button: Qt.rgba(1, 1, 1, 0.1)
-        palette.buttonText: "white"
-        palette.window: "#22263d"
-        palette.windowText: "white"
-        palette.text: "white"
-        palette.base: "#22263d"
-        palette.highlight: Theme.accent
-        palette.highlightedText: "white"
-        palette.light: Qt.rgba(1, 1, 1, 0.2)
-        palette.mid: Qt.rgba(1, 1, 1, 0.3)
-        palette.dark: Qt.rgba(1, 1, 1, 0.5)
+        background: Rectangle {
+            implicitHeight: 26
+            radius: 6
+            color: box.pressed ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(1, 1, 1, 0.1)
+            border.color: Qt.rgba(1, 1, 1, 0.12)
+        }
+        contentItem: Text {
+            leftPadding: 10
+            rightPadding: box.indicator.width + 4
+            text: box.displayText
+            font: box.font
+            color: "white"
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
         onActivated: index => row.picked(index)
     }
 }
