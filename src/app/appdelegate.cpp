@@ -170,12 +170,12 @@ void AppDelegate::openSettings()
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
     QPointer<AppDelegate> self(this);
-    auto *window = new SettingsWindow(SettingsServices{
-        *m_stateMachine, m_permissions, m_downloadManager, m_whisper, nullptr,
-        HotkeyManager::chordName(), [self] {
-            if (self)
-                self->updateGlobalHotkey();
-        }});
+    auto *window =
+        new SettingsWindow(SettingsServices{*m_stateMachine, m_permissions, m_downloadManager,
+                                            m_whisper, nullptr, HotkeyManager::chordName(), [self] {
+                                                if (self)
+                                                    self->updateGlobalHotkey();
+                                            }});
     // Closing the window drops it; the next request builds a new one.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && m_settingsWindow == window) {

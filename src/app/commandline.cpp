@@ -1,8 +1,8 @@
 #include "app/commandline.h"
 
 #include "app/appdelegate.h"
-#include "text/aiprocessingservice.h"
 #include "speech/transcribecommand.h"
+#include "text/aiprocessingservice.h"
 
 #include <QApplication>
 #include <QByteArray>

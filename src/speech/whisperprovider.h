@@ -41,9 +41,7 @@ struct InferenceOutcome {
 /// thread always see the resampler in a consistent state. A model is shared
 /// with the inference that uses it: switching models never frees one that an
 /// inference is still reading.
-class WhisperProvider : public QObject,
-                        public TranscriptionServiceProtocol,
-                        public SpeechModelHost
+class WhisperProvider : public QObject, public TranscriptionServiceProtocol, public SpeechModelHost
 {
     Q_OBJECT
 public:

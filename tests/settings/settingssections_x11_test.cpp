@@ -1,5 +1,6 @@
 // The settings cards on a real X display, driven with real pointer and key
 // events (XTest through xdotool): what each control stores or does.
+#include "../models/localhttpserver.h"
 #include "core/appstatemachine.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
@@ -16,7 +17,6 @@
 #include "ui/settings/modelsectionmodel.h"
 #include "ui/settings/permissionssectionmodel.h"
 #include "ui/settings/settingswindow.h"
-#include "../models/localhttpserver.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -67,7 +67,8 @@ public:
         QDir(m_dir.path()).mkpath(QStringLiteral("bin"));
         if (withModel) {
             QDir(m_dir.path()).mkpath(QStringLiteral("share/vesper/models"));
-            QFile::copy(tinyModel(), m_dir.filePath(QStringLiteral("share/vesper/models/ggml-small.bin")));
+            QFile::copy(tinyModel(),
+                        m_dir.filePath(QStringLiteral("share/vesper/models/ggml-small.bin")));
         }
     }
     QString binDir() const { return m_dir.filePath(QStringLiteral("bin")); }
@@ -116,15 +117,15 @@ protected:
     {
         layout = std::make_unique<InstallLayout>(withModel);
         provider = std::make_unique<WhisperProvider>(layout->binDir());
-        window = std::make_unique<SettingsWindow>(SettingsServices{
-            *machine, *permissions, downloads, provider.get(), history.get(),
-            QStringLiteral("Alt + Super"), [this] { ++modeChanges; }});
+        window = std::make_unique<SettingsWindow>(
+            SettingsServices{*machine, *permissions, downloads, provider.get(), history.get(),
+                             QStringLiteral("Alt + Super"), [this] { ++modeChanges; }});
         ASSERT_NE(window->rootObject(), nullptr) << "the QML view did not load";
         window->setPosition(0, 0);
         window->show();
         window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed() && window->isActive(); },
-                                    kWait));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->isExposed() && window->isActive(); }, kWait));
     }
 
     /// The first item named `name` in the visual tree under `under` (the
@@ -154,8 +155,8 @@ protected:
         QQuickItem *scroller = item(QStringLiteral("settingsScroller"));
         auto *content = scroller->property("contentItem").value<QQuickItem *>();
         const double top = target->mapToItem(content, QPointF(0, 0)).y();
-        const double maxY = std::max(0.0, scroller->property("contentHeight").toDouble() -
-                                              scroller->height());
+        const double maxY =
+            std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height());
         scroller->setProperty("contentY", std::clamp(top - 40, 0.0, maxY));
         QTest::qWait(30);
     }
@@ -165,17 +166,17 @@ protected:
     {
         ASSERT_NE(target, nullptr);
         scrollTo(target);
-        const QPointF at = target->mapToScene(
-            local.value_or(QPointF(target->width() / 2, target->height() / 2)));
+        const QPointF at =
+            target->mapToScene(local.value_or(QPointF(target->width() / 2, target->height() / 2)));
         const QPoint global = window->mapToGlobal(at.toPoint());
-        xdotool({QStringLiteral("mousemove"),
-                 QString::number(global.x()), QString::number(global.y()),
-                 QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(global.x()),
+                 QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
     }
     void keys(const QStringList &names)
     {
-        xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
-                names);
+        xdotool(
+            QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
+            names);
     }
     void xdotool(const QStringList &args)
     {
@@ -206,7 +207,10 @@ protected:
         }
         return {};
     }
-    QString control(const QString &id) const { return row(id).value(QStringLiteral("control")).toString(); }
+    QString control(const QString &id) const
+    {
+        return row(id).value(QStringLiteral("control")).toString();
+    }
     QQuickItem *rowItem(const QString &id) const { return item(QStringLiteral("modelRow_") + id); }
 
     QTemporaryDir historyDir;
@@ -280,7 +284,9 @@ TEST_F(SettingsSectionsTest, ModelRowsFollowDownloadsFailuresAndDeletion)
         << "every missing model's row follows the one download";
     QTRY_COMPARE_WITH_TIMEOUT(
         visibleItem(QStringLiteral("progressText"), rowItem(QStringLiteral("large-v3")))
-            ->property("text").toString(), QStringLiteral("99%"), kWait);
+            ->property("text")
+            .toString(),
+        QStringLiteral("99%"), kWait);
     click(visibleItem(QStringLiteral("cancelButton"), rowItem(QStringLiteral("large-v3"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isDownloading(); }, kWait));
     EXPECT_EQ(control(QStringLiteral("medium")), QStringLiteral("download"));
@@ -296,9 +302,14 @@ TEST_F(SettingsSectionsTest, ModelRowsFollowDownloadsFailuresAndDeletion)
     const auto large = *WhisperModelRegistry::model(QStringLiteral("large-v3"));
     ASSERT_TRUE(QFile::copy(tinyModel(), downloads.localPath(large)));
     Q_EMIT downloads.errorChanged(QString()); // the card reads the folder again
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control(QStringLiteral("large-v3")) == QLatin1String("delete"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control(QStringLiteral("large-v3")) == QLatin1String("delete"); }, kWait));
     click(rowItem(QStringLiteral("large-v3")), QPointF(30, 10));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !provider->isSwitchingModel() && window->models()->loadingModelId().isEmpty(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !provider->isSwitchingModel() && window->models()->loadingModelId().isEmpty();
+        },
+        kWait));
     EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("large-v3"));
     EXPECT_TRUE(row(QStringLiteral("large-v3")).value(QStringLiteral("selected")).toBool());
     EXPECT_EQ(control(QStringLiteral("small")), QStringLiteral("none"));
@@ -321,7 +332,8 @@ TEST_F(SettingsSectionsTest, SlowModelLoadKeepsTheWindowResponsive)
     const QByteArray fifo = QFile::encodeName(downloads.localPath(medium));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     Q_EMIT downloads.errorChanged(QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
 
     click(rowItem(QStringLiteral("medium")), QPointF(30, 10));
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->isSwitchingModel(); }, kWait));
@@ -332,7 +344,8 @@ TEST_F(SettingsSectionsTest, SlowModelLoadKeepsTheWindowResponsive)
     // The loader blocks on the pipe, yet the window answers clicks.
     QQuickItem *toggle = item(QStringLiteral("historyToggle"));
     click(toggle);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("historyEmpty"))->isVisible(); }, kWait));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return item(QStringLiteral("historyEmpty"))->isVisible(); }, kWait));
     EXPECT_TRUE(provider->isSwitchingModel());
 
     // The bytes arrive: the new model takes over.
@@ -354,7 +367,8 @@ TEST_F(SettingsSectionsTest, SlowModelLoadKeepsTheWindowResponsive)
     const bool finished = QTest::qWaitFor([&] { return !provider->isSwitchingModel(); }, 60000);
     writer.join();
     ASSERT_TRUE(finished);
-    EXPECT_TRUE(window->models()->errorText().isEmpty()) << qPrintable(window->models()->errorText());
+    EXPECT_TRUE(window->models()->errorText().isEmpty())
+        << qPrintable(window->models()->errorText());
     EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("medium"));
     EXPECT_FALSE(row(QStringLiteral("medium")).value(QStringLiteral("loading")).toBool());
     ::unlink(fifo.constData());
@@ -369,7 +383,8 @@ TEST_F(SettingsSectionsTest, FailedLoadKeepsTheModelInUseAndSaysSo)
     junk.write(QByteArray(4096, 'x'));
     junk.close();
     Q_EMIT downloads.errorChanged(QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
     click(rowItem(QStringLiteral("medium")), QPointF(30, 10));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->models()->errorText().isEmpty(); }, kWait));
     EXPECT_TRUE(window->models()->errorText().contains(QStringLiteral("Medium")));
@@ -393,7 +408,11 @@ TEST_F(SettingsSectionsTest, WithoutAnyModelTheShippedOneIsOfferedForDownload)
     click(visibleItem(QStringLiteral("downloadButton"), rowItem(QStringLiteral("small"))));
     const auto small = *WhisperModelRegistry::model(QStringLiteral("small"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(downloads.localPath(small)); }, kWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !provider->isSwitchingModel() && window->models()->loadingModelId().isEmpty(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !provider->isSwitchingModel() && window->models()->loadingModelId().isEmpty();
+        },
+        kWait));
     EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("small"));
     // The served bytes are not a model: the card says the load failed.
     EXPECT_FALSE(provider->isLoaded());
@@ -465,7 +484,8 @@ TEST_F(SettingsSectionsTest, AppearanceStyleAndPresetReachTheStoreAndTheOverlay)
 
     // A swatch opens the colour dialog; what it picks is stored as #RRGGBB.
     click(visibleItem(QStringLiteral("swatch"), item(QStringLiteral("colourWell1"))));
-    auto *dialog = item(QStringLiteral("colourWell1"))->findChild<QObject *>(QStringLiteral("colourDialog"));
+    auto *dialog =
+        item(QStringLiteral("colourWell1"))->findChild<QObject *>(QStringLiteral("colourDialog"));
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, kWait));
     EXPECT_EQ(dialog->property("selectedColor").value<QColor>(), QColor(QStringLiteral("#00C853")));
@@ -508,7 +528,8 @@ TEST_F(SettingsSectionsTest, PermissionDotsFollowTheSoundServer)
 TEST_F(SettingsSectionsTest, ScreenshotsOfEveryCard)
 {
     for (int i = 0; i < 4; ++i)
-        history->add(QStringLiteral("x"), QStringLiteral("Bonjour à tous, ceci est la dictée %1.").arg(i),
+        history->add(QStringLiteral("x"),
+                     QStringLiteral("Bonjour à tous, ceci est la dictée %1.").arg(i),
                      QStringLiteral("fr-FR"), 2.0);
     open();
     click(item(QStringLiteral("historyToggle")));
@@ -528,7 +549,10 @@ TEST_F(SettingsSectionsTest, ScreenshotsOfEveryCard)
                                      ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
                                      .toImage();
             EXPECT_TRUE(image.save(QStringLiteral("%1/settings-%2x%3-%4.png")
-                                       .arg(dir).arg(size.width()).arg(size.height()).arg(++page)));
+                                       .arg(dir)
+                                       .arg(size.width())
+                                       .arg(size.height())
+                                       .arg(++page)));
             if (y >= maxY)
                 break;
         }

@@ -374,8 +374,8 @@ TEST_F(LoadedProviderTest, TheSessionLanguageReachesTheInference)
         ASSERT_TRUE(results.waitForResults(1));
         const InferenceOutcome outcome = provider->lastOutcome();
         EXPECT_EQ(outcome.language, QString::fromLatin1(whisper));
-        EXPECT_EQ(outcome.prompt, french ? QString::fromUtf8(WhisperProvider::kFrenchPrompt)
-                                         : QString());
+        EXPECT_EQ(outcome.prompt,
+                  french ? QString::fromUtf8(WhisperProvider::kFrenchPrompt) : QString());
         EXPECT_TRUE(log.contains(QStringLiteral("Whisper: Session démarrée (langue: ") +
                                  QString::fromLatin1(code) + QLatin1Char(')')));
     }

@@ -9,8 +9,7 @@ namespace vesper {
 
 namespace {
 
-template <typename Choices>
-QStringList labelsOf(const Choices &choices)
+template<typename Choices> QStringList labelsOf(const Choices &choices)
 {
     QStringList labels;
     for (const auto &choice : choices)
@@ -18,8 +17,7 @@ QStringList labelsOf(const Choices &choices)
     return labels;
 }
 
-template <typename Choices>
-int indexOf(const Choices &choices, const QString &value)
+template<typename Choices> int indexOf(const Choices &choices, const QString &value)
 {
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (value == QLatin1String(choices[i].value))
@@ -28,8 +26,7 @@ int indexOf(const Choices &choices, const QString &value)
     return -1;
 }
 
-template <typename Choices>
-bool inRange(const Choices &choices, int index)
+template<typename Choices> bool inRange(const Choices &choices, int index)
 {
     return index >= 0 && static_cast<std::size_t>(index) < choices.size();
 }

@@ -11,8 +11,7 @@ namespace vesper {
 
 HistorySectionModel::HistorySectionModel(DictationHistory &history,
                                          std::chrono::milliseconds copiedDisplay,
-                                         std::chrono::milliseconds refreshInterval,
-                                         QObject *parent)
+                                         std::chrono::milliseconds refreshInterval, QObject *parent)
     : QObject(parent)
     , m_history(&history)
     , m_now([] { return QDateTime::currentDateTimeUtc(); })

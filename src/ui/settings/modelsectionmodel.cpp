@@ -16,11 +16,16 @@ namespace {
 QString controlName(ModelRowControl control)
 {
     switch (control) {
-    case ModelRowControl::Progress: return QStringLiteral("progress");
-    case ModelRowControl::Download: return QStringLiteral("download");
-    case ModelRowControl::DeleteButton: return QStringLiteral("delete");
-    case ModelRowControl::Active: return QStringLiteral("active");
-    case ModelRowControl::None: break;
+    case ModelRowControl::Progress:
+        return QStringLiteral("progress");
+    case ModelRowControl::Download:
+        return QStringLiteral("download");
+    case ModelRowControl::DeleteButton:
+        return QStringLiteral("delete");
+    case ModelRowControl::Active:
+        return QStringLiteral("active");
+    case ModelRowControl::None:
+        break;
     }
     return QStringLiteral("none");
 }
@@ -40,8 +45,7 @@ ModelSectionModel::ModelSectionModel(ModelDownloadManager &downloads, SpeechMode
             m_loadError.clear(); // a new download starts afresh
         Q_EMIT rowsChanged();
     });
-    connect(&downloads, &ModelDownloadManager::errorChanged, this,
-            &ModelSectionModel::rowsChanged);
+    connect(&downloads, &ModelDownloadManager::errorChanged, this, &ModelSectionModel::rowsChanged);
 }
 
 std::optional<QString> ModelSectionModel::pathOf(const WhisperModelInfo &model) const
@@ -136,22 +140,21 @@ void ModelSectionModel::switchTo(const WhisperModelInfo &model, const QString &p
     m_loadingId = model.id;
     Q_EMIT rowsChanged();
     QPointer<ModelSectionModel> self(this);
-    m_host->switchModelInBackground(
-        path, [self, generation, model, previousId](bool loaded) {
-            if (!loaded && generation != (self ? self->m_loadGeneration : generation))
-                return; // overtaken by a later choice
-            if (!loaded && SettingsStore::shared().whisperModelId() == model.id) {
-                // The model in use is still the previous one: say so.
-                SettingsStore::shared().setWhisperModelId(previousId);
-            }
-            if (!self || generation != self->m_loadGeneration)
-                return;
-            self->m_loadingId.clear();
-            if (!loaded)
-                self->m_loadError =
-                    QStringLiteral("Impossible de charger le modèle ") + model.displayName;
-            Q_EMIT self->rowsChanged();
-        });
+    m_host->switchModelInBackground(path, [self, generation, model, previousId](bool loaded) {
+        if (!loaded && generation != (self ? self->m_loadGeneration : generation))
+            return; // overtaken by a later choice
+        if (!loaded && SettingsStore::shared().whisperModelId() == model.id) {
+            // The model in use is still the previous one: say so.
+            SettingsStore::shared().setWhisperModelId(previousId);
+        }
+        if (!self || generation != self->m_loadGeneration)
+            return;
+        self->m_loadingId.clear();
+        if (!loaded)
+            self->m_loadError =
+                QStringLiteral("Impossible de charger le modèle ") + model.displayName;
+        Q_EMIT self->rowsChanged();
+    });
 }
 
 void ModelSectionModel::downloadModel(const QString &id)

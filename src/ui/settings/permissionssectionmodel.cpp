@@ -56,7 +56,8 @@ void PermissionsSectionModel::requestPermission(int which)
         if (!hasAccess())
             m_permissions->requestAccess();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

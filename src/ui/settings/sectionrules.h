@@ -39,10 +39,10 @@ inline constexpr std::array<MenuChoice, 3> kOutputModeChoices{{
 
 /// What a model row shows at its right end.
 enum class ModelRowControl {
-    Progress,        ///< bar, percentage and cancel cross (a download runs)
-    Download,        ///< "Telecharger"
-    DeleteButton,    ///< trash (and "Actif" when selected)
-    Active,          ///< "Actif" alone
+    Progress,     ///< bar, percentage and cancel cross (a download runs)
+    Download,     ///< "Telecharger"
+    DeleteButton, ///< trash (and "Actif" when selected)
+    Active,       ///< "Actif" alone
     None,
 };
 
@@ -103,7 +103,7 @@ inline constexpr std::array<MenuChoice, 4> kBlobStyleSegments{{
 QList<QStringList> soundSettingsCommands();
 
 /// The first command whose program `isAvailable` says exists, or none.
-template <typename Predicate>
+template<typename Predicate>
 QStringList firstAvailableCommand(const QList<QStringList> &commands, Predicate isAvailable)
 {
     for (const QStringList &command : commands) {

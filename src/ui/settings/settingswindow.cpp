@@ -26,9 +26,9 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
     , m_models(new ModelSectionModel(services.downloadManager, services.models, this))
     , m_permissions(new PermissionsSectionModel(services.permissions, this))
     , m_appearance(new AppearanceSectionModel(kSettingsHeaderStepInterval, this))
-    , m_history(new HistorySectionModel(
-          services.history ? *services.history : DictationHistory::shared(), kCopiedDisplay,
-          kRelativeTimeRefresh, this))
+    , m_history(
+          new HistorySectionModel(services.history ? *services.history : DictationHistory::shared(),
+                                  kCopiedDisplay, kRelativeTimeRefresh, this))
 {
     registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
