@@ -18,11 +18,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using namespace vesper;
 
@@ -155,11 +158,37 @@ int compareTranscription()
         whisper_init_from_file_with_params(model.toLocal8Bit().constData(), cparams);
     if (!ctx)
         return 1;
-    const whisper_full_params params = WhisperProvider::fullParams("fr", WhisperProvider::kFrenchPrompt);
+    const whisper_full_params params =
+        WhisperProvider::fullParams("fr", WhisperProvider::kFrenchPrompt);
     timer.restart();
     const int status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
     const double direct = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+
+    // Time against thread count, the counts alternated over the rounds.
+    const int maxThreads = std::max(WhisperProvider::inferenceThreads(),
+                                    static_cast<int>(std::thread::hardware_concurrency()));
+    constexpr int kRounds = 3;
+    std::vector<std::vector<double>> byThreads(static_cast<std::size_t>(maxThreads));
+    for (int round = 0; round < kRounds; ++round) {
+        for (int n = 1; n <= maxThreads; ++n) {
+            whisper_full_params p = params;
+            p.n_threads = n;
+            timer.restart();
+            whisper_full(ctx, p, samples.data(), static_cast<int>(samples.size()));
+            byThreads[static_cast<std::size_t>(n - 1)].push_back(
+                static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        }
+    }
     whisper_free(ctx);
+    std::printf("\nwhisper_full against thread count (median of %d alternated rounds; the provider "
+                "uses %d):\n",
+                kRounds, WhisperProvider::inferenceThreads());
+    for (int n = 1; n <= maxThreads; ++n) {
+        auto runs = byThreads[static_cast<std::size_t>(n - 1)];
+        std::sort(runs.begin(), runs.end());
+        std::printf("  %d thread(s): %.3f s (min %.3f, max %.3f)\n", n, runs[runs.size() / 2],
+                    runs.front(), runs.back());
+    }
 
     std::printf(
         "\nTranscription of a %.1f s clip (%zu samples at 16 kHz), small-sized model, %d threads\n",

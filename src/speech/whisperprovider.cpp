@@ -3,6 +3,7 @@
 #include "core/languages.h"
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
+#include "speech/cputopology.h"
 
 #include <ggml-backend.h>
 #include <whisper.h>
@@ -350,8 +351,14 @@ void WhisperProvider::waitForInference()
 
 int WhisperProvider::inferenceThreads()
 {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(hardware, 1, kPreferredThreads);
+    // On the CPU every physical core helps (a hyper-thread of a busy core
+    // only slows the others); a GPU does the heavy work with a few.
+    static const int threads = [] {
+        const int cores = availablePhysicalCores();
+        return computeBackendName() == QLatin1String("CPU") ? cores
+                                                            : std::min(cores, kPreferredThreads);
+    }();
+    return threads;
 }
 
 const char *WhisperProvider::promptFor(const QString &languageCode)

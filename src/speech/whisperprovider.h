@@ -91,7 +91,8 @@ public:
     };
     static std::vector<ModelFolder> embeddedModelFolders(const QString &applicationDir);
 
-    /// min(4, hardware threads).
+    /// The physical cores this process may use; at most 4 when a GPU does
+    /// the heavy work.
     static int inferenceThreads();
     /// The decoding parameters of every transcription in `language` (a
     /// Whisper code such as "fr"); `prompt` (may be null) must outlive their use.

@@ -1,3 +1,4 @@
+#include "speech/cputopology.h"
 #include "speech/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <algorithm>
 
 #include <atomic>
 #include <thread>
@@ -71,7 +74,8 @@ TEST(WhisperProviderTest, FrenchPromptIsExact)
     EXPECT_EQ(prompt.size(), 214);
     EXPECT_EQ(std::strlen(WhisperProvider::kFrenchPrompt), 221u);
     EXPECT_GE(WhisperProvider::inferenceThreads(), 1);
-    EXPECT_LE(WhisperProvider::inferenceThreads(), 4);
+    EXPECT_LE(WhisperProvider::inferenceThreads(),
+              std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
 }
 
 TEST(WhisperProviderTest, SegmentsAreJoinedWithoutSeparatorAndTrimmed)
@@ -414,4 +418,25 @@ TEST_F(LoadedProviderTest, BackgroundSwitchKeepsServingAndTheLatestRequestWins)
     provider->stopTranscription();
     ASSERT_TRUE(results.waitForResults(1));
     EXPECT_EQ(results.finals[0].text, QStringLiteral("Bonjour à tous.")) << "the text model won";
+}
+
+TEST(CpuTopology, HyperThreadsOfOneCoreCountOnce)
+{
+    struct Case {
+        std::vector<LogicalCpu> cpus;
+        int cores;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{{0, 0}}, 1},
+        {{{0, 0}, {0, 1}}, 2},
+        {{{0, 0}, {0, 1}, {0, 0}, {0, 1}}, 2}, // two threads per core
+        {{{0, 0}, {1, 0}}, 2},                 // same core id, two sockets
+        {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 0}, {0, 1}, {0, 2}, {0, 3}}, 4},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(countPhysicalCores(c.cpus), c.cores);
+    const int available = availablePhysicalCores();
+    EXPECT_GE(available, 1);
+    EXPECT_LE(available, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
 }
