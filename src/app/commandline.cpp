@@ -1,8 +1,9 @@
 #include "app/commandline.h"
 
 #include "app/appdelegate.h"
-#include "text/aiprocessingservice.h"
+#include "app/singleinstance.h"
 #include "speech/transcribecommand.h"
+#include "text/aiprocessingservice.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -80,7 +81,24 @@ int runApplication(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vesper"));
     QApplication::setApplicationVersion(QStringLiteral(VESPER_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One Vesper per user: a second start brings the running one's settings
+    // forward and leaves.
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        if (const auto error = instance.send(QStringLiteral("show"))) {
+            std::fprintf(stderr, "vesper: already running, but it did not answer: %s\n",
+                         qPrintable(*error));
+            return 1;
+        }
+        return 0;
+    }
+
     AppDelegate delegate;
+    instance.registerCommand(QStringLiteral("show"), [&delegate](const QStringList &) {
+        delegate.openSettings();
+        return std::optional<QString>();
+    });
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }
