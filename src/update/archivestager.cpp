@@ -53,6 +53,12 @@ std::optional<QString> refusal(archive_entry *entry)
         return std::nullopt; // the archive's root itself
     if (!isSafeMemberPath(name))
         return QStringLiteral("chemin interdit dans l'archive : %1").arg(name);
+    if (const char *hardlink = archive_entry_hardlink(entry)) {
+        // A second name for a member already unpacked.
+        if (!isSafeMemberPath(QString::fromUtf8(hardlink)))
+            return QStringLiteral("lien vers l'extérieur dans l'archive : %1").arg(name);
+        return std::nullopt;
+    }
     switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
     case AE_IFDIR:
@@ -65,10 +71,6 @@ std::optional<QString> refusal(archive_entry *entry)
     }
     default:
         return QStringLiteral("type de fichier interdit dans l'archive : %1").arg(name);
-    }
-    if (const char *hardlink = archive_entry_hardlink(entry)) {
-        if (!isSafeMemberPath(QString::fromUtf8(hardlink)))
-            return QStringLiteral("lien vers l'extérieur dans l'archive : %1").arg(name);
     }
     return std::nullopt;
 }

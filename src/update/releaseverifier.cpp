@@ -32,9 +32,9 @@ QByteArray decodeReleasePublicKey(const QString &base64)
 {
     const auto decoded = QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded->size() != crypto_sign_PUBLICKEYBYTES)
+    if (!decoded || decoded.decoded.size() != crypto_sign_PUBLICKEYBYTES)
         return {};
-    return *decoded;
+    return decoded.decoded;
 }
 
 bool verifyReleaseSignature(const QString &path, const QString &signatureBase64,
@@ -44,7 +44,7 @@ bool verifyReleaseSignature(const QString &path, const QString &signatureBase64,
         return false;
     const auto signature = QByteArray::fromBase64Encoding(signatureBase64.trimmed().toLatin1(),
                                                           QByteArray::AbortOnBase64DecodingErrors);
-    if (!signature || signature->size() != crypto_sign_BYTES)
+    if (!signature || signature.decoded.size() != crypto_sign_BYTES)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -61,7 +61,7 @@ bool verifyReleaseSignature(const QString &path, const QString &signatureBase64,
     }
     static const uchar empty = 0;
     const int result =
-        crypto_sign_verify_detached(reinterpret_cast<const uchar *>(signature->constData()),
+        crypto_sign_verify_detached(reinterpret_cast<const uchar *>(signature.decoded.constData()),
                                     data ? data : &empty, static_cast<unsigned long long>(size),
                                     reinterpret_cast<const uchar *>(publicKey.constData()));
     return result == 0;

@@ -5,7 +5,7 @@ namespace vesper {
 UpdateState UpdateState::updateAvailable(const QString &version, const QString &notes,
                                          qint64 sizeBytes)
 {
-    UpdateState s{Kind::UpdateAvailable};
+    UpdateState s = of(Kind::UpdateAvailable);
     s.version = version;
     s.notes = notes;
     s.sizeBytes = sizeBytes;
@@ -14,14 +14,14 @@ UpdateState UpdateState::updateAvailable(const QString &version, const QString &
 
 UpdateState UpdateState::downloading(double progress)
 {
-    UpdateState s{Kind::Downloading};
+    UpdateState s = of(Kind::Downloading);
     s.progress = progress;
     return s;
 }
 
 UpdateState UpdateState::error(const QString &message)
 {
-    UpdateState s{Kind::Error};
+    UpdateState s = of(Kind::Error);
     s.message = message;
     return s;
 }

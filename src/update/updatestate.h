@@ -27,15 +27,21 @@ struct UpdateState {
     double progress = 0.0;
     QString message;
 
+    static UpdateState of(Kind kind)
+    {
+        UpdateState s;
+        s.kind = kind;
+        return s;
+    }
     static UpdateState idle() { return {}; }
-    static UpdateState checking() { return {Kind::Checking}; }
-    static UpdateState upToDate() { return {Kind::UpToDate}; }
+    static UpdateState checking() { return of(Kind::Checking); }
+    static UpdateState upToDate() { return of(Kind::UpToDate); }
     static UpdateState updateAvailable(const QString &version, const QString &notes,
                                        qint64 sizeBytes);
     static UpdateState downloading(double progress);
-    static UpdateState verifying() { return {Kind::Verifying}; }
-    static UpdateState readyToInstall() { return {Kind::ReadyToInstall}; }
-    static UpdateState installing() { return {Kind::Installing}; }
+    static UpdateState verifying() { return of(Kind::Verifying); }
+    static UpdateState readyToInstall() { return of(Kind::ReadyToInstall); }
+    static UpdateState installing() { return of(Kind::Installing); }
     static UpdateState error(const QString &message);
 
     /// The kind's name as QML sees it: "idle", "checking", "upToDate", ...

@@ -4,14 +4,28 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 namespace vesper::test {
 
 /// One member of a test archive.
 struct ArchiveMember {
+    enum class Type { File, Folder, Symlink, Hardlink };
+
+    ArchiveMember(QString name, QByteArray content = {}, int mode = 0644, Type type = Type::File,
+                  QString linkTarget = {})
+        : name(std::move(name))
+        , content(std::move(content))
+        , mode(mode)
+        , type(type)
+        , linkTarget(std::move(linkTarget))
+    {
+    }
+
     QString name;
     QByteArray content; ///< regular files
     int mode = 0644;
-    enum class Type { File, Folder, Symlink, Hardlink } type = Type::File;
+    Type type = Type::File;
     QString linkTarget; ///< links
 };
 

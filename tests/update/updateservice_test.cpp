@@ -540,8 +540,9 @@ TEST_F(UpdateServiceTest, ArchivesThatCannotBeInstalledAreErrors)
         EXPECT_FALSE(QFileInfo::exists(temp() + QStringLiteral("/escaped")));
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/escaped-absolute")));
         EXPECT_FALSE(QFileInfo::exists(folder.path() + QStringLiteral("/escaped")));
-        if (c.messageStart.startsWith(QStringLiteral("Erreur extraction")))
+        if (c.messageStart.startsWith(QStringLiteral("Erreur extraction"))) {
             EXPECT_TRUE(QDir(service->stagingPath()).isEmpty());
+        }
         // The verified archive stays for another try.
         EXPECT_TRUE(QFileInfo::exists(service->archivePath()));
     }
