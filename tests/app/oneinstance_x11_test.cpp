@@ -146,11 +146,12 @@ TEST_F(OneInstance, AnotherUserCannotConnect)
         "except OSError as e:\n"
         "    print('refused', e.errno)\n");
     const auto run = [&](QStringList command) {
-        command += {QStringLiteral("python3"), QStringLiteral("-c"), client, socketPath()};
+        // Debian's own interpreter: one another user can run.
+        command += {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), client, socketPath()};
         QProcess p;
         p.start(command.takeFirst(), command);
         p.waitForFinished(20000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
     };
     EXPECT_EQ(run({}), QStringLiteral("ok"));
     const QString asNobody =

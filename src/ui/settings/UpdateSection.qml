@@ -226,7 +226,6 @@ ColumnLayout {
                 text: Math.trunc(section.updateService.progress * 100) + "%"
                 color: "white"
                 font.pixelSize: section.caption2
-                font.features: { "tnum": 1 }
             }
             Image {
                 objectName: "updateCancelButton"
