@@ -11,29 +11,50 @@ std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsC
     items.push_back({Kind::Caption, state.description(), {}, TrayAction::None, {}});
     items.push_back({});
     if (permissionsComplete)
-        items.push_back({Kind::Label, QStringLiteral("Permissions OK"), QStringLiteral("checkmark"),
-                         TrayAction::None, {}});
+        items.push_back({Kind::Label,
+                         QStringLiteral("Permissions OK"),
+                         QStringLiteral("checkmark"),
+                         TrayAction::None,
+                         {}});
     else
-        items.push_back({Kind::Label, QStringLiteral("Permissions manquantes"),
-                         QStringLiteral("warning"), TrayAction::None, {}});
+        items.push_back({Kind::Label,
+                         QStringLiteral("Permissions manquantes"),
+                         QStringLiteral("warning"),
+                         TrayAction::None,
+                         {}});
     if (updateVersion) {
-        items.push_back({Kind::Button,
-                         QStringLiteral("Mise a jour v") + *updateVersion + QStringLiteral(" disponible"),
-                         QStringLiteral("download"), TrayAction::OpenSettings, {}});
+        items.push_back(
+            {Kind::Button,
+             QStringLiteral("Mise a jour v") + *updateVersion + QStringLiteral(" disponible"),
+             QStringLiteral("download"),
+             TrayAction::OpenSettings,
+             {}});
     }
     items.push_back({});
     if (state.isIdle())
-        items.push_back({Kind::Button, QStringLiteral("Test dictée"), QStringLiteral("mic"),
-                         TrayAction::TestOrStop, {}});
+        items.push_back({Kind::Button,
+                         QStringLiteral("Test dictée"),
+                         QStringLiteral("mic"),
+                         TrayAction::TestOrStop,
+                         {}});
     else
-        items.push_back({Kind::Button, QStringLiteral("Forcer l'arrêt"), QStringLiteral("stop"),
-                         TrayAction::TestOrStop, {}});
-    items.push_back({Kind::Button, QStringLiteral("Réglages..."), QStringLiteral("gear"),
-                     TrayAction::OpenSettings, {}});
+        items.push_back({Kind::Button,
+                         QStringLiteral("Forcer l'arrêt"),
+                         QStringLiteral("stop"),
+                         TrayAction::TestOrStop,
+                         {}});
+    items.push_back({Kind::Button,
+                     QStringLiteral("Réglages..."),
+                     QStringLiteral("gear"),
+                     TrayAction::OpenSettings,
+                     {}});
     items.push_back({});
     items.push_back({Kind::Caption, chord, {}, TrayAction::None, {}});
     items.push_back({});
-    items.push_back({Kind::Button, QStringLiteral("Quitter Vesper"), {}, TrayAction::Quit,
+    items.push_back({Kind::Button,
+                     QStringLiteral("Quitter Vesper"),
+                     {},
+                     TrayAction::Quit,
                      QStringLiteral("Ctrl+Q")});
     return items;
 }

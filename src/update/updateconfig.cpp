@@ -31,6 +31,9 @@ UpdateConfig UpdateConfig::deployment()
     const QString override = qEnvironmentVariable("VESPER_UPDATE_MANIFEST_URL");
     config.manifestUrl =
         QUrl(override.isEmpty() ? deployedManifestAddress() : override, QUrl::StrictMode);
+    const QString caFile = qEnvironmentVariable("VESPER_UPDATE_CA_FILE");
+    if (!caFile.isEmpty())
+        config.extraCaCertificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
     config.releasePublicKey = decodeReleasePublicKey(deployedReleasePublicKey());
     // A folder of this user's own inside the temporary folder: the names of
     // the files in it are fixed, so nobody else may be able to place them.

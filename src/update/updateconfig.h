@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -15,6 +17,9 @@ struct UpdateConfig {
     QByteArray releasePublicKey;
     /// Folder of "Vesper-update.tar.gz", "Vesper-staging" and the helper.
     QString tempDir;
+    /// Certificate authorities trusted for the update requests besides the
+    /// system's (a local release server's own certificate).
+    QList<QSslCertificate> extraCaCertificates;
 
     /// The deployment values fixed at build time (CMake cache variables
     /// VESPER_UPDATE_MANIFEST_URL and VESPER_RELEASE_PUBLIC_KEY), and

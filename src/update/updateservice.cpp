@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QSslConfiguration>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -37,6 +38,16 @@ const QString kNotHttps =
 const QString kBadSignature = QStringLiteral("Signature de la mise à jour invalide");
 const QString kNoArchive = QStringLiteral("Archive de mise à jour introuvable");
 const QString kPreparationFailed = QStringLiteral("Erreur préparation installation");
+
+// `request` trusting the configured extra authorities besides the system's.
+void addTrust(QNetworkRequest &request, const QList<QSslCertificate> &extra)
+{
+    if (extra.isEmpty())
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(extra);
+    request.setSslConfiguration(configuration);
+}
 
 double secondsSinceEpoch()
 {
@@ -170,6 +181,7 @@ void UpdateService::checkForUpdates(bool force)
     request.setTransferTimeout(static_cast<int>(kManifestRequestTimeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
+    addTrust(request, m_config.extraCaCertificates);
     QNetworkReply *reply = m_manifestNetwork.get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -274,6 +286,7 @@ void UpdateService::downloadUpdate()
     }
     QNetworkRequest request(url);
     request.setRawHeader("Accept-Encoding", "identity");
+    addTrust(request, m_config.extraCaCertificates);
     QNetworkReply *reply = m_session.get(request);
     m_downloadTask = reply;
     connect(reply, &QNetworkReply::readyRead, this, &UpdateService::onDownloadReadyRead);

@@ -172,8 +172,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("VESPER_UPDATE_MANIFEST_URL"),
                    server.url(QStringLiteral("/versions")).toString());
-        // OpenSSL's own variable: the application trusts the test's certificate.
-        env.insert(QStringLiteral("SSL_CERT_FILE"), certificate->certificateFile);
+        env.insert(QStringLiteral("VESPER_UPDATE_CA_FILE"), certificate->certificateFile);
         return env;
     }
 
@@ -324,8 +323,18 @@ TEST_F(UpdateEndToEnd, TheUpdateCardReplacesTheInstallationAndStartsTheNewVersio
         EXPECT_TRUE(clickAt(settings.topLeft() + at)) << name;
     };
 
-    // "Verifier les mises a jour".
-    click("updateCheckButton");
+    // "Verifier les mises a jour". The window may show before its content is
+    // ready for input: click again until the check starts.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        click("updateCheckButton");
+        if (waitUntil(
+                [&] {
+                    return output().contains(
+                        QStringLiteral("Update: Vérification des mises à jour..."));
+                },
+                3000))
+            break;
+    }
     ASSERT_TRUE(waitUntil(
         [&] { return output().contains(QStringLiteral("Update: v99.0.0 disponible !")); }, 30000))
         << qPrintable(output());
