@@ -4,11 +4,13 @@ namespace vesper {
 
 std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsComplete,
                                         const std::optional<QString> &updateVersion,
-                                        const QString &chord)
+                                        const QString &chord, bool modelMissing)
 {
     using Kind = TrayMenuItem::Kind;
     std::vector<TrayMenuItem> items;
-    items.push_back({Kind::Caption, state.description(), {}, TrayAction::None, {}});
+    const QString caption = modelMissing && state.isIdle() ? errorMessage(VesperError::ModelMissing)
+                                                           : state.description();
+    items.push_back({Kind::Caption, caption, {}, TrayAction::None, {}});
     items.push_back({});
     if (permissionsComplete)
         items.push_back({Kind::Label,
