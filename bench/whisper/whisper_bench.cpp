@@ -155,7 +155,7 @@ int compareTranscription()
         whisper_init_from_file_with_params(model.toLocal8Bit().constData(), cparams);
     if (!ctx)
         return 1;
-    const whisper_full_params params = WhisperProvider::fullParams(WhisperProvider::kFrenchPrompt);
+    const whisper_full_params params = WhisperProvider::fullParams("fr", WhisperProvider::kFrenchPrompt);
     timer.restart();
     const int status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
     const double direct = static_cast<double>(timer.nsecsElapsed()) / 1e9;

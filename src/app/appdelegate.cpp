@@ -15,6 +15,7 @@
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <utility>
@@ -76,14 +77,30 @@ void AppDelegate::applicationDidFinishLaunching()
     restoreChosenModel();
     m_launchAtLogin.sync(); // the entry names the binary now running
     setupTray();
+
+    // A dictation that cannot start for want of a model leads to the model card.
+    connect(m_stateMachine.get(), &AppStateMachine::stateChanged, this,
+            [this](const AppState &state) {
+                if (state.isError() && state.errorValue() == VesperError::ModelMissing) {
+                    openSettings();
+                    if (m_settingsWindow)
+                        m_settingsWindow->showModelCard();
+                }
+            });
     vlog(QStringLiteral("AppDelegate: Démarrage terminé"));
 }
 
 void AppDelegate::restoreChosenModel()
 {
     const QString id = SettingsStore::shared().whisperModelId();
-    if (id.isEmpty() || id == QLatin1String("small"))
+    if (id.isEmpty() || id == QLatin1String("small")) {
+        // No shipped model, but one fetched into the models folder.
+        const auto small = WhisperModelRegistry::model(QStringLiteral("small"));
+        if (!m_whisper->isLoaded() && small &&
+            QFileInfo::exists(m_downloadManager.localPath(*small)))
+            m_whisper->switchModel(m_downloadManager.localPath(*small));
         return;
+    }
     const auto model = WhisperModelRegistry::model(id);
     if (!model || !m_downloadManager.isModelDownloaded(*model))
         return;
@@ -107,6 +124,7 @@ void AppDelegate::setupTray()
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
     hooks.openSettings = [this] { openSettings(); };
     hooks.quit = [] { QCoreApplication::quit(); };
+    hooks.modelMissing = [this] { return !m_whisper->isLoaded(); };
     hooks.chord = HotkeyManager::chordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
@@ -167,8 +185,15 @@ void AppDelegate::openSettings()
     }
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
-    auto *window = new SettingsWindow(*m_stateMachine, m_permissions, m_downloadManager,
-                                      *m_updateService, m_launchAtLogin);
+    QPointer<AppDelegate> self(this);
+    SettingsServices services{*m_stateMachine, m_permissions, m_downloadManager, m_whisper,
+                              nullptr, HotkeyManager::chordName(), [self] {
+                                  if (self)
+                                      self->updateGlobalHotkey();
+                              }};
+    services.updateService = m_updateService.get();
+    services.launchAtLogin = &m_launchAtLogin;
+    auto *window = new SettingsWindow(services);
     // Closing the window drops it; the next request builds a new one.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && m_settingsWindow == window) {

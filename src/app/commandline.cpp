@@ -95,8 +95,11 @@ int runApplication(int argc, char **argv)
     }
 
     AppDelegate delegate;
-    instance.registerCommand(QStringLiteral("show"), [&delegate](const QStringList &) {
+    // "show" brings the settings forward; "show update" also scrolls to the update card.
+    instance.registerCommand(QStringLiteral("show"), [&delegate](const QStringList &args) {
         delegate.openSettings();
+        if (args.value(0) == QLatin1String("update") && delegate.settingsWindow())
+            delegate.settingsWindow()->showUpdateCard();
         return std::optional<QString>();
     });
     delegate.applicationDidFinishLaunching();

@@ -30,6 +30,8 @@ public:
         std::function<void()> forceCancel;
         std::function<void()> openSettings;
         std::function<void()> quit;
+        /// Whether no speech model is loaded (the state line then says so).
+        std::function<bool()> modelMissing;
         QString chord;
     };
 

@@ -73,6 +73,8 @@ QString errorMessage(VesperError error)
         return QStringLiteral("Accessibilité nécessaire");
     case VesperError::TranscriptionFailed: return QStringLiteral("Échec de la transcription");
     case VesperError::NoTextDetected: return QStringLiteral("Aucun texte détecté");
+    case VesperError::ModelMissing:
+        return QStringLiteral("Aucun modèle de transcription — voir Réglages");
     }
     return {};
 }
@@ -86,6 +88,7 @@ QString errorCaseName(VesperError error)
         return QStringLiteral("accessibilityPermissionDenied");
     case VesperError::TranscriptionFailed: return QStringLiteral("transcriptionFailed");
     case VesperError::NoTextDetected: return QStringLiteral("noTextDetected");
+    case VesperError::ModelMissing: return QStringLiteral("modelMissing");
     }
     return {};
 }

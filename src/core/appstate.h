@@ -25,6 +25,8 @@ enum class VesperError {
     AccessibilityPermissionDenied,
     TranscriptionFailed,
     NoTextDetected,
+    /// No speech model is loaded: the user has to get one first.
+    ModelMissing,
 };
 
 // Raw values (what the settings store keeps) and exact, case-sensitive parsing.

@@ -1,5 +1,6 @@
 #include "core/appstatemachine.h"
 
+#include "core/languages.h"
 #include "core/vesperlogger.h"
 #include "store/settingsstore.h"
 
@@ -64,6 +65,7 @@ void AppStateMachine::startSession()
     }
 
     const QString language = SettingsStore::shared().language();
+    m_sessionLanguage = language;
     m_sessionStartTime = std::chrono::steady_clock::now();
     ++m_sessionGeneration;
 
@@ -78,7 +80,10 @@ void AppStateMachine::startSession()
         // Leave nothing running behind the error so the next start works.
         m_audio->stopCapture();
         m_transcription->reset();
-        setState(AppState::error(VesperError::TranscriptionFailed));
+        // A missing model says so (the user can fix it); anything else is a failed start.
+        const auto reason = started.failure().error;
+        setState(AppState::error(reason == VesperError::ModelMissing ? VesperError::ModelMissing
+                                                                     : VesperError::TranscriptionFailed));
         scheduleResetToIdle();
         return;
     }
@@ -179,8 +184,8 @@ void AppStateMachine::handleTranscriptionIA(const QString &text)
 
     TextProcessingServiceProtocol *ai = m_ai.get();
     QPointer<AppStateMachine> self(this);
-    m_workers.start([ai, self, text] {
-        const QString processed = ai->processText(text);
+    m_workers.start([ai, self, text, language = m_sessionLanguage] {
+        const QString processed = processTextFor(*ai, text, language);
         if (!self)
             return;
         QMetaObject::invokeMethod(

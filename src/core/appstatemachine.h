@@ -91,6 +91,8 @@ private:
     Observable<AppState> m_state{AppState::idle()};
     std::vector<Subscription> m_cancellables;
     std::optional<std::chrono::steady_clock::time_point> m_sessionStartTime;
+    /// The language read when the session started.
+    QString m_sessionLanguage;
     QPointer<QTimer> m_processingTimeoutTask;
     quint64 m_sessionGeneration = 0;
     QThreadPool m_workers;

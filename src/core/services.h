@@ -80,8 +80,30 @@ class TextProcessingServiceProtocol
 {
 public:
     virtual ~TextProcessingServiceProtocol() = default;
+    /// The French cleanup of a raw transcript.
     virtual QString processText(const QString &text) = 0;
 };
+
+/// The speech engine as the model settings see it: where the shipped model
+/// is, which model is loaded, and switching to another file.
+class SpeechModelHost
+{
+public:
+    virtual ~SpeechModelHost() = default;
+    /// Path of the model file `filename` shipped with the application, if present.
+    virtual std::optional<QString> embeddedModelPath(const QString &filename) const = 0;
+    /// Loads `path` off the caller's thread; the model in use keeps serving
+    /// until the new one is ready. `done` runs on the caller's thread.
+    virtual void switchModelInBackground(const QString &path,
+                                         std::function<void(bool loaded)> done) = 0;
+    /// Whether a model is loaded.
+    virtual bool isLoaded() const = 0;
+};
+
+/// The cleanup of a dictation in `language` (a stored code such as "fr-FR"):
+/// the French rules for French; any other language is only trimmed.
+QString processTextFor(TextProcessingServiceProtocol &service, const QString &text,
+                       const QString &language);
 
 /// Delivery of the text into the focused application.
 class TextOutputServiceProtocol

@@ -81,7 +81,9 @@ void ModelDownloadManager::download(const WhisperModelInfo &model, Completion co
         vlog(QStringLiteral("Download: Déjà en cours"));
         return;
     }
-    if (isModelDownloaded(model)) {
+    // The file in the models folder, also for the embedded model (fetched
+    // there when the installation has none).
+    if (QFileInfo::exists(localPath(model))) {
         vlog(QStringLiteral("Download: Modèle déjà présent"));
         if (completion)
             completion(localPath(model));

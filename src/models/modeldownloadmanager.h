@@ -72,7 +72,9 @@ public:
     QString localPath(const WhisperModelInfo &model) const;
 
     /// Starts fetching `model`. Refused (completion never called) while a
-    /// download runs; completes at once with the path when the file is there.
+    /// download runs; completes at once with the path when the file is in
+    /// the models folder. The embedded model can be fetched too, for an
+    /// installation that lacks its file.
     void download(const WhisperModelInfo &model, Completion completion);
     /// Stops the running download, if any; its completion is not called.
     void cancelDownload();

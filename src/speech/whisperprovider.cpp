@@ -1,5 +1,6 @@
 #include "speech/whisperprovider.h"
 
+#include "core/languages.h"
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
 
@@ -57,6 +58,7 @@ WhisperProvider::WhisperProvider(const QString &applicationDir, QObject *parent)
     , m_applicationDir(applicationDir)
 {
     m_inferencePool.setMaxThreadCount(1);
+    m_loadPool.setMaxThreadCount(1);
     loadEmbeddedModel();
 }
 
@@ -65,6 +67,7 @@ WhisperProvider::WhisperProvider(ExplicitModel, const QString &modelPath)
     m_inferencePool.setMaxThreadCount(1);
     vlog(QStringLiteral("Whisper: Chargement modèle ") + modelPath);
     m_ctx = loadModelFromPath(modelPath);
+    m_targetFormatReady.store(true);
 }
 
 std::unique_ptr<WhisperProvider> WhisperProvider::withModel(const QString &modelPath)
@@ -78,6 +81,8 @@ WhisperProvider::~WhisperProvider()
     // the model and posts to this object).
     m_inferencePool.clear();
     m_inferencePool.waitForDone();
+    m_loadPool.clear();
+    m_loadPool.waitForDone();
 }
 
 std::vector<WhisperProvider::ModelFolder>
@@ -116,6 +121,7 @@ void WhisperProvider::loadEmbeddedModel()
             vlog(QStringLiteral("Whisper: Chargement modèle ") + name + QStringLiteral(" depuis ") +
                  folder.origin);
             m_ctx = loadModelFromPath(path);
+            m_targetFormatReady.store(true);
             return;
         }
     }
@@ -129,7 +135,6 @@ std::shared_ptr<whisper_context> WhisperProvider::loadModelFromPath(const QStrin
     params.flash_attn = true;
     const QByteArray file = QFile::encodeName(path);
     whisper_context *raw = whisper_init_from_file_with_params(file.constData(), params);
-    m_targetFormatReady.store(true);
     if (!raw) {
         vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
         return nullptr;
@@ -143,6 +148,7 @@ bool WhisperProvider::switchModel(const QString &path)
 {
     vlog(QStringLiteral("Whisper: Changement de modèle → ") + path);
     auto fresh = loadModelFromPath(path);
+    m_targetFormatReady.store(true);
     if (!fresh) {
         if (m_ctx)
             vlog(QStringLiteral("Whisper: Modèle précédent conservé"));
@@ -153,16 +159,45 @@ bool WhisperProvider::switchModel(const QString &path)
     return true;
 }
 
+void WhisperProvider::switchModelInBackground(const QString &path,
+                                              std::function<void(bool loaded)> done)
+{
+    vlog(QStringLiteral("Whisper: Changement de modèle → ") + path);
+    const quint64 generation = ++m_switchGeneration;
+    ++m_pendingSwitches;
+    // The pool is waited for before this object goes, so the queued call
+    // below always has a live receiver.
+    m_loadPool.start([this, path, generation, done = std::move(done)]() mutable {
+        auto fresh = loadModelFromPath(path);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, fresh = std::move(fresh), done = std::move(done)]() mutable {
+                --m_pendingSwitches;
+                m_targetFormatReady.store(true);
+                const bool latest = generation == m_switchGeneration;
+                const bool loaded = fresh && latest;
+                if (loaded)
+                    m_ctx = std::move(fresh);
+                else if (!fresh && m_ctx)
+                    vlog(QStringLiteral("Whisper: Modèle précédent conservé"));
+                if (done)
+                    done(loaded);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 Outcome WhisperProvider::startTranscription(const QString &language)
 {
     if (!isLoaded())
-        return Failure::of(VesperError::TranscriptionFailed);
+        return Failure::of(VesperError::ModelMissing);
     {
         std::lock_guard lock(m_sampleBufferLock);
         m_sampleBuffer.clear();
         m_converter.reset();
     }
     m_sessionReset = std::make_shared<bool>(false);
+    m_sessionLanguage = language;
     vlog(QStringLiteral("Whisper: Session démarrée (langue: ") + language + QLatin1Char(')'));
     return {};
 }
@@ -245,16 +280,21 @@ void WhisperProvider::stopTranscription()
     }
 
     std::shared_ptr<whisper_context> ctx = m_ctx;
-    m_inferencePool.start([this, ctx, wasReset, samples = std::move(samples)] {
+    m_inferencePool.start([this, ctx, wasReset, samples = std::move(samples),
+                           language = m_sessionLanguage] {
         if (!ctx)
             return; // no model: the caller's time-out ends the session
-        const InferenceOutcome outcome = runInference(ctx.get(), samples);
+        const InferenceOutcome outcome = runInference(ctx.get(), samples, language);
         if (outcome.status != 0) {
             vlog(QStringLiteral("ERREUR Whisper: whisper_full retourné %1").arg(outcome.status));
             QMetaObject::invokeMethod(
                 this, [this, wasReset] { publishUnlessReset(wasReset, QString(), 0.0f); },
                 Qt::QueuedConnection);
             return;
+        }
+        {
+            std::lock_guard lock(m_lastOutcomeLock);
+            m_lastOutcome = outcome;
         }
         vlog(QStringLiteral("Whisper: [%1s] \"%2\"")
                  .arg(QString::asprintf("%.2f", outcome.seconds), outcome.text));
@@ -297,6 +337,12 @@ std::size_t WhisperProvider::bufferedSampleCount() const
     return m_sampleBuffer.size();
 }
 
+InferenceOutcome WhisperProvider::lastOutcome() const
+{
+    std::lock_guard lock(m_lastOutcomeLock);
+    return m_lastOutcome;
+}
+
 void WhisperProvider::waitForInference()
 {
     m_inferencePool.waitForDone();
@@ -308,7 +354,12 @@ int WhisperProvider::inferenceThreads()
     return std::clamp(hardware, 1, kPreferredThreads);
 }
 
-whisper_full_params WhisperProvider::fullParams(const char *prompt)
+const char *WhisperProvider::promptFor(const QString &languageCode)
+{
+    return isFrenchLanguage(languageCode) ? kFrenchPrompt : nullptr;
+}
+
+whisper_full_params WhisperProvider::fullParams(const char *language, const char *prompt)
 {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     params.beam_search.beam_size = 5;
@@ -322,7 +373,7 @@ whisper_full_params WhisperProvider::fullParams(const char *prompt)
     params.print_timestamps = false;
     params.initial_prompt = prompt;
     params.carry_initial_prompt = true;
-    params.language = "fr";
+    params.language = language;
     params.suppress_blank = true;
     params.suppress_nst = false;
     params.temperature = 0.0f;
@@ -343,12 +394,16 @@ QString WhisperProvider::joinSegments(const std::vector<const char *> &segments)
 }
 
 InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
-                                               const std::vector<float> &samples)
+                                               const std::vector<float> &samples,
+                                               const QString &languageCode)
 {
     InferenceOutcome outcome;
-    const whisper_full_params params = fullParams(kFrenchPrompt);
+    const whisper_full_params params =
+        fullParams(whisperLanguageFor(languageCode), promptFor(languageCode));
     QElapsedTimer timer;
     timer.start();
+    outcome.language = QString::fromLatin1(params.language);
+    outcome.prompt = QString::fromUtf8(params.initial_prompt);
     outcome.status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
     outcome.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (outcome.status != 0)

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ struct InferenceOutcome {
     int status = 0;       ///< whisper_full's return value (0 = success)
     QString text;         ///< segments joined and trimmed
     double seconds = 0.0; ///< wall-clock time of whisper_full
+    QString language;     ///< the language Whisper was told to decode
+    QString prompt;       ///< the initial prompt it was given ("" for none)
 };
 
 /// Local Whisper transcription (whisper.cpp) of one dictation at a time.
@@ -38,7 +41,7 @@ struct InferenceOutcome {
 /// thread always see the resampler in a consistent state. A model is shared
 /// with the inference that uses it: switching models never frees one that an
 /// inference is still reading.
-class WhisperProvider : public QObject, public TranscriptionServiceProtocol
+class WhisperProvider : public QObject, public TranscriptionServiceProtocol, public SpeechModelHost
 {
     Q_OBJECT
 public:
@@ -67,10 +70,19 @@ public:
     /// Loads `path` in place of the current model. When the file does not
     /// load, the current model stays in use. Returns whether it loaded.
     bool switchModel(const QString &path);
-    bool isLoaded() const { return static_cast<bool>(m_ctx); }
+    /// The same, with the file read on a worker thread: the current model
+    /// keeps serving sessions until the new one is ready. `done` runs on the
+    /// owner thread with whether it loaded; when another switch was asked
+    /// for meanwhile, only the latest one takes effect (`done` of an
+    /// overtaken one still runs, with false).
+    void switchModelInBackground(const QString &path,
+                                 std::function<void(bool loaded)> done) override;
+    /// Whether a background switch is under way.
+    bool isSwitchingModel() const { return m_pendingSwitches > 0; }
+    bool isLoaded() const override { return static_cast<bool>(m_ctx); }
     /// Path of the model file `filename` (e.g. "ggml-small.bin") shipped with
     /// the application, if present.
-    std::optional<QString> embeddedModelPath(const QString &filename) const;
+    std::optional<QString> embeddedModelPath(const QString &filename) const override;
 
     /// Folders searched for embedded models, with the word the log uses for each.
     struct ModelFolder {
@@ -81,15 +93,23 @@ public:
 
     /// min(4, hardware threads).
     static int inferenceThreads();
-    /// The decoding parameters of every transcription; `prompt` must outlive their use.
-    static whisper_full_params fullParams(const char *prompt);
+    /// The decoding parameters of every transcription in `language` (a
+    /// Whisper code such as "fr"); `prompt` (may be null) must outlive their use.
+    static whisper_full_params fullParams(const char *language, const char *prompt);
+    /// The initial prompt for a stored language code: the French one for
+    /// French, none otherwise.
+    static const char *promptFor(const QString &languageCode);
     /// Segment texts in order, null ones skipped, nothing in between; then trimmed.
     static QString joinSegments(const std::vector<const char *> &segments);
-    /// One transcription of 16 kHz mono samples with fullParams().
-    static InferenceOutcome runInference(whisper_context *ctx, const std::vector<float> &samples);
+    /// One transcription of 16 kHz mono samples with fullParams() for the
+    /// stored language code `languageCode` ("fr-FR").
+    static InferenceOutcome runInference(whisper_context *ctx, const std::vector<float> &samples,
+                                         const QString &languageCode = QStringLiteral("fr-FR"));
 
     /// Samples gathered in the current session so far (16 kHz mono).
     std::size_t bufferedSampleCount() const;
+    /// The last successful inference of a session (for diagnostics).
+    InferenceOutcome lastOutcome() const;
     /// Blocks until every queued inference has finished (its result may
     /// still be on its way to the owner thread).
     void waitForInference();
@@ -99,7 +119,8 @@ private:
     };
     WhisperProvider(ExplicitModel, const QString &modelPath);
     void loadEmbeddedModel();
-    std::shared_ptr<whisper_context> loadModelFromPath(const QString &path);
+    /// Reads a model file; safe on any thread.
+    static std::shared_ptr<whisper_context> loadModelFromPath(const QString &path);
     void publish(const QString &text, float confidence);
     /// Publishes unless the session the result belongs to was reset since.
     void publishUnlessReset(const std::shared_ptr<bool> &wasReset, const QString &text,
@@ -119,6 +140,14 @@ private:
     std::shared_ptr<bool> m_sessionReset = std::make_shared<bool>(false);
 
     QThreadPool m_inferencePool;
+    /// The language of the current session (stored code).
+    QString m_sessionLanguage = QStringLiteral("fr-FR");
+    /// Background model loads, one at a time; waited for at destruction.
+    QThreadPool m_loadPool;
+    int m_pendingSwitches = 0;
+    mutable std::mutex m_lastOutcomeLock;
+    InferenceOutcome m_lastOutcome;
+    quint64 m_switchGeneration = 0;
 };
 
 } // namespace vesper

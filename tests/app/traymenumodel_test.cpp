@@ -59,3 +59,16 @@ TEST(TrayMenuModel, StateTextStopItemPermissionsAndUpdateNotice)
         EXPECT_EQ(t[5], QString::fromUtf8(c.testItem));
     }
 }
+
+// Without a speech model the idle state line says so; a session's own state
+// still shows while it lasts.
+TEST(TrayMenuModel, MissingModelShowsOnTheIdleStateLine)
+{
+    const QString chord = QStringLiteral("Alt + Super");
+    EXPECT_EQ(texts(trayMenuItems(AppState::idle(), true, std::nullopt, chord, true))[0],
+              QStringLiteral("Aucun modèle de transcription — voir Réglages"));
+    EXPECT_EQ(texts(trayMenuItems(AppState::processing(), true, std::nullopt, chord, true))[0],
+              QStringLiteral("Transcription..."));
+    EXPECT_EQ(texts(trayMenuItems(AppState::idle(), true, std::nullopt, chord, false))[0],
+              QStringLiteral("Prêt"));
+}

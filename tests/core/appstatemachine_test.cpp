@@ -57,8 +57,10 @@ protected:
         this->ai = ai.get();
         machine = std::make_unique<AppStateMachine>(std::move(audio), std::move(transcription),
                                                     std::move(output), std::move(ai), timings);
-        machine->setHistoryRecorder([this](const QString &o, const QString &p, const QString &l,
-                                           double d) { history.push_back({o, p, l, d}); });
+        machine->setHistoryRecorder(
+            [this](const QString &o, const QString &p, const QString &l, double d) {
+                history.push_back({o, p, l, d});
+            });
     }
 
     void TearDown() override
@@ -145,8 +147,10 @@ TEST_F(StateMachineTest, OneDictationFromStartToIdle)
     EXPECT_EQ(takeLines(), expected);
 
     const std::vector<AppState> states{
-        AppState::idle(),          AppState::listening(0.0f),
-        AppState::listening(0.3f), AppState::processing(),
+        AppState::idle(),
+        AppState::listening(0.0f),
+        AppState::listening(0.3f),
+        AppState::processing(),
         AppState::success(QStringLiteral("[bonjour ]"), OutputMode::Clipboard),
         AppState::idle()};
     EXPECT_EQ(seen, states);
@@ -206,8 +210,8 @@ TEST_F(StateMachineTest, TimeoutShowsNoTextThenALateResultIsIgnored)
 
     transcription->publishFinal(QStringLiteral("trop tard"));
     pump(30);
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("IA: handleTranscription ignoré — state: error(VesperError.noTextDetected)")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "IA: handleTranscription ignoré — state: error(VesperError.noTextDetected)")));
     EXPECT_FALSE(log.contains(QStringLiteral("Timeout: annulé (résultat reçu)")));
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
     EXPECT_EQ(ai->calls, 0);
@@ -224,7 +228,8 @@ TEST_F(StateMachineTest, BlankTranscriptIsNoTextWithoutCleanup)
     EXPECT_EQ(ai->calls, 0);
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
     pump(timings.processingTimeout.count() + 50); // the cancelled time-out stays quiet
-    EXPECT_FALSE(log.contains(QStringLiteral("TIMEOUT: Pas de transcription reçue — reset à idle")));
+    EXPECT_FALSE(
+        log.contains(QStringLiteral("TIMEOUT: Pas de transcription reçue — reset à idle")));
 }
 
 TEST_F(StateMachineTest, DeliveryFailureIsAnErrorAndRecordsNothing)
@@ -251,7 +256,8 @@ TEST_F(StateMachineTest, ForceCancelDuringCleanupAbandonsTheInsertion)
     EXPECT_GE(transcription->resetCount, 1);
     ai->setHold(false);
     ASSERT_TRUE(waitUntil([&] {
-        return log.contains(QStringLiteral("IA: État changé pendant traitement — abandon insertion"));
+        return log.contains(
+            QStringLiteral("IA: État changé pendant traitement — abandon insertion"));
     }));
     EXPECT_TRUE(log.contains(QStringLiteral("IA: Résultat formaté: \"[bonjour]\"")));
     EXPECT_TRUE(output->inserted.isEmpty());
@@ -263,7 +269,8 @@ TEST_F(StateMachineTest, ForceCancelDuringProcessingCancelsTheTimeout)
     startAndEnd();
     machine->forceCancel();
     EXPECT_TRUE(state().isIdle());
-    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("Timeout: annulé (résultat reçu)")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.contains(QStringLiteral("Timeout: annulé (résultat reçu)")); }));
     pump(timings.processingTimeout.count() + 50);
     EXPECT_TRUE(state().isIdle());
 }
@@ -281,9 +288,9 @@ TEST_F(StateMachineTest, FailedStartLeavesNothingRunning)
         machine->startSession();
         EXPECT_EQ(state(), AppState::error(VesperError::TranscriptionFailed));
         EXPECT_FALSE(audio->running);
-        const QString expectedLine = c.captureFails
-                                         ? QStringLiteral("CRASH Session: micro absent")
-                                         : QStringLiteral("CRASH Session: Échec de la transcription");
+        const QString expectedLine =
+            c.captureFails ? QStringLiteral("CRASH Session: micro absent")
+                           : QStringLiteral("CRASH Session: Échec de la transcription");
         EXPECT_TRUE(log.contains(expectedLine));
         ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
 
@@ -318,4 +325,49 @@ TEST_F(StateMachineTest, ErrorResetLeavesALaterStateAlone)
     machine->startSession();
     pump(timings.errorDisplay.count() + 80);
     EXPECT_TRUE(state().isListening());
+}
+
+// The French rules clean only French dictations; any other language is
+// delivered as transcribed, trimmed.
+TEST_F(StateMachineTest, CleanupFollowsTheSessionLanguage)
+{
+    const std::tuple<const char *, const char *, int> cases[] = {
+        {"fr-FR", "[bonjour]", 1},
+        {"en-US", "hello there", 0},
+        {"de-DE", "hallo", 0},
+    };
+    for (const auto &[language, delivered, cleanups] : cases) {
+        SCOPED_TRACE(language);
+        SettingsStore::shared().setLanguage(QString::fromLatin1(language));
+        const int before = ai->calls;
+        output->inserted.clear();
+        startAndEnd();
+        EXPECT_EQ(transcription->lastLanguage, QString::fromLatin1(language));
+        // The fake French cleanup brackets the text as it gets it; other
+        // languages arrive padded and leave trimmed.
+        transcription->publishFinal(cleanups ? QStringLiteral("bonjour")
+                                             : QStringLiteral("  ") + QString::fromUtf8(delivered) +
+                                                   QStringLiteral("\n"));
+        ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+        EXPECT_EQ(output->inserted, QStringList{QString::fromUtf8(delivered)});
+        EXPECT_EQ(ai->calls - before, cleanups);
+        ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+    }
+}
+
+TEST_F(StateMachineTest, StartWithoutAModelSaysTheModelIsMissing)
+{
+    transcription->failStart = true;
+    transcription->startError = VesperError::ModelMissing;
+    machine->startSession();
+    ASSERT_TRUE(state().isError());
+    EXPECT_EQ(state().errorValue(), VesperError::ModelMissing);
+    EXPECT_EQ(state().description(),
+              QStringLiteral("Aucun modèle de transcription — voir Réglages"));
+    EXPECT_FALSE(audio->running) << "nothing is left recording";
+    ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+
+    transcription->startError = VesperError::NoTextDetected; // any other failure
+    machine->startSession();
+    EXPECT_EQ(state().errorValue(), VesperError::TranscriptionFailed);
 }

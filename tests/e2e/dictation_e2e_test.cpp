@@ -111,7 +111,8 @@ protected:
     /// Launches the application, then the target window, which takes the focus.
     void launch(const char *model, bool toggleMode = false)
     {
-        ASSERT_TRUE(app.start({testModel(model), toggleMode, s_pulse->serverAddress()}))
+        ASSERT_TRUE(app.start({model ? testModel(model) : QString(), toggleMode,
+                               s_pulse->serverAddress()}))
             << app.errorString().toStdString();
         ASSERT_TRUE(target.start()) << "the target window never got the focus";
         ASSERT_TRUE(target.clear());
@@ -294,6 +295,24 @@ TEST_F(DictationE2E, MissingMicrophoneFailsCleanlyAndTheNextSessionWorks)
     const int next = dictate();
     ASSERT_GE(next, 0);
     expectDelivered(next);
+}
+
+// An installation without any model: the dictation says a model is missing
+// and the settings window opens on the model card.
+TEST_F(DictationE2E, WithoutAModelTheSessionSaysSoAndOpensTheSettings)
+{
+    launch(nullptr);
+    EXPECT_TRUE(app.log().contains(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé")));
+    const int from = static_cast<int>(app.log().size());
+    hand.press();
+    const int crash = app.waitForLine({kCrash, kListening}, from);
+    ASSERT_GE(crash, 0);
+    EXPECT_EQ(app.log().at(crash),
+              kCrash + QStringLiteral("Aucun modèle de transcription — voir Réglages"));
+    hand.release();
+    ASSERT_GE(app.waitForLine(QStringLiteral("openSettings() appelé"), from), 0);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(target.changes().isEmpty());
 }
 
 } // namespace

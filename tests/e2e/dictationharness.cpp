@@ -125,7 +125,8 @@ bool VesperApp::start(const Options &options)
     m_binary = root + QStringLiteral("/prefix/bin/vesper");
     if (!placeFile(appBinary(), m_binary, true))
         return fail(QStringLiteral("cannot place ") + appBinary());
-    if (!placeFile(options.model,
+    if (!options.model.isEmpty() &&
+        !placeFile(options.model,
                    root + QStringLiteral("/prefix/share/vesper/models/ggml-small.bin"), false))
         return fail(QStringLiteral("cannot place the model ") + options.model);
 

@@ -60,7 +60,7 @@ class VesperApp
 {
 public:
     struct Options {
-        QString model;           ///< installed as the embedded ggml-small.bin
+        QString model;           ///< installed as the embedded ggml-small.bin; "" for none
         bool toggleMode = false; ///< stored dictationMode=toggle before launch
         QString pulseServer;     ///< PULSE_SERVER of the application
     };

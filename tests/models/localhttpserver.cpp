@@ -97,6 +97,11 @@ void LocalHttpServer::respond(QTcpSocket *socket, const QString &path)
                       "Content-Length: " +
                       length + "\r\nConnection: close\r\n\r\n");
         sendPieces(socket, data.left(data.size() / 4), 2, false);
+    } else if (mode == QLatin1String("almost")) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Length: " +
+                      length + "\r\nConnection: close\r\n\r\n");
+        sendPieces(socket, data.left(data.size() - 1), 1, false);
     } else if (mode == QLatin1String("500")) {
         status("500 Internal Server Error");
     } else {

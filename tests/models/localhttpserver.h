@@ -19,6 +19,7 @@ namespace vesper::test {
 ///   /404/<file>, /500/<file>   that status with a small HTML page
 ///   /drop/<file>      200, Content-Length, half the body, then the connection closes
 ///   /stall/<file>     200, Content-Length, a quarter of the body, then silence
+///   /almost/<file>    200, Content-Length, all but the last byte, then silence
 /// The body of every file is body(file).
 class LocalHttpServer : public QObject
 {

@@ -105,7 +105,7 @@ TEST(WhisperProviderTest, WithoutAnyModelNothingIsLoadedAndSessionsFail)
 
     const Outcome outcome = provider.startTranscription(QStringLiteral("fr"));
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.failure().error, VesperError::TranscriptionFailed);
+    EXPECT_EQ(outcome.failure().error, VesperError::ModelMissing);
 }
 
 // The shipped models: installed share folder ("bundle") before the build
@@ -354,3 +354,64 @@ TEST_F(LoadedProviderTest, SilentModelPublishesAnEmptyFinalText)
 }
 
 } // namespace
+
+// The stored language decides what Whisper decodes; only French gets the
+// French prompt.
+TEST_F(LoadedProviderTest, TheSessionLanguageReachesTheInference)
+{
+    const std::tuple<const char *, const char *, bool> cases[] = {
+        {"fr-FR", "fr", true},
+        {"en-US", "en", false},
+        {"pt-BR", "pt", false},
+    };
+    for (const auto &[code, whisper, french] : cases) {
+        SCOPED_TRACE(code);
+        ResultRecorder results(*provider);
+        ASSERT_TRUE(provider->startTranscription(QString::fromLatin1(code)).ok());
+        SineSource source(48000, 1, 440.0);
+        feed(*provider, source, 30);
+        provider->stopTranscription();
+        ASSERT_TRUE(results.waitForResults(1));
+        const InferenceOutcome outcome = provider->lastOutcome();
+        EXPECT_EQ(outcome.language, QString::fromLatin1(whisper));
+        EXPECT_EQ(outcome.prompt,
+                  french ? QString::fromUtf8(WhisperProvider::kFrenchPrompt) : QString());
+        EXPECT_TRUE(log.contains(QStringLiteral("Whisper: Session démarrée (langue: ") +
+                                 QString::fromLatin1(code) + QLatin1Char(')')));
+    }
+}
+
+// A background switch: the old model serves until the new one is ready; a
+// file that does not load keeps the old one; the latest of two requests wins.
+TEST_F(LoadedProviderTest, BackgroundSwitchKeepsServingAndTheLatestRequestWins)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.path() + QStringLiteral("/junk.bin");
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+
+    std::vector<bool> answers;
+    provider->switchModelInBackground(garbage, [&](bool ok) { answers.push_back(ok); });
+    EXPECT_TRUE(provider->isSwitchingModel());
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return answers.size() == 1; }, 30000));
+    EXPECT_FALSE(answers[0]);
+    EXPECT_TRUE(provider->isLoaded());
+    EXPECT_TRUE(log.contains(QStringLiteral("Whisper: Modèle précédent conservé")));
+
+    answers.clear();
+    provider->switchModelInBackground(testModel("silent"), [&](bool ok) { answers.push_back(ok); });
+    provider->switchModelInBackground(testModel("text"), [&](bool ok) { answers.push_back(ok); });
+    ASSERT_TRUE(vesper::test::waitUntil([&] { return answers.size() == 2; }, 30000));
+    EXPECT_EQ(answers, (std::vector<bool>{false, true})) << "the first request was overtaken";
+    EXPECT_FALSE(provider->isSwitchingModel());
+
+    ResultRecorder results(*provider);
+    ASSERT_TRUE(provider->startTranscription(QStringLiteral("fr-FR")).ok());
+    SineSource source(48000, 1, 440.0);
+    feed(*provider, source, 30);
+    provider->stopTranscription();
+    ASSERT_TRUE(results.waitForResults(1));
+    EXPECT_EQ(results.finals[0].text, QStringLiteral("Bonjour à tous.")) << "the text model won";
+}

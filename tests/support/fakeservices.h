@@ -48,7 +48,7 @@ public:
     {
         lastLanguage = language;
         if (failStart)
-            return Failure::of(VesperError::TranscriptionFailed);
+            return Failure::of(startError);
         return {};
     }
     void stopTranscription() override { ++stopCount; }
@@ -61,6 +61,7 @@ public:
     Observable<std::optional<TranscriptionResult>> results{std::nullopt};
     QString lastLanguage;
     bool failStart = false;
+    VesperError startError = VesperError::TranscriptionFailed;
     int stopCount = 0;
     int resetCount = 0;
     std::atomic<int> buffers{0};

@@ -7,7 +7,9 @@
 #include "../app/trayhost.h"
 #include "app/launchatlogin.h"
 #include "archivebuilder.h"
+#include "app/singleinstance.h"
 #include "core/appstatemachine.h"
+#include "hotkey/hotkeymanager.h"
 #include "localhttpsserver.h"
 #include "models/modeldownloadmanager.h"
 #include "store/permissionsmanager.h"
@@ -221,6 +223,8 @@ public:
             item = window->rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name));
             if (!window->isExposed() || !item || !item->isVisible() || item->width() <= 0)
                 return false;
+            window->showUpdateCard(); // as the application does for "show update"
+            QCoreApplication::processEvents();
             centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
             return true;
         });
@@ -313,6 +317,9 @@ TEST_F(UpdateEndToEnd, TheUpdateCardReplacesTheInstallationAndStartsTheNewVersio
             return false;
         },
         20000));
+    // The update card into view, over the command socket.
+    EXPECT_EQ(SingleInstance(home() + QStringLiteral("/run")).send(QStringLiteral("show update")),
+              std::nullopt);
 
     ReplicaWindow replica(server.url(QStringLiteral("/versions")),
                           root.path() + QStringLiteral("/replica"));

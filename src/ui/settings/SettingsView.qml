@@ -4,12 +4,29 @@ import QtQuick.Layouts
 import Vesper.Settings
 
 // The settings window's content: one scrolling column on a dark vertical
-// gradient. The settings sections go between the header and the footer.
+// gradient: the header, the six cards, the footer.
 Item {
     id: root
     required property SettingsController controller
+    required property DictationSectionModel dictation
+    required property ModelSectionModel models
+    required property PermissionsSectionModel permissions
+    required property AppearanceSectionModel appearance
+    required property HistorySectionModel history
     required property UpdateService updateService
     required property LaunchAtLogin launchAtLogin
+
+    /// Scrolls the column so the model card is at the top.
+    function showModelCard() {
+        const y = modelSection.mapToItem(column, 0, 0).y - column.topPadding
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
+    }
+
+    /// Scrolls the column so the update card is at the top (as far as it goes).
+    function showUpdateCard() {
+        const y = updateCard.mapToItem(column, 0, 0).y - column.topPadding
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
+    }
 
     implicitWidth: 580
     implicitHeight: 720
@@ -44,10 +61,48 @@ Item {
                 controller: root.controller
             }
 
-            UpdateSection {
-                objectName: "updateSection"
+            DictationSection {
+                objectName: "dictationSection"
                 width: column.width - column.leftPadding - column.rightPadding
-                updateService: root.updateService
+                model: root.dictation
+            }
+
+            ModelSection {
+                id: modelSection
+                objectName: "modelSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.models
+            }
+
+            PermissionsSection {
+                objectName: "permissionsSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.permissions
+            }
+
+            AppearanceSection {
+                objectName: "appearanceSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.appearance
+            }
+
+            SettingsCard {
+                id: updateCard
+                objectName: "updateCard"
+                width: column.width - column.leftPadding - column.rightPadding
+                icon: "arrow.down.circle.fill"
+                title: "MISE A JOUR"
+                UpdateSection {
+                    objectName: "updateSection"
+                    width: parent.width
+                    updateService: root.updateService
+                }
+            }
+
+            HistorySection {
+                objectName: "historySection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.history
             }
 
             SettingsFooter {

@@ -9,60 +9,14 @@ ColumnLayout {
     required property UpdateService updateService
 
     readonly property string kind: updateService.kind
-    readonly property color secondary: Qt.rgba(1, 1, 1, 0.55)
-    readonly property color accent: "#0A84FF"
-    readonly property color green: "#34C759"
-    readonly property color red: "#FF453A"
-    readonly property int caption: 12
-    readonly property int caption2: 11
 
     spacing: 10
-
-    // A symbol and a text in a translucent white capsule.
-    component CapsuleButton: Rectangle {
-        id: capsule
-        property string text
-        property string icon
-        property int pixelSize: section.caption
-        property int padX: 14
-        property int padY: 6
-        signal clicked
-        implicitWidth: row.implicitWidth + 2 * padX
-        implicitHeight: row.implicitHeight + 2 * padY
-        radius: height / 2
-        color: mouse.pressed ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(1, 1, 1, 0.1)
-        Accessible.role: Accessible.Button
-        Accessible.name: text
-        Row {
-            id: row
-            anchors.centerIn: parent
-            spacing: 4
-            Image {
-                visible: capsule.icon !== ""
-                anchors.verticalCenter: parent.verticalCenter
-                source: capsule.icon
-                sourceSize: Qt.size(capsule.pixelSize, capsule.pixelSize)
-            }
-            Text {
-                text: capsule.text
-                color: "white"
-                font.pixelSize: capsule.pixelSize
-                font.weight: Font.Medium
-            }
-        }
-        MouseArea {
-            id: mouse
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: capsule.clicked()
-        }
-    }
 
     // A plain text link in the accent colour.
     component LinkButton: Text {
         signal clicked
-        color: section.accent
-        font.pixelSize: section.caption2
+        color: Theme.accent
+        font.pixelSize: Theme.caption2
         Accessible.role: Accessible.Button
         Accessible.name: text
         MouseArea {
@@ -72,17 +26,15 @@ ColumnLayout {
         }
     }
 
-    component Symbol: Image {
-        property string name
-        property int size: 14
-        source: "qrc:/vesper/settings/icons/" + name + ".svg"
-        sourceSize: Qt.size(size, size)
+    component Symbol: SymbolIcon {
+        size: 14
+        color: Theme.secondary
         Layout.alignment: Qt.AlignVCenter
     }
 
     component Caption: Text {
-        color: section.secondary
-        font.pixelSize: section.caption
+        color: Theme.secondary
+        font.pixelSize: Theme.caption
         Layout.alignment: Qt.AlignVCenter
     }
 
@@ -112,9 +64,9 @@ ColumnLayout {
         CapsuleButton {
             objectName: "updateCheckButton"
             text: "Verifier les mises a jour"
-            pixelSize: section.caption2
-            padX: 10
-            padY: 4
+            fontSize: Theme.caption2
+            horizontalPadding: 10
+            verticalPadding: 4
             onClicked: section.updateService.checkForUpdates(true)
         }
     }
@@ -136,10 +88,9 @@ ColumnLayout {
         visible: section.kind === "upToDate"
         Layout.fillWidth: true
         spacing: 8
-        Image {
-            source: "qrc:/vesper/overlay/icons/checkmark.circle.fill.svg"
-            sourceSize: Qt.size(14, 14)
-            Layout.alignment: Qt.AlignVCenter
+        Symbol {
+            name: "checkmark.circle.fill"
+            color: Theme.green
         }
         Caption {
             objectName: "updateUpToDateText"
@@ -162,7 +113,10 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Symbol { name: "arrow.down.circle.fill.accent" }
+            Symbol {
+                name: "arrow.down.circle.fill"
+                color: Theme.accent
+            }
             Text {
                 objectName: "updateAvailableVersion"
                 text: "v" + section.updateService.version + " disponible"
@@ -173,8 +127,8 @@ ColumnLayout {
             Text {
                 objectName: "updateAvailableSize"
                 text: "(" + section.updateService.sizeText + ")"
-                color: section.secondary
-                font.pixelSize: section.caption2
+                color: Theme.secondary
+                font.pixelSize: Theme.caption2
             }
             Item { Layout.fillWidth: true }
         }
@@ -187,13 +141,16 @@ ColumnLayout {
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
-            color: section.secondary
-            font.pixelSize: section.caption2
+            color: Theme.secondary
+            font.pixelSize: Theme.caption2
         }
         CapsuleButton {
             objectName: "updateDownloadButton"
-            icon: "qrc:/vesper/settings/icons/arrow.down.to.line.svg"
+            icon: "arrow.down.to.line"
             text: "Telecharger"
+            fontSize: Theme.caption
+            horizontalPadding: 14
+            verticalPadding: 6
             onClicked: section.updateService.downloadUpdate()
         }
     }
@@ -218,19 +175,20 @@ ColumnLayout {
                     width: parent.width * Math.max(0, Math.min(1, section.updateService.progress))
                     height: parent.height
                     radius: 2
-                    color: section.accent
+                    color: Theme.accent
                 }
             }
             Text {
                 objectName: "updateProgressText"
                 text: Math.trunc(section.updateService.progress * 100) + "%"
                 color: "white"
-                font.pixelSize: section.caption2
+                font.pixelSize: Theme.caption2
             }
-            Image {
+            SymbolIcon {
                 objectName: "updateCancelButton"
-                source: "qrc:/vesper/settings/icons/xmark.circle.fill.svg"
-                sourceSize: Qt.size(14, 14)
+                name: "xmark.circle.fill"
+                size: 14
+                color: Theme.secondary
                 Accessible.role: Accessible.Button
                 Accessible.name: "Annuler"
                 MouseArea {
@@ -244,8 +202,8 @@ ColumnLayout {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Telechargement en cours..."
-            color: section.secondary
-            font.pixelSize: section.caption2
+            color: Theme.secondary
+            font.pixelSize: Theme.caption2
         }
     }
 
@@ -269,10 +227,9 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Image {
-                source: "qrc:/vesper/overlay/icons/checkmark.circle.fill.svg"
-                sourceSize: Qt.size(14, 14)
-                Layout.alignment: Qt.AlignVCenter
+            Symbol {
+                name: "checkmark.circle.fill"
+                color: Theme.green
             }
             Caption { text: "Pret a installer" }
             Item { Layout.fillWidth: true }
@@ -280,8 +237,11 @@ ColumnLayout {
         CapsuleButton {
             objectName: "updateInstallButton"
             Layout.alignment: Qt.AlignHCenter
-            icon: "qrc:/vesper/settings/icons/arrow.triangle.2.circlepath.white.svg"
+            icon: "arrow.triangle.2.circlepath"
             text: "Installer et relancer"
+            fontSize: Theme.caption
+            horizontalPadding: 14
+            verticalPadding: 6
             onClicked: section.updateService.installUpdate()
         }
     }
@@ -306,15 +266,18 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            Symbol { name: "exclamationmark.triangle.fill" }
+            Symbol {
+                name: "exclamationmark.triangle.fill"
+                color: Theme.red
+            }
             Text {
                 objectName: "updateErrorText"
                 Layout.fillWidth: true
                 text: section.updateService.message
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: section.red
-                font.pixelSize: section.caption2
+                color: Theme.red
+                font.pixelSize: Theme.caption2
             }
         }
         LinkButton {

@@ -39,7 +39,7 @@ void SettingsHeaderBlob::paint(QPainter *painter)
         QPainter q(&shadow);
         q.setRenderHint(QPainter::Antialiasing);
         QColor c = m_color1;
-        c.setAlphaF(static_cast<float>(kShadowOpacity * c.alphaF()));
+        c.setAlphaF(static_cast<float>(m_shadowOpacity * c.alphaF()));
         q.fillPath(path, c);
     }
     const int boxRadius = std::max(1, static_cast<int>(std::lround(kShadowRadius / 2.5)));

@@ -21,6 +21,7 @@ class SettingsHeaderBlob : public QQuickPaintedItem
     Q_PROPERTY(QColor color2 MEMBER m_color2 WRITE setColor2 NOTIFY changed)
     Q_PROPERTY(QList<qreal> offsets MEMBER m_offsets WRITE setOffsets NOTIFY changed)
     Q_PROPERTY(double baseRadius MEMBER m_baseRadius WRITE setBaseRadius NOTIFY changed)
+    Q_PROPERTY(double shadowOpacity MEMBER m_shadowOpacity WRITE setShadowOpacity NOTIFY changed)
 
 public:
     static constexpr int kPoints = 10;
@@ -35,6 +36,7 @@ public:
     void setColor2(const QColor &v) { assign(m_color2, v); }
     void setOffsets(const QList<qreal> &v) { assign(m_offsets, v); }
     void setBaseRadius(double v) { assign(m_baseRadius, v); }
+    void setShadowOpacity(double v) { assign(m_shadowOpacity, v); }
 
 Q_SIGNALS:
     void changed();
@@ -53,6 +55,7 @@ private:
     QColor m_color2 = Qt::blue;
     QList<qreal> m_offsets;
     double m_baseRadius = 28.0;
+    double m_shadowOpacity = kShadowOpacity;
 };
 
 } // namespace vesper

@@ -1,9 +1,15 @@
 #include "ui/settings/settingsqmltypes.h"
 
 #include "app/launchatlogin.h"
+#include "ui/settings/appearancesectionmodel.h"
+#include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/gradienttitle.h"
+#include "ui/settings/historysectionmodel.h"
+#include "ui/settings/modelsectionmodel.h"
+#include "ui/settings/permissionssectionmodel.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsheaderblob.h"
+#include "ui/settings/symbolicon.h"
 #include "update/updateservice.h"
 
 #include <QQmlEngine>
@@ -16,8 +22,12 @@ void registerSettingsQmlTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qmlRegisterTypesAndRevisions<SettingsController, SettingsHeaderBlob, GradientTitle>(
-            "Vesper.Settings", 1);
+        qmlRegisterTypesAndRevisions<SettingsController, SettingsHeaderBlob, GradientTitle,
+                                     SymbolIcon, DictationSectionModel, ModelSectionModel,
+                                     PermissionsSectionModel, AppearanceSectionModel,
+                                     HistorySectionModel>("Vesper.Settings", 1);
+        qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/vesper/settings/Theme.qml")),
+                                 "Vesper.Settings", 1, 0, "Theme");
         const QString madeByTheApplication = QStringLiteral("made by the application");
         qmlRegisterUncreatableType<UpdateService>("Vesper.Settings", 1, 0, "UpdateService",
                                                   madeByTheApplication);

@@ -1,7 +1,14 @@
 #include "ui/settings/settingswindow.h"
 
 #include "app/launchatlogin.h"
+#include "store/dictationhistory.h"
 #include "store/permissionsmanager.h"
+#include "ui/settings/appearancesectionmodel.h"
+#include "ui/settings/dictationsectionmodel.h"
+#include "ui/settings/historysectionmodel.h"
+#include "ui/settings/modelsectionmodel.h"
+#include "ui/settings/permissionssectionmodel.h"
+#include "ui/settings/sectionrules.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsqmltypes.h"
 #include "update/updateservice.h"
@@ -9,14 +16,24 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQuickItem>
 #include <QScreen>
 
 namespace vesper {
 
-SettingsWindow::SettingsWindow(AppStateMachine &, PermissionsManager &permissions,
-                               ModelDownloadManager &, UpdateService &updateService,
-                               LaunchAtLogin &launchAtLogin)
+SettingsWindow::SettingsWindow(const SettingsServices &services)
     : m_controller(new SettingsController(kSettingsHeaderStepInterval, this))
+    , m_dictation(new DictationSectionModel(services.stateMachine, services.chord,
+                                            services.dictationModeChanged, this))
+    , m_models(new ModelSectionModel(services.downloadManager, services.models, this))
+    , m_permissions(new PermissionsSectionModel(services.permissions, this))
+    , m_appearance(new AppearanceSectionModel(kSettingsHeaderStepInterval, this))
+    , m_history(
+          new HistorySectionModel(services.history ? *services.history : DictationHistory::shared(),
+                                  kCopiedDisplay, kRelativeTimeRefresh, this))
+    , m_updateService(services.updateService ? services.updateService : new UpdateService(UpdateConfig::deployment(),
+                                                                          std::make_unique<ProcessUpdateHost>(), this))
+    , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
 {
     registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
@@ -29,24 +46,33 @@ SettingsWindow::SettingsWindow(AppStateMachine &, PermissionsManager &permission
         setPosition(area.center() - QPoint(kWidth / 2, kHeight / 2));
     }
 
-    setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(m_controller)},
-                          {QStringLiteral("updateService"), QVariant::fromValue(&updateService)},
-                          {QStringLiteral("launchAtLogin"), QVariant::fromValue(&launchAtLogin)}});
+    setInitialProperties({
+        {QStringLiteral("controller"), QVariant::fromValue(m_controller)},
+        {QStringLiteral("dictation"), QVariant::fromValue(m_dictation)},
+        {QStringLiteral("models"), QVariant::fromValue(m_models)},
+        {QStringLiteral("permissions"), QVariant::fromValue(m_permissions)},
+        {QStringLiteral("appearance"), QVariant::fromValue(m_appearance)},
+        {QStringLiteral("history"), QVariant::fromValue(m_history)},
+        {QStringLiteral("updateService"), QVariant::fromValue(m_updateService)},
+        {QStringLiteral("launchAtLogin"), QVariant::fromValue(m_launchAtLogin)},
+    });
     setSource(QUrl(QStringLiteral("qrc:/vesper/settings/SettingsView.qml")));
     if (status() == QQuickView::Error) {
         for (const auto &e : errors())
             qWarning("SettingsView: %s", qPrintable(e.toString()));
     }
 
-    // The header animates only while it can be seen (a hidden window costs no
+    // The blobs animate only while they can be seen (a hidden window costs no
     // CPU), and the permission dots are fresh whenever the window appears.
-    m_visibility =
-        connect(this, &QWindow::visibleChanged, this,
-                [this, monitor = QPointer<PermissionsManager>(&permissions)](bool visible) {
-                    m_controller->setAnimating(visible);
-                    if (visible && monitor)
-                        monitor->checkAll();
-                });
+    m_visibility = connect(
+        this, &QWindow::visibleChanged, this,
+        [this, monitor = QPointer<PermissionsManager>(&services.permissions)](bool visible) {
+            m_controller->setAnimating(visible);
+            m_appearance->setAnimating(visible);
+            m_history->setShown(visible);
+            if (visible && monitor)
+                monitor->checkAll();
+        });
 }
 
 SettingsWindow::~SettingsWindow()
@@ -60,6 +86,18 @@ void SettingsWindow::bringToFront()
     show();
     raise();
     requestActivate();
+}
+
+void SettingsWindow::showModelCard()
+{
+    if (QQuickItem *root = rootObject())
+        QMetaObject::invokeMethod(root, "showModelCard");
+}
+
+void SettingsWindow::showUpdateCard()
+{
+    if (QQuickItem *root = rootObject())
+        QMetaObject::invokeMethod(root, "showUpdateCard");
 }
 
 } // namespace vesper

@@ -1,20 +1,49 @@
 #pragma once
 
 #include <QQuickView>
+#include <QString>
+
+#include <functional>
 
 namespace vesper {
 
 class AppStateMachine;
-class PermissionsManager;
+class AppearanceSectionModel;
+class DictationHistory;
+class DictationSectionModel;
+class HistorySectionModel;
 class ModelDownloadManager;
+class ModelSectionModel;
+class PermissionsManager;
+class PermissionsSectionModel;
 class SettingsController;
+class SpeechModelHost;
 class UpdateService;
 class LaunchAtLogin;
 
+/// What the settings window shows and acts on; the objects outlive the window.
+struct SettingsServices {
+    AppStateMachine &stateMachine;
+    PermissionsManager &permissions;
+    ModelDownloadManager &downloadManager;
+    /// The speech engine whose model the model card switches; may be null.
+    SpeechModelHost *models = nullptr;
+    /// Null: the shared history.
+    DictationHistory *history = nullptr;
+    /// The hotkey as the user presses it.
+    QString chord;
+    /// Called after the user picked another dictation mode.
+    std::function<void()> dictationModeChanged;
+    /// The self-updater the update card shows; null: one of the window's own.
+    UpdateService *updateService = nullptr;
+    /// "Lancer au démarrage"; null: one of the window's own.
+    LaunchAtLogin *launchAtLogin = nullptr;
+};
+
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
-/// shows the settings column (header, sections, footer). The header's blob
-/// moves only while the window shows; each time the window appears the
-/// permission flags are read again.
+/// shows the settings column (header, six cards, footer). The blobs move
+/// only while the window shows; each time the window appears the permission
+/// flags are read again.
 class SettingsWindow : public QQuickView
 {
     Q_OBJECT
@@ -25,18 +54,34 @@ public:
     static constexpr int kMinimumWidth = 560;
     static constexpr int kMinimumHeight = 600;
 
-    SettingsWindow(AppStateMachine &stateMachine, PermissionsManager &permissions,
-                   ModelDownloadManager &downloadManager, UpdateService &updateService,
-                   LaunchAtLogin &launchAtLogin);
+    explicit SettingsWindow(const SettingsServices &services);
     ~SettingsWindow() override;
 
     /// Raises the window and gives it the keyboard focus.
     void bringToFront();
+    /// Scrolls the model card into view.
+    void showModelCard();
+    /// Scrolls the update card into view.
+    void showUpdateCard();
 
     SettingsController *controller() const { return m_controller; }
+    DictationSectionModel *dictation() const { return m_dictation; }
+    ModelSectionModel *models() const { return m_models; }
+    PermissionsSectionModel *permissionsSection() const { return m_permissions; }
+    AppearanceSectionModel *appearance() const { return m_appearance; }
+    HistorySectionModel *history() const { return m_history; }
+    UpdateService *updateService() const { return m_updateService; }
+    LaunchAtLogin *launchAtLogin() const { return m_launchAtLogin; }
 
 private:
     SettingsController *m_controller;
+    DictationSectionModel *m_dictation;
+    ModelSectionModel *m_models;
+    PermissionsSectionModel *m_permissions;
+    AppearanceSectionModel *m_appearance;
+    HistorySectionModel *m_history;
+    UpdateService *m_updateService;
+    LaunchAtLogin *m_launchAtLogin;
     QMetaObject::Connection m_visibility;
 };
 

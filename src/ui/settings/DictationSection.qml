@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls
+import Vesper.Settings
+
+// The dictation mode, language and output pickers, the hotkey and the test button.
+SettingsCard {
+    id: section
+    required property DictationSectionModel model
+
+    icon: "mic.fill"
+    title: "DICTEE"
+
+    Column {
+        width: parent.width
+        spacing: 10
+
+        PopupPicker {
+            objectName: "modePicker"
+            title: "Mode"
+            labels: section.model.modeLabels
+            currentIndex: section.model.modeIndex
+            onPicked: index => section.model.modeIndex = index
+        }
+        PopupPicker {
+            objectName: "languagePicker"
+            title: "Langue"
+            labels: section.model.languageLabels
+            currentIndex: section.model.languageIndex
+            onPicked: index => section.model.languageIndex = index
+        }
+        PopupPicker {
+            objectName: "outputPicker"
+            title: "Sortie"
+            labels: section.model.outputLabels
+            currentIndex: section.model.outputIndex
+            onPicked: index => section.model.outputIndex = index
+        }
+
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: Qt.rgba(1, 1, 1, 0.3)
+            opacity: 0.3
+        }
+
+        Item {
+            width: parent.width
+            height: testButton.height
+
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                SymbolIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "keyboard"
+                    size: Theme.caption
+                    color: Theme.secondary
+                }
+                Text {
+                    objectName: "hotkeyLabel"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: section.model.chord
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
+            }
+
+            CapsuleButton {
+                id: testButton
+                objectName: "testButton"
+                anchors.right: parent.right
+                icon: section.model.idle ? "mic.fill" : "stop.fill"
+                text: section.model.idle ? "Tester" : "Stop"
+                onClicked: section.model.testOrStop()
+            }
+        }
+    }
+}

@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls
+import Vesper.Settings
+
+// How many dictations are kept, clearing them, and the newest ones; a click
+// on a row copies its text.
+SettingsCard {
+    id: section
+    required property HistorySectionModel model
+    property bool isExpanded: false
+
+    icon: "clock.fill"
+    title: "HISTORIQUE"
+
+    Column {
+        width: parent.width
+        spacing: 8
+
+        Item {
+            width: parent.width
+            height: 20
+            Text {
+                objectName: "historyCount"
+                anchors.verticalCenter: parent.verticalCenter
+                text: section.model.countText
+                font.pixelSize: Theme.caption
+                color: Theme.secondary
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+                Text {
+                    objectName: "historyClear"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: section.model.count > 0
+                    text: "Effacer"
+                    font.pixelSize: Theme.caption2
+                    color: Qt.rgba(1, 0.23, 0.19, 0.7)
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: section.model.clear()
+                    }
+                }
+                SymbolIcon {
+                    objectName: "historyToggle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: section.isExpanded ? "chevron.up" : "chevron.down"
+                    size: Theme.caption + 2
+                    color: Theme.secondary
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        onClicked: section.isExpanded = !section.isExpanded
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "historyEmpty"
+            visible: section.isExpanded && section.model.count === 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            topPadding: 8
+            bottomPadding: 8
+            text: "Aucune dictee enregistree"
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+        }
+
+        ListView {
+            id: list
+            objectName: "historyList"
+            visible: section.isExpanded && section.model.count > 0
+            width: parent.width
+            height: visible ? Math.min(contentHeight, 200) : 0
+            clip: true
+            spacing: 6
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            model: section.model.rows
+
+            delegate: Item {
+                id: entry
+                required property var modelData
+                objectName: "historyRow"
+                width: list.width
+                height: Math.max(when.implicitHeight, text.implicitHeight) + 4
+
+                Text {
+                    id: when
+                    y: 2
+                    width: 70
+                    text: entry.modelData.when
+                    font.pixelSize: 10
+                    color: Theme.secondary
+                }
+                Text {
+                    id: text
+                    x: 78
+                    y: 2
+                    width: parent.width - 78 - (copied.visible ? copied.width + 8 : 0)
+                    text: entry.modelData.text
+                    font.pixelSize: 11
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    color: Qt.rgba(1, 1, 1, 0.8)
+                }
+                Text {
+                    id: copied
+                    objectName: "copiedLabel"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    y: 2
+                    visible: section.model.copiedId === entry.modelData.id
+                    text: "Copié"
+                    font.pixelSize: 10
+                    color: Theme.green
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: section.model.copyEntry(entry.modelData.id)
+                }
+            }
+        }
+    }
+}

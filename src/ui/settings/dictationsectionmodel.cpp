@@ -1,0 +1,128 @@
+#include "ui/settings/dictationsectionmodel.h"
+
+#include "core/appstatemachine.h"
+#include "core/languages.h"
+#include "store/settingsstore.h"
+#include "ui/settings/sectionrules.h"
+
+namespace vesper {
+
+namespace {
+
+template<typename Choices> QStringList labelsOf(const Choices &choices)
+{
+    QStringList labels;
+    for (const auto &choice : choices)
+        labels.append(QString::fromUtf8(choice.label));
+    return labels;
+}
+
+template<typename Choices> int indexOf(const Choices &choices, const QString &value)
+{
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (value == QLatin1String(choices[i].value))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+template<typename Choices> bool inRange(const Choices &choices, int index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < choices.size();
+}
+
+} // namespace
+
+DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QString chord,
+                                             std::function<void()> dictationModeChanged,
+                                             QObject *parent)
+    : QObject(parent)
+    , m_stateMachine(&stateMachine)
+    , m_chord(std::move(chord))
+    , m_dictationModeChanged(std::move(dictationModeChanged))
+{
+    connect(&stateMachine, &AppStateMachine::stateChanged, this,
+            &DictationSectionModel::idleChanged);
+}
+
+QStringList DictationSectionModel::modeLabels()
+{
+    return labelsOf(kDictationModeChoices);
+}
+
+QStringList DictationSectionModel::languageLabels()
+{
+    QStringList labels;
+    for (const DictationLanguage &language : kDictationLanguages)
+        labels.append(QString::fromUtf8(language.label));
+    return labels;
+}
+
+QStringList DictationSectionModel::outputLabels()
+{
+    return labelsOf(kOutputModeChoices);
+}
+
+int DictationSectionModel::modeIndex() const
+{
+    return indexOf(kDictationModeChoices, SettingsStore::shared().dictationMode());
+}
+
+int DictationSectionModel::languageIndex() const
+{
+    return dictationLanguageIndex(SettingsStore::shared().language());
+}
+
+int DictationSectionModel::outputIndex() const
+{
+    return indexOf(kOutputModeChoices, SettingsStore::shared().outputMode());
+}
+
+void DictationSectionModel::setModeIndex(int index)
+{
+    if (!inRange(kDictationModeChoices, index))
+        return;
+    const QString value =
+        QString::fromLatin1(kDictationModeChoices[static_cast<std::size_t>(index)].value);
+    const bool changed = value != SettingsStore::shared().dictationMode();
+    SettingsStore::shared().setDictationMode(value);
+    Q_EMIT settingsChanged();
+    // The hotkey follows the new mode at once.
+    if (changed && m_dictationModeChanged)
+        m_dictationModeChanged();
+}
+
+void DictationSectionModel::setLanguageIndex(int index)
+{
+    if (!inRange(kDictationLanguages, index))
+        return;
+    SettingsStore::shared().setLanguage(
+        QString::fromLatin1(kDictationLanguages[static_cast<std::size_t>(index)].code));
+    Q_EMIT settingsChanged();
+}
+
+void DictationSectionModel::setOutputIndex(int index)
+{
+    if (!inRange(kOutputModeChoices, index))
+        return;
+    SettingsStore::shared().setOutputMode(
+        QString::fromLatin1(kOutputModeChoices[static_cast<std::size_t>(index)].value));
+    Q_EMIT settingsChanged();
+}
+
+bool DictationSectionModel::idle() const
+{
+    return !m_stateMachine || m_stateMachine->state().isIdle();
+}
+
+void DictationSectionModel::testOrStop()
+{
+    if (!m_stateMachine)
+        return;
+    if (m_stateMachine->state().isIdle())
+        m_stateMachine->startSession();
+    else
+        m_stateMachine->forceCancel();
+}
+
+} // namespace vesper

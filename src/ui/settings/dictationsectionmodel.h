@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace vesper {
+
+class AppStateMachine;
+
+/// The dictation card: the mode, language and output pickers (each writes
+/// its stored value at once), the hotkey's name and the test button.
+class DictationSectionModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by SettingsWindow")
+
+    /// Menu entries of the three pickers, in their order.
+    Q_PROPERTY(QStringList modeLabels READ modeLabels CONSTANT)
+    Q_PROPERTY(QStringList languageLabels READ languageLabels CONSTANT)
+    Q_PROPERTY(QStringList outputLabels READ outputLabels CONSTANT)
+    /// The stored choice's position in its menu, -1 when the stored value is none of them.
+    Q_PROPERTY(int modeIndex READ modeIndex WRITE setModeIndex NOTIFY settingsChanged)
+    Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY settingsChanged)
+    Q_PROPERTY(int outputIndex READ outputIndex WRITE setOutputIndex NOTIFY settingsChanged)
+    /// The hotkey as the user presses it ("Alt + Super").
+    Q_PROPERTY(QString chord READ chord CONSTANT)
+    /// Whether no session runs: the test button then starts one.
+    Q_PROPERTY(bool idle READ idle NOTIFY idleChanged)
+
+public:
+    DictationSectionModel(AppStateMachine &stateMachine, QString chord,
+                          std::function<void()> dictationModeChanged, QObject *parent = nullptr);
+
+    static QStringList modeLabels();
+    static QStringList languageLabels();
+    static QStringList outputLabels();
+    int modeIndex() const;
+    int languageIndex() const;
+    int outputIndex() const;
+    void setModeIndex(int index);
+    void setLanguageIndex(int index);
+    void setOutputIndex(int index);
+    QString chord() const { return m_chord; }
+    bool idle() const;
+
+    /// Starts a session when idle, cancels the running one otherwise.
+    Q_INVOKABLE void testOrStop();
+
+Q_SIGNALS:
+    void settingsChanged();
+    void idleChanged();
+
+private:
+    QPointer<AppStateMachine> m_stateMachine;
+    QString m_chord;
+    std::function<void()> m_dictationModeChanged;
+};
+
+} // namespace vesper

@@ -1,0 +1,85 @@
+#include "ui/settings/permissionssectionmodel.h"
+
+#include "core/vesperlogger.h"
+#include "store/permissionsmanager.h"
+#include "ui/settings/sectionrules.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace vesper {
+
+PermissionsSectionModel::PermissionsSectionModel(PermissionsManager &permissions, QObject *parent)
+    : QObject(parent)
+    , m_permissions(&permissions)
+    , m_launch([](const QStringList &command) {
+        return QProcess::startDetached(command.first(), command.mid(1));
+    })
+{
+    connect(&permissions, &PermissionsManager::changed, this, &PermissionsSectionModel::changed);
+}
+
+bool PermissionsSectionModel::hasMic() const
+{
+    return m_permissions && m_permissions->hasMic.value();
+}
+
+bool PermissionsSectionModel::hasSpeech() const
+{
+    return m_permissions && m_permissions->hasSpeech.value();
+}
+
+bool PermissionsSectionModel::hasAccess() const
+{
+    return m_permissions && m_permissions->hasAccess.value();
+}
+
+bool PermissionsSectionModel::allGranted() const
+{
+    return m_permissions && m_permissions->allGranted();
+}
+
+void PermissionsSectionModel::requestPermission(int which)
+{
+    if (!m_permissions)
+        return;
+    switch (which) {
+    case 0:
+        if (!hasMic())
+            m_permissions->requestMic();
+        break;
+    case 1:
+        if (!hasSpeech())
+            m_permissions->requestSpeech();
+        break;
+    case 2:
+        if (!hasAccess())
+            m_permissions->requestAccess();
+        break;
+    default:
+        break;
+    }
+}
+
+QStringList PermissionsSectionModel::installedSoundSettings()
+{
+    return firstAvailableCommand(soundSettingsCommands(), [](const QString &program) {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    });
+}
+
+void PermissionsSectionModel::openSystemSettings()
+{
+    if (!m_permissions)
+        return;
+    if (!hasMic()) {
+        const QStringList command = installedSoundSettings();
+        if (!command.isEmpty() && m_launch(command))
+            return;
+        vlog(QStringLiteral("Audio: Aucun réglage du son trouvé (gnome-control-center, "
+                            "systemsettings, pavucontrol)"));
+    }
+    m_permissions->requestAccess(); // the help page says what each permission needs
+}
+
+} // namespace vesper

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace vesper {
+
+class PermissionsManager;
+
+/// The permissions card: three dots and, while one is missing, the link to
+/// the desktop's settings.
+class PermissionsSectionModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by SettingsWindow")
+
+    Q_PROPERTY(bool hasMic READ hasMic NOTIFY changed)
+    Q_PROPERTY(bool hasSpeech READ hasSpeech NOTIFY changed)
+    Q_PROPERTY(bool hasAccess READ hasAccess NOTIFY changed)
+    Q_PROPERTY(bool allGranted READ allGranted NOTIFY changed)
+
+public:
+    /// Starts a program detached; returns whether it started.
+    using Launcher = std::function<bool(const QStringList &command)>;
+
+    explicit PermissionsSectionModel(PermissionsManager &permissions, QObject *parent = nullptr);
+
+    bool hasMic() const;
+    bool hasSpeech() const;
+    bool hasAccess() const;
+    bool allGranted() const;
+
+    /// A click on a dot: 0 microphone, 1 speech, 2 accessibility. Asks again
+    /// for a missing permission; does nothing for a granted one.
+    Q_INVOKABLE void requestPermission(int which);
+    /// "Ouvrir Reglages Systeme": the desktop's sound settings when the
+    /// microphone is missing, otherwise the help on keyboard access.
+    Q_INVOKABLE void openSystemSettings();
+
+    /// The sound-settings program found on this machine, if any.
+    static QStringList installedSoundSettings();
+    void setLauncher(Launcher launcher) { m_launch = std::move(launcher); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QPointer<PermissionsManager> m_permissions;
+    Launcher m_launch;
+};
+
+} // namespace vesper

@@ -1,0 +1,560 @@
+// The settings cards on a real X display, driven with real pointer and key
+// events (XTest through xdotool): what each control stores or does.
+#include "../models/localhttpserver.h"
+#include "core/appstatemachine.h"
+#include "models/modeldownloadmanager.h"
+#include "models/whispermodelregistry.h"
+#include "speech/whisperprovider.h"
+#include "store/colorhex.h"
+#include "store/dictationhistory.h"
+#include "store/permissionsmanager.h"
+#include "store/settingsstore.h"
+#include "support/fakeservices.h"
+#include "support/pulseserver.h"
+#include "ui/overlay/overlaycontroller.h"
+#include "ui/settings/appearancesectionmodel.h"
+#include "ui/settings/historysectionmodel.h"
+#include "ui/settings/modelsectionmodel.h"
+#include "ui/settings/permissionssectionmodel.h"
+#include "ui/settings/settingswindow.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vesper;
+using namespace vesper::test;
+
+namespace {
+
+constexpr int kWait = 10000;
+
+QString tinyModel()
+{
+    return QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-tiny-text.bin");
+}
+
+class FixedProbe : public PermissionProbe
+{
+public:
+    bool microphoneAvailable() override { return true; }
+    bool inputControlAvailable() override { return true; }
+    void showInputControlHelp() override { ++helpShown; }
+    QString microphoneProblem() override { return {}; }
+    int helpShown = 0;
+};
+
+/// An application folder laid out like an installation: bin/ and, when
+/// asked, share/vesper/models/ggml-small.bin (the tiny generated model).
+class InstallLayout
+{
+public:
+    explicit InstallLayout(bool withModel)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("bin"));
+        if (withModel) {
+            QDir(m_dir.path()).mkpath(QStringLiteral("share/vesper/models"));
+            QFile::copy(tinyModel(),
+                        m_dir.filePath(QStringLiteral("share/vesper/models/ggml-small.bin")));
+        }
+    }
+    QString binDir() const { return m_dir.filePath(QStringLiteral("bin")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+class SettingsSectionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetSettings();
+        QDir(ModelDownloadManager::modelsDirectory()).removeRecursively();
+        QDir().mkpath(ModelDownloadManager::modelsDirectory());
+        ASSERT_TRUE(server.listen());
+        downloads.setBaseUrl(server.baseUrl(QStringLiteral("ok")));
+        auto probe = std::make_unique<FixedProbe>();
+        fixedProbe = probe.get();
+        permissions = std::make_unique<PermissionsManager>(std::move(probe));
+        machine = std::make_unique<AppStateMachine>(
+            std::make_unique<FakeAudioCapture>(), std::make_unique<FakeTranscription>(),
+            std::make_unique<FakeOutput>(), std::make_unique<FakeCleanup>());
+        history = std::make_unique<DictationHistory>(historyDir.filePath(QStringLiteral("h.json")));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        provider.reset();
+        resetSettings();
+    }
+    static void resetSettings()
+    {
+        SettingsStore &s = SettingsStore::shared();
+        s.setDictationMode(QStringLiteral("pushToTalk"));
+        s.setLanguage(QStringLiteral("fr-FR"));
+        s.setOutputMode(QStringLiteral("auto"));
+        s.setWhisperModelId(QStringLiteral("small"));
+        s.setBlobStyle(QStringLiteral("organic"));
+        s.setBlobColor1(QStringLiteral("#7B2FBE"));
+        s.setBlobColor2(QStringLiteral("#2F80ED"));
+    }
+
+    void open(bool withModel = true)
+    {
+        layout = std::make_unique<InstallLayout>(withModel);
+        provider = std::make_unique<WhisperProvider>(layout->binDir());
+        window = std::make_unique<SettingsWindow>(
+            SettingsServices{*machine, *permissions, downloads, provider.get(), history.get(),
+                             QStringLiteral("Alt + Super"), [this] { ++modeChanges; }});
+        ASSERT_NE(window->rootObject(), nullptr) << "the QML view did not load";
+        window->setPosition(0, 0);
+        window->show();
+        window->requestActivate();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->isExposed() && window->isActive(); }, kWait));
+    }
+
+    /// The first item named `name` in the visual tree under `under` (the
+    /// whole view by default), visible ones only when asked.
+    QQuickItem *item(const QString &name, QQuickItem *under = nullptr,
+                     bool visibleOnly = false) const
+    {
+        QList<QQuickItem *> queue{under ? under : window->rootObject()};
+        while (!queue.isEmpty()) {
+            QQuickItem *candidate = queue.takeFirst();
+            if (!candidate)
+                continue;
+            if (candidate->objectName() == name && (!visibleOnly || candidate->isVisible()))
+                return candidate;
+            queue.append(candidate->childItems());
+        }
+        return nullptr;
+    }
+    QQuickItem *visibleItem(const QString &name, QQuickItem *under) const
+    {
+        return under ? item(name, under, true) : nullptr;
+    }
+
+    /// Scrolls the column so `target` is in view.
+    void scrollTo(QQuickItem *target)
+    {
+        QQuickItem *scroller = item(QStringLiteral("settingsScroller"));
+        auto *content = scroller->property("contentItem").value<QQuickItem *>();
+        const double top = target->mapToItem(content, QPointF(0, 0)).y();
+        const double maxY =
+            std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height());
+        scroller->setProperty("contentY", std::clamp(top - 40, 0.0, maxY));
+        QTest::qWait(30);
+    }
+
+    /// A real click (XTest) at the centre of `target`, or at `local` inside it.
+    void click(QQuickItem *target, std::optional<QPointF> local = std::nullopt)
+    {
+        ASSERT_NE(target, nullptr);
+        scrollTo(target);
+        const QPointF at =
+            target->mapToScene(local.value_or(QPointF(target->width() / 2, target->height() / 2)));
+        const QPoint global = window->mapToGlobal(at.toPoint());
+        xdotool({QStringLiteral("mousemove"), QString::number(global.x()),
+                 QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+    void keys(const QStringList &names)
+    {
+        xdotool(
+            QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
+            names);
+    }
+    void xdotool(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        ASSERT_TRUE(p.waitForFinished(kWait));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        QTest::qWait(60); // let the events reach the window
+    }
+
+    /// Picks entry `index` of a pop-up menu with the keyboard.
+    void pick(const char *picker, int from, int to)
+    {
+        click(item(QString::fromLatin1(picker) + QStringLiteral("Box")));
+        QStringList moves;
+        for (int i = from; i < to; ++i)
+            moves << QStringLiteral("Down");
+        for (int i = to; i < from; ++i)
+            moves << QStringLiteral("Up");
+        keys(moves << QStringLiteral("Return"));
+    }
+
+    QVariantMap row(const QString &id) const
+    {
+        for (const QVariant &r : window->models()->rows()) {
+            if (r.toMap().value(QStringLiteral("id")).toString() == id)
+                return r.toMap();
+        }
+        return {};
+    }
+    QString control(const QString &id) const
+    {
+        return row(id).value(QStringLiteral("control")).toString();
+    }
+    QQuickItem *rowItem(const QString &id) const { return item(QStringLiteral("modelRow_") + id); }
+
+    QTemporaryDir historyDir;
+    LocalHttpServer server;
+    ModelDownloadManager downloads;
+    FixedProbe *fixedProbe = nullptr;
+    std::unique_ptr<PermissionsManager> permissions;
+    std::unique_ptr<AppStateMachine> machine;
+    std::unique_ptr<DictationHistory> history;
+    std::unique_ptr<InstallLayout> layout;
+    std::unique_ptr<WhisperProvider> provider;
+    std::unique_ptr<SettingsWindow> window;
+    int modeChanges = 0;
+};
+
+} // namespace
+
+TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButtonStartsAndStops)
+{
+    open();
+    EXPECT_EQ(item(QStringLiteral("hotkeyLabel"))->property("text").toString(),
+              QStringLiteral("Alt + Super"));
+
+    pick("modePicker", 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().dictationMode() == QLatin1String("toggle"); }, kWait));
+    EXPECT_EQ(modeChanges, 1) << "the hotkey is registered again for the new mode";
+
+    pick("languagePicker", 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().language() == QLatin1String("en-US"); }, kWait));
+
+    pick("outputPicker", 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().outputMode() == QLatin1String("pasteOnly"); }, kWait));
+    EXPECT_EQ(SettingsStore::shared().outputModeEnum(), OutputMode::PasteOnly);
+
+    QQuickItem *test = item(QStringLiteral("testButton"));
+    EXPECT_EQ(test->property("text").toString(), QStringLiteral("Tester"));
+    click(test);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state().isListening(); }, kWait));
+    EXPECT_EQ(test->property("text").toString(), QStringLiteral("Stop"));
+    click(test);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state().isIdle(); }, kWait));
+    EXPECT_EQ(test->property("text").toString(), QStringLiteral("Tester"));
+    EXPECT_EQ(modeChanges, 1);
+}
+
+TEST_F(SettingsSectionsTest, ModelRowsFollowDownloadsFailuresAndDeletion)
+{
+    open();
+    // Fresh install: the shipped model is in use, the others can be fetched.
+    EXPECT_EQ(control(QStringLiteral("small")), QStringLiteral("active"));
+    EXPECT_TRUE(row(QStringLiteral("small")).value(QStringLiteral("embedded")).toBool());
+    EXPECT_EQ(control(QStringLiteral("medium")), QStringLiteral("download"));
+    EXPECT_EQ(control(QStringLiteral("large-v3")), QStringLiteral("download"));
+
+    // A tap on a row whose model is missing does nothing.
+    click(rowItem(QStringLiteral("medium")), QPointF(30, 10));
+    QTest::qWait(200);
+    EXPECT_FALSE(downloads.isDownloading());
+    EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("small"));
+
+    // A download that stops one byte short reads 99%; the cross cancels it.
+    server.setBodySize(1000);
+    downloads.setBaseUrl(server.baseUrl(QStringLiteral("almost")));
+    click(visibleItem(QStringLiteral("downloadButton"), rowItem(QStringLiteral("medium"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downloads.downloadProgress() >= 0.999; }, kWait));
+    EXPECT_EQ(control(QStringLiteral("medium")), QStringLiteral("progress"));
+    EXPECT_EQ(control(QStringLiteral("large-v3")), QStringLiteral("progress"))
+        << "every missing model's row follows the one download";
+    QTRY_COMPARE_WITH_TIMEOUT(
+        visibleItem(QStringLiteral("progressText"), rowItem(QStringLiteral("large-v3")))
+            ->property("text")
+            .toString(),
+        QStringLiteral("99%"), kWait);
+    click(visibleItem(QStringLiteral("cancelButton"), rowItem(QStringLiteral("large-v3"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isDownloading(); }, kWait));
+    EXPECT_EQ(control(QStringLiteral("medium")), QStringLiteral("download"));
+
+    // A failed download: the red line, and "Telecharger" again.
+    downloads.setBaseUrl(server.baseUrl(QStringLiteral("404")));
+    click(visibleItem(QStringLiteral("downloadButton"), rowItem(QStringLiteral("medium"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->models()->errorText().isEmpty(); }, kWait));
+    EXPECT_TRUE(item(QStringLiteral("modelError"))->isVisible());
+    EXPECT_EQ(control(QStringLiteral("medium")), QStringLiteral("download"));
+
+    // A downloaded model in use, then deleted: the shipped one comes back.
+    const auto large = *WhisperModelRegistry::model(QStringLiteral("large-v3"));
+    ASSERT_TRUE(QFile::copy(tinyModel(), downloads.localPath(large)));
+    Q_EMIT downloads.errorChanged(QString()); // the card reads the folder again
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control(QStringLiteral("large-v3")) == QLatin1String("delete"); }, kWait));
+    click(rowItem(QStringLiteral("large-v3")), QPointF(30, 10));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !provider->isSwitchingModel() && window->models()->loadingModelId().isEmpty();
+        },
+        kWait));
+    EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("large-v3"));
+    EXPECT_TRUE(row(QStringLiteral("large-v3")).value(QStringLiteral("selected")).toBool());
+    EXPECT_EQ(control(QStringLiteral("small")), QStringLiteral("none"));
+
+    click(visibleItem(QStringLiteral("deleteButton"), rowItem(QStringLiteral("large-v3"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(downloads.localPath(large)); }, kWait));
+    EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("small"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !provider->isSwitchingModel(); }, kWait));
+    EXPECT_TRUE(provider->isLoaded());
+    EXPECT_EQ(control(QStringLiteral("small")), QStringLiteral("active"));
+    EXPECT_EQ(control(QStringLiteral("large-v3")), QStringLiteral("download"));
+}
+
+// A model that takes long to read: the window goes on answering, the row
+// spins, and the model in use serves until the new one is ready.
+TEST_F(SettingsSectionsTest, SlowModelLoadKeepsTheWindowResponsive)
+{
+    open();
+    const auto medium = *WhisperModelRegistry::model(QStringLiteral("medium"));
+    const QByteArray fifo = QFile::encodeName(downloads.localPath(medium));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    Q_EMIT downloads.errorChanged(QString());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
+
+    click(rowItem(QStringLiteral("medium")), QPointF(30, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->isSwitchingModel(); }, kWait));
+    EXPECT_TRUE(row(QStringLiteral("medium")).value(QStringLiteral("loading")).toBool());
+    EXPECT_TRUE(visibleItem(QStringLiteral("loadingSpinner"), rowItem(QStringLiteral("medium"))));
+    EXPECT_TRUE(provider->isLoaded()) << "the previous model still serves";
+
+    // The loader blocks on the pipe, yet the window answers clicks.
+    QQuickItem *toggle = item(QStringLiteral("historyToggle"));
+    click(toggle);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return item(QStringLiteral("historyEmpty"))->isVisible(); }, kWait));
+    EXPECT_TRUE(provider->isSwitchingModel());
+
+    // The bytes arrive: the new model takes over.
+    QFile source(tinyModel());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    std::thread writer([&] {
+        const int fd = ::open(fifo.constData(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(fd);
+    });
+    const bool finished = QTest::qWaitFor([&] { return !provider->isSwitchingModel(); }, 60000);
+    writer.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(window->models()->errorText().isEmpty())
+        << qPrintable(window->models()->errorText());
+    EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("medium"));
+    EXPECT_FALSE(row(QStringLiteral("medium")).value(QStringLiteral("loading")).toBool());
+    ::unlink(fifo.constData());
+}
+
+TEST_F(SettingsSectionsTest, FailedLoadKeepsTheModelInUseAndSaysSo)
+{
+    open();
+    const auto medium = *WhisperModelRegistry::model(QStringLiteral("medium"));
+    QFile junk(downloads.localPath(medium));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    Q_EMIT downloads.errorChanged(QString());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
+    click(rowItem(QStringLiteral("medium")), QPointF(30, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->models()->errorText().isEmpty(); }, kWait));
+    EXPECT_TRUE(window->models()->errorText().contains(QStringLiteral("Medium")));
+    EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("small"))
+        << "the model in use is still the shipped one";
+    EXPECT_TRUE(provider->isLoaded());
+}
+
+TEST_F(SettingsSectionsTest, WithoutAnyModelTheShippedOneIsOfferedForDownload)
+{
+    open(/*withModel=*/false);
+    EXPECT_FALSE(provider->isLoaded());
+    EXPECT_EQ(control(QStringLiteral("small")), QStringLiteral("download"));
+    EXPECT_FALSE(row(QStringLiteral("small")).value(QStringLiteral("embedded")).toBool());
+
+    // Whatever is served is fetched into the models folder, then loaded.
+    QFile model(tinyModel());
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+    server.setBodySize(model.size());
+    downloads.setBaseUrl(server.baseUrl(QStringLiteral("ok")));
+    click(visibleItem(QStringLiteral("downloadButton"), rowItem(QStringLiteral("small"))));
+    const auto small = *WhisperModelRegistry::model(QStringLiteral("small"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(downloads.localPath(small)); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !provider->isSwitchingModel() && window->models()->loadingModelId().isEmpty();
+        },
+        kWait));
+    EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("small"));
+    // The served bytes are not a model: the card says the load failed.
+    EXPECT_FALSE(provider->isLoaded());
+    EXPECT_FALSE(window->models()->errorText().isEmpty());
+    EXPECT_EQ(control(QStringLiteral("small")), QStringLiteral("active"));
+}
+
+TEST_F(SettingsSectionsTest, HistoryCountClearUnfoldNewestRowsAndCopy)
+{
+    for (int i = 0; i < 25; ++i)
+        history->add(QStringLiteral("brut %1").arg(i), QStringLiteral("Texte %1.").arg(i),
+                     QStringLiteral("fr-FR"), 1.0);
+    open();
+    QQuickItem *count = item(QStringLiteral("historyCount"));
+    EXPECT_EQ(count->property("text").toString(), QStringLiteral("25 dictee(s)"));
+    EXPECT_FALSE(item(QStringLiteral("historyList"))->isVisible());
+
+    click(item(QStringLiteral("historyToggle")));
+    QQuickItem *list = item(QStringLiteral("historyList"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, kWait));
+    EXPECT_EQ(list->property("count").toInt(), 20);
+    EXPECT_LE(list->height(), 200.0);
+    const QVariantMap newest = window->history()->rows().value(0).toMap();
+    EXPECT_EQ(newest.value(QStringLiteral("text")).toString(), QStringLiteral("Texte 24."));
+    EXPECT_EQ(newest.value(QStringLiteral("when")).toString(), QStringLiteral("à l'instant"));
+
+    // A click on a row puts its cleaned text on the clipboard.
+    QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
+    auto *first = qobject_cast<QQuickItem *>(
+        list->property("contentItem").value<QQuickItem *>()->childItems().value(0));
+    ASSERT_NE(first, nullptr);
+    click(list, QPointF(120, 8));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return QGuiApplication::clipboard()->text() == QLatin1String("Texte 24."); }, kWait));
+    EXPECT_EQ(window->history()->copiedId(), newest.value(QStringLiteral("id")).toString());
+
+    // A dictation while the card shows comes first.
+    history->add(QStringLiteral("x"), QStringLiteral("Nouveau."), QStringLiteral("fr-FR"), 1.0);
+    EXPECT_EQ(count->property("text").toString(), QStringLiteral("26 dictee(s)"));
+
+    click(item(QStringLiteral("historyClear")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history->entries().empty(); }, kWait));
+    EXPECT_EQ(count->property("text").toString(), QStringLiteral("0 dictee(s)"));
+    EXPECT_FALSE(item(QStringLiteral("historyClear"))->isVisible());
+    EXPECT_TRUE(item(QStringLiteral("historyEmpty"))->isVisible());
+}
+
+TEST_F(SettingsSectionsTest, AppearanceStyleAndPresetReachTheStoreAndTheOverlay)
+{
+    open();
+    Observable<AppState> states{AppState::idle()};
+    OverlayController overlay(states);
+
+    click(item(QStringLiteral("styleSegment_ring")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().blobStyle() == QLatin1String("ring"); }, kWait));
+
+    click(item(QStringLiteral("preset3")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().blobColor1() == QLatin1String("#00C853"); }, kWait));
+    EXPECT_EQ(SettingsStore::shared().blobColor2(), QStringLiteral("#00BCD4"));
+
+    states.set(AppState::listening(0.5f)); // the overlay reads the appearance when it shows
+    QTRY_COMPARE_WITH_TIMEOUT(overlay.color1(), QColor(QStringLiteral("#00C853")), kWait);
+    EXPECT_EQ(overlay.color2(), QColor(QStringLiteral("#00BCD4")));
+    EXPECT_EQ(overlay.property("blobStyle").toString(), QStringLiteral("ring"));
+    EXPECT_EQ(item(QStringLiteral("previewBlob"))->property("color1").value<QColor>(),
+              QColor(QStringLiteral("#00C853")));
+
+    // A swatch opens the colour dialog; what it picks is stored as #RRGGBB.
+    click(visibleItem(QStringLiteral("swatch"), item(QStringLiteral("colourWell1"))));
+    auto *dialog =
+        item(QStringLiteral("colourWell1"))->findChild<QObject *>(QStringLiteral("colourDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, kWait));
+    EXPECT_EQ(dialog->property("selectedColor").value<QColor>(), QColor(QStringLiteral("#00C853")));
+    QMetaObject::invokeMethod(dialog, "reject");
+    window->appearance()->setColor1(QColor(255, 255, 255, 128));
+    EXPECT_EQ(SettingsStore::shared().blobColor1(), QStringLiteral("#FFFFFF"));
+    EXPECT_TRUE(window->appearance()->isAnimating());
+}
+
+TEST_F(SettingsSectionsTest, PermissionDotsFollowTheSoundServer)
+{
+    if (!PulseServer::isAvailable())
+        GTEST_SKIP() << "PulseAudio tools not installed";
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.errorString());
+    pulse.useInThisProcess();
+    permissions = std::make_unique<PermissionsManager>(makeDesktopPermissionProbe());
+    open();
+    QStringList launched;
+    window->permissionsSection()->setLauncher([&](const QStringList &command) {
+        launched = command;
+        return true;
+    });
+    QQuickItem *micDot = item(QStringLiteral("dot"), item(QStringLiteral("micDot")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->permissionsSection()->hasMic(); }, kWait));
+    EXPECT_EQ(micDot->property("color").value<QColor>(), QColor(QStringLiteral("#34C759")));
+
+    pulse.stop();
+    ::setenv("PULSE_SERVER", qPrintable(pulse.serverAddress()), 1);
+    permissions->checkAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->permissionsSection()->hasMic(); }, kWait));
+    EXPECT_EQ(micDot->property("color").value<QColor>(), QColor(QStringLiteral("#FF9500")));
+    QQuickItem *link = item(QStringLiteral("systemSettingsLink"));
+    ASSERT_TRUE(link->isVisible());
+    click(link);
+    EXPECT_EQ(launched, PermissionsSectionModel::installedSoundSettings());
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST_F(SettingsSectionsTest, ScreenshotsOfEveryCard)
+{
+    for (int i = 0; i < 4; ++i)
+        history->add(QStringLiteral("x"),
+                     QStringLiteral("Bonjour à tous, ceci est la dictée %1.").arg(i),
+                     QStringLiteral("fr-FR"), 2.0);
+    open();
+    click(item(QStringLiteral("historyToggle")));
+    const QString dir = QStringLiteral(VESPER_BINARY_DIR "/settings-screenshots");
+    QDir().mkpath(dir);
+    for (const QSize size : {QSize(580, 720), QSize(560, 600)}) {
+        window->resize(size);
+        QTest::qWait(200);
+        QQuickItem *scroller = item(QStringLiteral("settingsScroller"));
+        const double maxY = scroller->property("contentHeight").toDouble() - scroller->height();
+        int page = 0;
+        for (double y = 0;; y += scroller->height() - 40) {
+            scroller->setProperty("contentY", std::min(y, maxY));
+            QTest::qWait(150);
+            const QRect r = window->geometry();
+            const QImage image = QGuiApplication::primaryScreen()
+                                     ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+                                     .toImage();
+            EXPECT_TRUE(image.save(QStringLiteral("%1/settings-%2x%3-%4.png")
+                                       .arg(dir)
+                                       .arg(size.width())
+                                       .arg(size.height())
+                                       .arg(++page)));
+            if (y >= maxY)
+                break;
+        }
+    }
+}
