@@ -186,8 +186,13 @@ void AppDelegate::openSettings()
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
     QPointer<AppDelegate> self(this);
-    SettingsServices services{*m_stateMachine, m_permissions, m_downloadManager, m_whisper,
-                              nullptr, HotkeyManager::chordName(), [self] {
+    SettingsServices services{*m_stateMachine,
+                              m_permissions,
+                              m_downloadManager,
+                              m_whisper,
+                              nullptr,
+                              HotkeyManager::chordName(),
+                              [self] {
                                   if (self)
                                       self->updateGlobalHotkey();
                               }};

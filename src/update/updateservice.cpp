@@ -289,14 +289,8 @@ void UpdateService::downloadUpdate()
     addTrust(request, m_config.extraCaCertificates);
     QNetworkReply *reply = m_session.get(request);
     m_downloadTask = reply;
+    m_bytesWritten = 0;
     connect(reply, &QNetworkReply::readyRead, this, &UpdateService::onDownloadReadyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, reply](qint64 written, qint64 total) {
-                if (reply != m_downloadTask || total <= 0)
-                    return;
-                setState(UpdateState::downloading(static_cast<double>(written) /
-                                                  static_cast<double>(total)));
-            });
     connect(reply, &QNetworkReply::finished, this, &UpdateService::onDownloadFinished);
 }
 
@@ -311,7 +305,14 @@ void UpdateService::onDownloadReadyRead()
         dropTransfer();
         vlog(QStringLiteral("Update: ERREUR téléchargement — ") + reason);
         setState(UpdateState::error(QStringLiteral("Erreur: ") + reason));
+        return;
     }
+    // One progress report per delivery of data, when the total is known.
+    m_bytesWritten += chunk.size();
+    const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (total > 0)
+        setState(UpdateState::downloading(static_cast<double>(m_bytesWritten) /
+                                          static_cast<double>(total)));
 }
 
 void UpdateService::onDownloadFinished()

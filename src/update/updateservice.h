@@ -128,6 +128,7 @@ private:
     QPointer<QNetworkReply> m_downloadTask;
     std::unique_ptr<QSaveFile> m_downloadFile;
     std::optional<QString> m_downloadedPath;
+    qint64 m_bytesWritten = 0;
     /// Bumped by every download and cancel: late results of older work are dropped.
     quint64 m_generation = 0;
 };

@@ -6,8 +6,8 @@
 // and nothing is left behind. Also: release signatures made by `make dist`.
 #include "../app/trayhost.h"
 #include "app/launchatlogin.h"
-#include "archivebuilder.h"
 #include "app/singleinstance.h"
+#include "archivebuilder.h"
 #include "core/appstatemachine.h"
 #include "hotkey/hotkeymanager.h"
 #include "localhttpsserver.h"
@@ -209,8 +209,11 @@ public:
         config.tempDir = folder + QStringLiteral("/tmp");
         updates = std::make_unique<UpdateService>(
             config, std::make_unique<Host>(folder + QStringLiteral("/app")));
-        window =
-            std::make_unique<SettingsWindow>(machine, permissions, downloads, *updates, launch);
+        SettingsServices services{
+            machine, permissions, downloads, nullptr, nullptr, HotkeyManager::chordName(), {}};
+        services.updateService = updates.get();
+        services.launchAtLogin = &launch;
+        window = std::make_unique<SettingsWindow>(services);
     }
 
     /// Where `name`'s centre is, relative to the window, once laid out.
@@ -223,8 +226,11 @@ public:
             item = window->rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name));
             if (!window->isExposed() || !item || !item->isVisible() || item->width() <= 0)
                 return false;
-            window->showUpdateCard(); // as the application does for "show update"
-            QCoreApplication::processEvents();
+            if (!scrolled) { // once, as the application did for "show update"
+                window->showUpdateCard();
+                scrolled = true;
+                QCoreApplication::processEvents();
+            }
             centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
             return true;
         });
@@ -250,6 +256,7 @@ public:
     LaunchAtLogin launch{QStringLiteral("/nonexistent/vesper")};
     std::unique_ptr<UpdateService> updates;
     std::unique_ptr<SettingsWindow> window;
+    bool scrolled = false;
 };
 
 TEST_F(UpdateEndToEnd, TheUpdateCardReplacesTheInstallationAndStartsTheNewVersion)

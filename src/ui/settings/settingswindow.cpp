@@ -31,8 +31,10 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
     , m_history(
           new HistorySectionModel(services.history ? *services.history : DictationHistory::shared(),
                                   kCopiedDisplay, kRelativeTimeRefresh, this))
-    , m_updateService(services.updateService ? services.updateService : new UpdateService(UpdateConfig::deployment(),
-                                                                          std::make_unique<ProcessUpdateHost>(), this))
+    , m_updateService(services.updateService
+                          ? services.updateService
+                          : new UpdateService(UpdateConfig::deployment(),
+                                              std::make_unique<ProcessUpdateHost>(), this))
     , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
 {
     registerSettingsQmlTypes();
