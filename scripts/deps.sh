@@ -24,6 +24,8 @@ PACKAGES=(
   xvfb xdotool x11-utils xcompmgr trayer espeak-ng sox imagemagick python3
   # embedded model fetch (scripts/embedded-model.sh)
   curl
+  # self-update: release signatures, archives; make dist; install checks
+  libsodium-dev libarchive-dev openssl procps desktop-file-utils
 )
 
 # npm fetches the pinned whisper.cpp source; a machine may already have Node.js

@@ -23,7 +23,13 @@
 namespace vesper {
 
 AppDelegate::AppDelegate(QObject *parent)
+    : AppDelegate(std::make_unique<UpdateService>(), parent)
+{
+}
+
+AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *parent)
     : QObject(parent)
+    , m_updateService(std::move(updateService))
 {
     auto audio = std::make_unique<AudioCaptureService>();
     auto whisper = std::make_unique<WhisperProvider>(); // loads the embedded model
@@ -69,6 +75,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }));
 
     restoreChosenModel();
+    m_launchAtLogin.sync(); // the entry names the binary now running
     setupTray();
 
     // A dictation that cannot start for want of a model leads to the model card.
@@ -112,7 +119,7 @@ void AppDelegate::setupTray()
     TrayController::Hooks hooks;
     hooks.state = [this] { return m_stateMachine->state(); };
     hooks.permissionsComplete = [this] { return m_permissions.allGranted(); };
-    hooks.updateVersion = [] { return std::optional<QString>(); };
+    hooks.updateVersion = [this] { return m_updateService->availableUpdateVersion(); };
     hooks.startSession = [this] { m_stateMachine->startSession(); };
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
     hooks.openSettings = [this] { openSettings(); };
@@ -122,6 +129,15 @@ void AppDelegate::setupTray()
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
             [tray = m_tray.get()](const AppState &state) { tray->setBusy(!state.isIdle()); });
+    // The update notice follows the updater, also in a menu already open.
+    connect(m_updateService.get(), &UpdateService::stateChanged, m_tray.get(),
+            [this, shown = std::optional<QString>()](const UpdateState &) mutable {
+                const auto notice = m_updateService->availableUpdateVersion();
+                if (notice == shown)
+                    return;
+                shown = notice;
+                m_tray->rebuild();
+            });
 }
 
 void AppDelegate::updateGlobalHotkey()
@@ -170,12 +186,19 @@ void AppDelegate::openSettings()
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
     QPointer<AppDelegate> self(this);
-    auto *window =
-        new SettingsWindow(SettingsServices{*m_stateMachine, m_permissions, m_downloadManager,
-                                            m_whisper, nullptr, HotkeyManager::chordName(), [self] {
-                                                if (self)
-                                                    self->updateGlobalHotkey();
-                                            }});
+    SettingsServices services{*m_stateMachine,
+                              m_permissions,
+                              m_downloadManager,
+                              m_whisper,
+                              nullptr,
+                              HotkeyManager::chordName(),
+                              [self] {
+                                  if (self)
+                                      self->updateGlobalHotkey();
+                              }};
+    services.updateService = m_updateService.get();
+    services.launchAtLogin = &m_launchAtLogin;
+    auto *window = new SettingsWindow(services);
     // Closing the window drops it; the next request builds a new one.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && m_settingsWindow == window) {

@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/appdelegate.h"
+#include "app/singleinstance.h"
 #include "speech/transcribecommand.h"
 #include "text/aiprocessingservice.h"
 
@@ -80,7 +81,27 @@ int runApplication(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vesper"));
     QApplication::setApplicationVersion(QStringLiteral(VESPER_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One Vesper per user: a second start brings the running one's settings
+    // forward and leaves.
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        if (const auto error = instance.send(QStringLiteral("show"))) {
+            std::fprintf(stderr, "vesper: already running, but it did not answer: %s\n",
+                         qPrintable(*error));
+            return 1;
+        }
+        return 0;
+    }
+
     AppDelegate delegate;
+    // "show" brings the settings forward; "show update" also scrolls to the update card.
+    instance.registerCommand(QStringLiteral("show"), [&delegate](const QStringList &args) {
+        delegate.openSettings();
+        if (args.value(0) == QLatin1String("update") && delegate.settingsWindow())
+            delegate.settingsWindow()->showUpdateCard();
+        return std::optional<QString>();
+    });
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Vesper.Settings
 
 // The settings window's content: one scrolling column on a dark vertical
@@ -12,10 +13,18 @@ Item {
     required property PermissionsSectionModel permissions
     required property AppearanceSectionModel appearance
     required property HistorySectionModel history
+    required property UpdateService updateService
+    required property LaunchAtLogin launchAtLogin
 
     /// Scrolls the column so the model card is at the top.
     function showModelCard() {
         const y = modelSection.mapToItem(column, 0, 0).y - column.topPadding
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
+    }
+
+    /// Scrolls the column so the update card is at the top (as far as it goes).
+    function showUpdateCard() {
+        const y = updateCard.mapToItem(column, 0, 0).y - column.topPadding
         scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
     }
 
@@ -77,7 +86,18 @@ Item {
                 model: root.appearance
             }
 
-            // The update card goes here, between Appearance and History.
+            SettingsCard {
+                id: updateCard
+                objectName: "updateCard"
+                width: column.width - column.leftPadding - column.rightPadding
+                icon: "arrow.down.circle.fill"
+                title: "MISE A JOUR"
+                UpdateSection {
+                    objectName: "updateSection"
+                    width: parent.width
+                    updateService: root.updateService
+                }
+            }
 
             HistorySection {
                 objectName: "historySection"

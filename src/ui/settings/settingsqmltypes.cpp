@@ -1,5 +1,6 @@
 #include "ui/settings/settingsqmltypes.h"
 
+#include "app/launchatlogin.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/gradienttitle.h"
@@ -9,6 +10,7 @@
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsheaderblob.h"
 #include "ui/settings/symbolicon.h"
+#include "update/updateservice.h"
 
 #include <QQmlEngine>
 
@@ -26,6 +28,11 @@ void registerSettingsQmlTypes()
                                      HistorySectionModel>("Vesper.Settings", 1);
         qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/vesper/settings/Theme.qml")),
                                  "Vesper.Settings", 1, 0, "Theme");
+        const QString madeByTheApplication = QStringLiteral("made by the application");
+        qmlRegisterUncreatableType<UpdateService>("Vesper.Settings", 1, 0, "UpdateService",
+                                                  madeByTheApplication);
+        qmlRegisterUncreatableType<LaunchAtLogin>("Vesper.Settings", 1, 0, "LaunchAtLogin",
+                                                  madeByTheApplication);
     });
 }
 

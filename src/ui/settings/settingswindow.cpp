@@ -1,5 +1,6 @@
 #include "ui/settings/settingswindow.h"
 
+#include "app/launchatlogin.h"
 #include "store/dictationhistory.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/appearancesectionmodel.h"
@@ -10,6 +11,7 @@
 #include "ui/settings/sectionrules.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsqmltypes.h"
+#include "update/updateservice.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -29,6 +31,11 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
     , m_history(
           new HistorySectionModel(services.history ? *services.history : DictationHistory::shared(),
                                   kCopiedDisplay, kRelativeTimeRefresh, this))
+    , m_updateService(services.updateService
+                          ? services.updateService
+                          : new UpdateService(UpdateConfig::deployment(),
+                                              std::make_unique<ProcessUpdateHost>(), this))
+    , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
 {
     registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
@@ -48,6 +55,8 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
         {QStringLiteral("permissions"), QVariant::fromValue(m_permissions)},
         {QStringLiteral("appearance"), QVariant::fromValue(m_appearance)},
         {QStringLiteral("history"), QVariant::fromValue(m_history)},
+        {QStringLiteral("updateService"), QVariant::fromValue(m_updateService)},
+        {QStringLiteral("launchAtLogin"), QVariant::fromValue(m_launchAtLogin)},
     });
     setSource(QUrl(QStringLiteral("qrc:/vesper/settings/SettingsView.qml")));
     if (status() == QQuickView::Error) {
@@ -85,6 +94,12 @@ void SettingsWindow::showModelCard()
 {
     if (QQuickItem *root = rootObject())
         QMetaObject::invokeMethod(root, "showModelCard");
+}
+
+void SettingsWindow::showUpdateCard()
+{
+    if (QQuickItem *root = rootObject())
+        QMetaObject::invokeMethod(root, "showUpdateCard");
 }
 
 } // namespace vesper

@@ -18,6 +18,8 @@ class PermissionsManager;
 class PermissionsSectionModel;
 class SettingsController;
 class SpeechModelHost;
+class UpdateService;
+class LaunchAtLogin;
 
 /// What the settings window shows and acts on; the objects outlive the window.
 struct SettingsServices {
@@ -32,6 +34,10 @@ struct SettingsServices {
     QString chord;
     /// Called after the user picked another dictation mode.
     std::function<void()> dictationModeChanged;
+    /// The self-updater the update card shows; null: one of the window's own.
+    UpdateService *updateService = nullptr;
+    /// "Lancer au démarrage"; null: one of the window's own.
+    LaunchAtLogin *launchAtLogin = nullptr;
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
@@ -55,6 +61,8 @@ public:
     void bringToFront();
     /// Scrolls the model card into view.
     void showModelCard();
+    /// Scrolls the update card into view.
+    void showUpdateCard();
 
     SettingsController *controller() const { return m_controller; }
     DictationSectionModel *dictation() const { return m_dictation; }
@@ -62,6 +70,8 @@ public:
     PermissionsSectionModel *permissionsSection() const { return m_permissions; }
     AppearanceSectionModel *appearance() const { return m_appearance; }
     HistorySectionModel *history() const { return m_history; }
+    UpdateService *updateService() const { return m_updateService; }
+    LaunchAtLogin *launchAtLogin() const { return m_launchAtLogin; }
 
 private:
     SettingsController *m_controller;
@@ -70,6 +80,8 @@ private:
     PermissionsSectionModel *m_permissions;
     AppearanceSectionModel *m_appearance;
     HistorySectionModel *m_history;
+    UpdateService *m_updateService;
+    LaunchAtLogin *m_launchAtLogin;
     QMetaObject::Connection m_visibility;
 };
 
