@@ -3,6 +3,7 @@
 #include "app/traycontroller.h"
 #include "core/appstatemachine.h"
 #include "core/vesperlogger.h"
+#include "desktop/desktopsession.h"
 #include "models/whispermodelregistry.h"
 #include "speech/audiocaptureservice.h"
 #include "speech/whisperprovider.h"
@@ -27,7 +28,9 @@ AppDelegate::AppDelegate(QObject *parent)
     auto audio = std::make_unique<AudioCaptureService>();
     auto whisper = std::make_unique<WhisperProvider>(); // loads the embedded model
     m_whisper = whisper.get();
-    auto output = std::make_unique<TextOutputService>();
+    DesktopSession &session = DesktopSession::current();
+    auto output =
+        std::make_unique<TextOutputService>(session.makeKeySynthesizer(), session.makeClipboard());
     auto ai = std::make_unique<AIProcessingService>();
     m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(whisper),
                                                        std::move(output), std::move(ai));

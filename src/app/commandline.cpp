@@ -1,8 +1,10 @@
 #include "app/commandline.h"
 
 #include "app/appdelegate.h"
-#include "text/aiprocessingservice.h"
+#include "app/doctorcommand.h"
+#include "desktop/desktopsession.h"
 #include "speech/transcribecommand.h"
+#include "text/aiprocessingservice.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -58,6 +60,9 @@ const std::map<QString, Command> &commands()
         {QStringLiteral("--version"), {"--version", printVersion}},
         {QStringLiteral("cleanup"),
          {"cleanup      reads French text on standard input, prints it cleaned", runCleanup}},
+        {QStringLiteral("doctor"),
+         {"doctor       prints the session, the back ends chosen and what is missing",
+          runDoctorCommand}},
         {QStringLiteral("transcribe"),
          {"transcribe [--engine whisper|sphinx] [--model PATH] FILE.wav", runTranscribeCommand}},
     };
@@ -75,6 +80,11 @@ int printUsage(std::FILE *out)
 
 int runApplication(int argc, char **argv)
 {
+    // The windows' platform is chosen before the toolkit starts: on Wayland
+    // they stay on XWayland when it exists (see chooseBackends).
+    const BackendChoice early = chooseBackends(readSessionEnvironment());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && early.qtPlatform == QLatin1String("xcb"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vesper"));
     QApplication::setApplicationName(QStringLiteral("Vesper"));
