@@ -6,8 +6,10 @@ JOBS       ?= 2
 # CI treats warnings in our own code as errors.
 WERROR     ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
+# `make install` puts the application under PREFIX (bin/, share/).
+PREFIX     ?= $(HOME)/.local
 
-.PHONY: all deps whisper-source configure build run test bench asan test-asan test-tsan format clean
+.PHONY: all deps whisper-source configure build run install dist test bench asan test-asan test-tsan format clean
 
 all: build
 
@@ -29,6 +31,14 @@ build: configure
 run: build
 	@bash scripts/embedded-model.sh $(BUILD) || true
 	$(BUILD)/bin/vesper
+
+# The embedded model is installed too when the build has one (make run fetches it).
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The release archive (WITH_MODEL=1 adds the embedded model) and its manifest entry.
+dist: build
+	@bash scripts/dist.sh $(BUILD) $(if $(WITH_MODEL),--with-model)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:2

@@ -30,6 +30,8 @@ PACKAGES=(
   xdg-desktop-portal dbus
   # embedded model fetch (scripts/embedded-model.sh)
   curl
+  # self-update: release signatures, archives; make dist; install checks
+  libsodium-dev libarchive-dev openssl procps desktop-file-utils
 )
 
 # npm fetches the pinned whisper.cpp source; a machine may already have Node.js

@@ -23,7 +23,13 @@
 namespace vesper {
 
 AppDelegate::AppDelegate(QObject *parent)
+    : AppDelegate(std::make_unique<UpdateService>(), parent)
+{
+}
+
+AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *parent)
     : QObject(parent)
+    , m_updateService(std::move(updateService))
 {
     auto audio = std::make_unique<AudioCaptureService>();
     auto whisper = std::make_unique<WhisperProvider>(); // loads the embedded model
@@ -71,6 +77,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }));
 
     restoreChosenModel();
+    m_launchAtLogin.sync(); // the entry names the binary now running
     setupTray();
     vlog(QStringLiteral("AppDelegate: Démarrage terminé"));
 }
@@ -98,7 +105,7 @@ void AppDelegate::setupTray()
     TrayController::Hooks hooks;
     hooks.state = [this] { return m_stateMachine->state(); };
     hooks.permissionsComplete = [this] { return m_permissions.allGranted(); };
-    hooks.updateVersion = [] { return std::optional<QString>(); };
+    hooks.updateVersion = [this] { return m_updateService->availableUpdateVersion(); };
     hooks.startSession = [this] { m_stateMachine->startSession(); };
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
     hooks.openSettings = [this] { openSettings(); };
@@ -107,6 +114,15 @@ void AppDelegate::setupTray()
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
             [tray = m_tray.get()](const AppState &state) { tray->setBusy(!state.isIdle()); });
+    // The update notice follows the updater, also in a menu already open.
+    connect(m_updateService.get(), &UpdateService::stateChanged, m_tray.get(),
+            [this, shown = std::optional<QString>()](const UpdateState &) mutable {
+                const auto notice = m_updateService->availableUpdateVersion();
+                if (notice == shown)
+                    return;
+                shown = notice;
+                m_tray->rebuild();
+            });
 }
 
 void AppDelegate::updateGlobalHotkey()
@@ -134,6 +150,39 @@ void AppDelegate::updateGlobalHotkey()
     }
 }
 
+const QStringList &AppDelegate::controlCommands()
+{
+    static const QStringList names{QStringLiteral("press"), QStringLiteral("release"),
+                                   QStringLiteral("toggle"), QStringLiteral("cancel")};
+    return names;
+}
+
+std::optional<QString> AppDelegate::runControlCommand(const QString &command)
+{
+    vlog(QStringLiteral("Commande: ") + command);
+    if (command == QLatin1String("press")) {
+        m_hotkeyManager.press();
+    } else if (command == QLatin1String("release")) {
+        m_hotkeyManager.release();
+    } else if (command == QLatin1String("toggle")) {
+        if (SettingsStore::shared().dictationModeEnum() == DictationMode::Toggle) {
+            // The toggle hotkey acts on its press; its release does nothing.
+            m_hotkeyManager.press();
+            m_hotkeyManager.release();
+        } else if (m_hotkeyManager.isPressed()) {
+            m_hotkeyManager.release();
+        } else {
+            m_hotkeyManager.press();
+        }
+    } else if (command == QLatin1String("cancel")) {
+        m_hotkeyManager.release();
+        m_stateMachine->forceCancel();
+    } else {
+        return QStringLiteral("unknown command");
+    }
+    return std::nullopt;
+}
+
 void AppDelegate::onPushToTalkPress()
 {
     if (!m_stateMachine)
@@ -154,7 +203,8 @@ void AppDelegate::openSettings()
     }
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
-    auto *window = new SettingsWindow(*m_stateMachine, m_permissions, m_downloadManager);
+    auto *window = new SettingsWindow(*m_stateMachine, m_permissions, m_downloadManager,
+                                      *m_updateService, m_launchAtLogin);
     // Closing the window drops it; the next request builds a new one.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && m_settingsWindow == window) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/launchatlogin.h"
 #include "core/observable.h"
 #include "hotkey/hotkeymanager.h"
 #include "models/modeldownloadmanager.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/settingswindow.h"
+#include "update/updateservice.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,6 +31,8 @@ class AppDelegate : public QObject
 public:
     /// Builds the monitors, the pipeline services and the state machine.
     explicit AppDelegate(QObject *parent = nullptr);
+    /// As above, with an update service of the caller's (tests).
+    AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     /// The launch sequence: permissions, overlay, hotkey, tray, chosen model.
@@ -37,10 +41,20 @@ public:
     void updateGlobalHotkey();
     /// Opens the settings window, or brings the open one forward.
     void openSettings();
+    /// What `vesper press`, `release`, `toggle` and `cancel` do in the
+    /// running instance: press and release act as the hotkey's keys do (in
+    /// the stored dictation mode, debounce and safety release included);
+    /// toggle starts or ends a dictation in either mode; cancel drops the
+    /// dictation under way. Nothing on success, else the error text.
+    std::optional<QString> runControlCommand(const QString &command);
+    /// The control commands, for registration on the instance socket.
+    static const QStringList &controlCommands();
 
     AppStateMachine *stateMachine() const { return m_stateMachine.get(); }
     PermissionsManager &permissions() { return m_permissions; }
     ModelDownloadManager &downloadManager() { return m_downloadManager; }
+    UpdateService &updateService() { return *m_updateService; }
+    LaunchAtLogin &launchAtLogin() { return m_launchAtLogin; }
     HotkeyManager &hotkeyManager() { return m_hotkeyManager; }
     OverlayWindow *overlayWindow() const { return m_overlayWindow.get(); }
     SettingsWindow *settingsWindow() const { return m_settingsWindow; }
@@ -56,6 +70,8 @@ private:
     std::unique_ptr<OverlayWindow> m_overlayWindow;
     PermissionsManager m_permissions;
     ModelDownloadManager m_downloadManager;
+    std::unique_ptr<UpdateService> m_updateService;
+    LaunchAtLogin m_launchAtLogin;
     std::vector<Subscription> m_cancellables;
     HotkeyManager m_hotkeyManager;
     QPointer<SettingsWindow> m_settingsWindow;

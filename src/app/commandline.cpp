@@ -2,6 +2,7 @@
 
 #include "app/appdelegate.h"
 #include "app/doctorcommand.h"
+#include "app/singleinstance.h"
 #include "desktop/desktopsession.h"
 #include "speech/transcribecommand.h"
 #include "text/aiprocessingservice.h"
@@ -54,12 +55,36 @@ int runCleanup(const QStringList &)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Sends a control command to the running instance over its socket.
+int runControlCommand(const QString &name)
+{
+    SingleInstance instance;
+    if (const auto error = instance.send(name)) {
+        std::fprintf(stderr, "vesper %s: Vesper is not running, or did not answer (%s)\n",
+                     qPrintable(name), qPrintable(*error));
+        return 1;
+    }
+    return 0;
+}
+
 const std::map<QString, Command> &commands()
 {
     static const std::map<QString, Command> table{
         {QStringLiteral("--version"), {"--version", printVersion}},
         {QStringLiteral("cleanup"),
          {"cleanup      reads French text on standard input, prints it cleaned", runCleanup}},
+        {QStringLiteral("press"),
+         {"press        starts a dictation in the running Vesper, as the hotkey's press",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("press")); }}},
+        {QStringLiteral("release"),
+         {"release      ends it, as the hotkey's release (bind both for push-to-talk)",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("release")); }}},
+        {QStringLiteral("toggle"),
+         {"toggle       starts or ends a dictation in the running Vesper",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("toggle")); }}},
+        {QStringLiteral("cancel"),
+         {"cancel       drops the dictation under way in the running Vesper",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("cancel")); }}},
         {QStringLiteral("doctor"),
          {"doctor       prints the session, the back ends chosen and what is missing",
           runDoctorCommand}},
@@ -90,7 +115,29 @@ int runApplication(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vesper"));
     QApplication::setApplicationVersion(QStringLiteral(VESPER_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One Vesper per user: a second start brings the running one's settings
+    // forward and leaves.
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        if (const auto error = instance.send(QStringLiteral("show"))) {
+            std::fprintf(stderr, "vesper: already running, but it did not answer: %s\n",
+                         qPrintable(*error));
+            return 1;
+        }
+        return 0;
+    }
+
     AppDelegate delegate;
+    instance.registerCommand(QStringLiteral("show"), [&delegate](const QStringList &) {
+        delegate.openSettings();
+        return std::optional<QString>();
+    });
+    for (const QString &command : AppDelegate::controlCommands()) {
+        instance.registerCommand(command, [&delegate, command](const QStringList &) {
+            return delegate.runControlCommand(command);
+        });
+    }
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -31,75 +31,138 @@ void SettingsStore::write(const char *key, const QVariant &value)
     s.sync();
 }
 
-bool SettingsStore::useFnKey() const { return read("useFnKey", true).toBool(); }
-void SettingsStore::setUseFnKey(bool value) { write("useFnKey", value); }
-int SettingsStore::hotkeyCode() const { return read("hotkeyCode", 49).toInt(); }
-void SettingsStore::setHotkeyCode(int value) { write("hotkeyCode", value); }
-int SettingsStore::hotkeyModifiers() const { return read("hotkeyModifiers", 2048).toInt(); }
-void SettingsStore::setHotkeyModifiers(int value) { write("hotkeyModifiers", value); }
+bool SettingsStore::useFnKey() const
+{
+    return read("useFnKey", true).toBool();
+}
+void SettingsStore::setUseFnKey(bool value)
+{
+    write("useFnKey", value);
+}
+int SettingsStore::hotkeyCode() const
+{
+    return read("hotkeyCode", 49).toInt();
+}
+void SettingsStore::setHotkeyCode(int value)
+{
+    write("hotkeyCode", value);
+}
+int SettingsStore::hotkeyModifiers() const
+{
+    return read("hotkeyModifiers", 2048).toInt();
+}
+void SettingsStore::setHotkeyModifiers(int value)
+{
+    write("hotkeyModifiers", value);
+}
 
 QString SettingsStore::dictationMode() const
 {
     return read("dictationMode", QStringLiteral("pushToTalk")).toString();
 }
-void SettingsStore::setDictationMode(const QString &value) { write("dictationMode", value); }
+void SettingsStore::setDictationMode(const QString &value)
+{
+    write("dictationMode", value);
+}
 
 QString SettingsStore::language() const
 {
     return read("language", QStringLiteral("fr-FR")).toString();
 }
-void SettingsStore::setLanguage(const QString &value) { write("language", value); }
+void SettingsStore::setLanguage(const QString &value)
+{
+    write("language", value);
+}
 
 QString SettingsStore::outputMode() const
 {
     return read("outputMode", QStringLiteral("auto")).toString();
 }
-void SettingsStore::setOutputMode(const QString &value) { write("outputMode", value); }
+void SettingsStore::setOutputMode(const QString &value)
+{
+    write("outputMode", value);
+}
 
 QString SettingsStore::whisperModelId() const
 {
     return read("whisperModelId", QStringLiteral("small")).toString();
 }
-void SettingsStore::setWhisperModelId(const QString &value) { write("whisperModelId", value); }
+void SettingsStore::setWhisperModelId(const QString &value)
+{
+    write("whisperModelId", value);
+}
 
-double SettingsStore::lastUpdateCheck() const { return read("lastUpdateCheck", 0.0).toDouble(); }
-void SettingsStore::setLastUpdateCheck(double value) { write("lastUpdateCheck", value); }
+double SettingsStore::lastUpdateCheck() const
+{
+    return read("lastUpdateCheck", 0.0).toDouble();
+}
+void SettingsStore::setLastUpdateCheck(double value)
+{
+    write("lastUpdateCheck", value);
+}
+
+bool SettingsStore::launchAtLogin() const
+{
+    return read("launchAtLogin", false).toBool();
+}
+void SettingsStore::setLaunchAtLogin(bool value)
+{
+    write("launchAtLogin", value);
+}
 
 QString SettingsStore::blobColor1() const
 {
     return read("blobColor1", QStringLiteral("#7B2FBE")).toString();
 }
-void SettingsStore::setBlobColor1(const QString &value) { write("blobColor1", value); }
+void SettingsStore::setBlobColor1(const QString &value)
+{
+    write("blobColor1", value);
+}
 
 QString SettingsStore::blobColor2() const
 {
     return read("blobColor2", QStringLiteral("#2F80ED")).toString();
 }
-void SettingsStore::setBlobColor2(const QString &value) { write("blobColor2", value); }
+void SettingsStore::setBlobColor2(const QString &value)
+{
+    write("blobColor2", value);
+}
 
 QString SettingsStore::blobStyle() const
 {
     return read("blobStyle", QStringLiteral("organic")).toString();
 }
-void SettingsStore::setBlobStyle(const QString &value) { write("blobStyle", value); }
+void SettingsStore::setBlobStyle(const QString &value)
+{
+    write("blobStyle", value);
+}
 
 BlobStyle SettingsStore::blobStyleEnum() const
 {
     return blobStyleFromRaw(blobStyle()).value_or(BlobStyle::Organic);
 }
-void SettingsStore::setBlobStyleEnum(BlobStyle value) { setBlobStyle(rawValue(value)); }
+void SettingsStore::setBlobStyleEnum(BlobStyle value)
+{
+    setBlobStyle(rawValue(value));
+}
 
 DictationMode SettingsStore::dictationModeEnum() const
 {
     return dictationModeFromRaw(dictationMode()).value_or(DictationMode::PushToTalk);
 }
-void SettingsStore::setDictationModeEnum(DictationMode value) { setDictationMode(rawValue(value)); }
+void SettingsStore::setDictationModeEnum(DictationMode value)
+{
+    setDictationMode(rawValue(value));
+}
 
 OutputMode SettingsStore::outputModeEnum() const
 {
     return outputModeFromRaw(outputMode()).value_or(OutputMode::Auto);
 }
-void SettingsStore::setOutputModeEnum(OutputMode value) { setOutputMode(rawValue(value)); }
+void SettingsStore::setOutputModeEnum(OutputMode value)
+{
+    setOutputMode(rawValue(value));
+}
 
 QColor SettingsStore::color1() const
 {

@@ -33,6 +33,9 @@ public:
     /// Seconds since 1970-01-01 00:00 UTC.
     double lastUpdateCheck() const;
     void setLastUpdateCheck(double value);
+    /// Whether Vesper starts at login (its autostart entry follows it).
+    bool launchAtLogin() const;
+    void setLaunchAtLogin(bool value);
     QString blobColor1() const;
     void setBlobColor1(const QString &value);
     QString blobColor2() const;

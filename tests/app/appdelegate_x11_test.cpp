@@ -1,11 +1,14 @@
 // The application delegate on a real X display (Xvfb, which offers the XInput2
 // and XTEST extensions the hotkey needs): launch sequence and settings window.
 #include "app/appdelegate.h"
+#include "app/traycontroller.h"
 #include "support/recordinglog.h"
 #include "trayhost.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingswindow.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -92,6 +95,42 @@ TEST_F(AppDelegateTest, OneSettingsWindowBroughtForwardAndRebuiltAfterClosing)
     ASSERT_TRUE(waitUntil([&] { return delegate.settingsWindow()->isExposed(); }));
     EXPECT_EQ(checks.count(), 2);
     EXPECT_EQ(log.lines().count(QStringLiteral("openSettings() appelé")), 3);
+}
+
+} // namespace
+
+namespace {
+
+QStringList menuTexts(TrayController *tray)
+{
+    QStringList texts;
+    for (QAction *action : tray->menu()->actions())
+        texts.append(action->text());
+    return texts;
+}
+
+TEST_F(AppDelegateTest, TrayUpdateNoticeFollowsTheUpdateService)
+{
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate.tray());
+    const QString notice = QStringLiteral("Mise a jour v99.2.0 disponible");
+    EXPECT_FALSE(menuTexts(delegate.tray()).contains(notice));
+
+    const QByteArray manifest = R"({"latest":"99.2.0","versions":[{"version":"99.2.0","build":1,
+        "date":"d","minOS":"m","dmgURL":"https://127.0.0.1:9/v.tar.gz","dmgSizeBytes":10,
+        "sha256":"00","releaseNotes":""}]})";
+    delegate.updateService().handleManifestResponse(manifest, std::nullopt);
+    ASSERT_EQ(delegate.updateService().state().kind, UpdateState::Kind::UpdateAvailable)
+        << qPrintable(delegate.updateService().state().debugText());
+    EXPECT_TRUE(menuTexts(delegate.tray()).contains(notice))
+        << qPrintable(menuTexts(delegate.tray()).join(u'|'));
+
+    // Gone again as soon as the updater moves on (here: a cancelled download).
+    delegate.updateService().downloadUpdate();
+    EXPECT_FALSE(menuTexts(delegate.tray()).contains(notice));
+    delegate.updateService().cancelDownload();
+    EXPECT_TRUE(menuTexts(delegate.tray()).contains(notice));
 }
 
 } // namespace

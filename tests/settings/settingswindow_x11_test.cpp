@@ -1,5 +1,6 @@
 // The settings window's frame on a real X display: size, background, the
 // live header blob and its colours, the footer's version and link.
+#include "app/launchatlogin.h"
 #include "core/appstatemachine.h"
 #include "models/modeldownloadmanager.h"
 #include "store/colorhex.h"
@@ -9,6 +10,7 @@
 #include "ui/settings/productsite.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingswindow.h"
+#include "update/updateservice.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -75,7 +77,8 @@ protected:
             std::make_unique<FakeOutput>(), std::make_unique<FakeCleanup>());
         permissions =
             std::make_unique<PermissionsManager>(std::make_unique<CountingProbe>(&checks));
-        window = std::make_unique<SettingsWindow>(*machine, *permissions, downloads);
+        window = std::make_unique<SettingsWindow>(*machine, *permissions, downloads, updates,
+                                                  launchAtLogin);
     }
     void TearDown() override
     {
@@ -108,6 +111,8 @@ protected:
     int checks = 0;
     std::unique_ptr<PermissionsManager> permissions;
     ModelDownloadManager downloads;
+    UpdateService updates;
+    LaunchAtLogin launchAtLogin;
     std::unique_ptr<SettingsWindow> window;
 };
 

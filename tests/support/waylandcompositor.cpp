@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
 #include <grp.h>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kSocketTimeoutMs = 20000;
 constexpr int kStopTimeoutMs = 3000;
+constexpr int kClientTimeoutMs = 15000;
 
 QString setpriv()
 {
@@ -213,6 +215,47 @@ QProcessEnvironment WaylandCompositor::clientEnvironment() const
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("XDG_SESSION_TYPE"));
     return env;
+}
+
+QByteArray WaylandCompositor::runClient(const QString &program, const QStringList &args, bool *ok,
+                                        const QByteArray &input) const
+{
+    QProcess process;
+    process.setProcessEnvironment(clientEnvironment());
+    process.start(program, args);
+    bool finished = process.waitForStarted(5000);
+    if (finished) {
+        process.write(input);
+        process.closeWriteChannel();
+        finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; },
+                                   kClientTimeoutMs);
+    }
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(kStopTimeoutMs);
+    }
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+}
+
+std::map<QString, QByteArray> WaylandCompositor::clipboard() const
+{
+    std::map<QString, QByteArray> formats;
+    const QByteArray types =
+        runClient(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+    for (const QByteArray &line : types.split('\n')) {
+        const QString type = QString::fromUtf8(line.trimmed());
+        if (type.isEmpty())
+            continue;
+        bool ok = false;
+        const QByteArray bytes =
+            runClient(QStringLiteral("wl-paste"),
+                      {QStringLiteral("--no-newline"), QStringLiteral("--type"), type}, &ok);
+        if (ok)
+            formats[type] = bytes;
+    }
+    return formats;
 }
 
 std::unique_ptr<QProcess> WaylandCompositor::runAsUser(const QString &program,

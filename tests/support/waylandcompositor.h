@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 
 namespace vesper::test {
@@ -48,11 +49,22 @@ public:
     /// Starts a program as the compositor's user in its environment, plus `extra`.
     std::unique_ptr<QProcess> runAsUser(const QString &program, const QStringList &args,
                                         const QProcessEnvironment &extra = {});
+    /// Runs a client program (as root, in clientEnvironment()) to its end
+    /// while this process's event loop keeps running — a clipboard served
+    /// from this process stays served. Its standard output; `ok` tells
+    /// whether it ran and exited with 0.
+    QByteArray runClient(const QString &program, const QStringList &args, bool *ok = nullptr,
+                         const QByteArray &input = {}) const;
+    /// Every format on the clipboard with its bytes, read by wl-paste
+    /// (data-control), a client independent of the test's others.
+    std::map<QString, QByteArray> clipboard() const;
+
     /// Makes a path (and its parents up to /) reachable by the compositor's user.
     static bool makeReachable(const QString &path);
 
     /// The user's numeric id; 0 before start().
     uint userId() const { return m_uid; }
+    uint groupId() const { return m_gid; }
     QString errorString() const { return m_error; }
     /// The compositor's own output so far (its log).
     QString log() const;

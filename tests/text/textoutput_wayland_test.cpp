@@ -39,45 +39,6 @@ void useCompositor(const WaylandCompositor &compositor)
     qunsetenv("XDG_SESSION_TYPE");
 }
 
-/// Runs a client tool to its end while this process's event loop keeps
-/// running: the restored clipboard is served from here.
-QByteArray runTool(const WaylandCompositor &compositor, const QString &program,
-                   const QStringList &args, bool *ok = nullptr)
-{
-    QProcess process;
-    process.setProcessEnvironment(compositor.clientEnvironment());
-    process.start(program, args);
-    const bool finished =
-        process.waitForStarted(5000) &&
-        QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs);
-    if (!finished)
-        process.kill();
-    if (ok)
-        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return process.readAllStandardOutput();
-}
-
-/// Every format on the clipboard, read by wl-paste (data-control) — a
-/// client independent of both the target and the service.
-std::map<QString, QByteArray> clipboardFormats(const WaylandCompositor &compositor)
-{
-    std::map<QString, QByteArray> formats;
-    const QByteArray types =
-        runTool(compositor, QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
-    for (const QByteArray &type : types.split('\n')) {
-        if (type.trimmed().isEmpty())
-            continue;
-        bool ok = false;
-        const QByteArray bytes = runTool(compositor, QStringLiteral("wl-paste"),
-                                         {QStringLiteral("--no-newline"), QStringLiteral("--type"),
-                                          QString::fromUtf8(type.trimmed())},
-                                         &ok);
-        if (ok)
-            formats[QString::fromUtf8(type.trimmed())] = bytes;
-    }
-    return formats;
-}
-
 struct Done {
     bool called = false;
     std::optional<Failure> failure;
@@ -135,13 +96,13 @@ protected:
         // clipboard shows the three formats — a new key device may lose its
         // first key).
         for (int attempt = 0; attempt < 20; ++attempt) {
-            runTool(compositor, QStringLiteral("wtype"),
-                    {QStringLiteral("-k"), QStringLiteral("F12")});
+            compositor.runClient(QStringLiteral("wtype"),
+                                 {QStringLiteral("-k"), QStringLiteral("F12")});
             const QList<QByteArray> answer = target.ask("own3", "owned");
             if (answer.isEmpty())
                 continue;
             const QByteArray png = QByteArray::fromHex(answer.last().mid(6));
-            const auto formats = clipboardFormats(compositor);
+            const auto formats = compositor.clipboard();
             if (formats.contains(QStringLiteral("image/png")) &&
                 formats.at(QStringLiteral("image/png")) == png &&
                 formats.contains(QStringLiteral("text/html")))
@@ -159,7 +120,7 @@ protected:
 
     void expectOriginalClipboard(const QByteArray &png)
     {
-        const auto after = clipboardFormats(compositor);
+        const auto after = compositor.clipboard();
         ASSERT_TRUE(after.contains(QStringLiteral("text/plain")));
         EXPECT_EQ(after.at(QStringLiteral("text/plain")), QByteArray("ancien texte"));
         ASSERT_TRUE(after.contains(QStringLiteral("text/html")));
@@ -246,7 +207,7 @@ TEST_F(WaylandOutput, KWinSavesSetsAndRestoresTheClipboardThroughDataControl)
     owner.write(png);
     owner.closeWriteChannel();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return clipboardFormats(compositor)[QStringLiteral("image/png")] == png; }, kWaitMs));
+        [&] { return compositor.clipboard()[QStringLiteral("image/png")] == png; }, kWaitMs));
 
     const SavedClipboard saved = clipboard->save();
     ASSERT_EQ(saved.entries().size(), 1u);
@@ -273,7 +234,7 @@ TEST_F(WaylandOutput, KWinSavesSetsAndRestoresTheClipboardThroughDataControl)
         },
         kWaitMs))
         << "the Qt field never read the restored picture";
-    EXPECT_EQ(clipboardFormats(compositor)[QStringLiteral("image/png")], png);
+    EXPECT_EQ(compositor.clipboard()[QStringLiteral("image/png")], png);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Vesper.Settings
 
 // The settings window's content: one scrolling column on a dark vertical
@@ -7,6 +8,8 @@ import Vesper.Settings
 Item {
     id: root
     required property SettingsController controller
+    required property UpdateService updateService
+    required property LaunchAtLogin launchAtLogin
 
     implicitWidth: 580
     implicitHeight: 720
@@ -39,6 +42,12 @@ Item {
             SettingsHeader {
                 width: column.width - column.leftPadding - column.rightPadding
                 controller: root.controller
+            }
+
+            UpdateSection {
+                objectName: "updateSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                updateService: root.updateService
             }
 
             SettingsFooter {

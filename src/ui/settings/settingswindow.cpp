@@ -1,8 +1,10 @@
 #include "ui/settings/settingswindow.h"
 
+#include "app/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsqmltypes.h"
+#include "update/updateservice.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -12,7 +14,8 @@
 namespace vesper {
 
 SettingsWindow::SettingsWindow(AppStateMachine &, PermissionsManager &permissions,
-                               ModelDownloadManager &)
+                               ModelDownloadManager &, UpdateService &updateService,
+                               LaunchAtLogin &launchAtLogin)
     : m_controller(new SettingsController(kSettingsHeaderStepInterval, this))
 {
     registerSettingsQmlTypes();
@@ -26,7 +29,9 @@ SettingsWindow::SettingsWindow(AppStateMachine &, PermissionsManager &permission
         setPosition(area.center() - QPoint(kWidth / 2, kHeight / 2));
     }
 
-    setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(m_controller)}});
+    setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(m_controller)},
+                          {QStringLiteral("updateService"), QVariant::fromValue(&updateService)},
+                          {QStringLiteral("launchAtLogin"), QVariant::fromValue(&launchAtLogin)}});
     setSource(QUrl(QStringLiteral("qrc:/vesper/settings/SettingsView.qml")));
     if (status() == QQuickView::Error) {
         for (const auto &e : errors())

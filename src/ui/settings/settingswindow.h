@@ -8,6 +8,8 @@ class AppStateMachine;
 class PermissionsManager;
 class ModelDownloadManager;
 class SettingsController;
+class UpdateService;
+class LaunchAtLogin;
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
 /// shows the settings column (header, sections, footer). The header's blob
@@ -24,7 +26,8 @@ public:
     static constexpr int kMinimumHeight = 600;
 
     SettingsWindow(AppStateMachine &stateMachine, PermissionsManager &permissions,
-                   ModelDownloadManager &downloadManager);
+                   ModelDownloadManager &downloadManager, UpdateService &updateService,
+                   LaunchAtLogin &launchAtLogin);
     ~SettingsWindow() override;
 
     /// Raises the window and gives it the keyboard focus.

@@ -1,0 +1,162 @@
+// One Vesper per user, with the real program on the test's Xvfb: a second
+// start exits 0 and the first shows its settings window; after a kill -9 of
+// the first, a new start runs normally; another user cannot reach the socket.
+#include "support/testenv.h"
+#include "trayhost.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace vesper::test;
+
+namespace {
+
+const QString kLaunched = QStringLiteral("AppDelegate: Démarrage terminé");
+
+class OneInstance : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo::exists(program())) << qPrintable(program());
+        ASSERT_TRUE(home.isValid());
+        const QString h = home.path();
+        for (const char *dir : {"Desktop", ".config", ".local/share", ".cache", "run"})
+            QDir(h).mkpath(QString::fromLatin1(dir));
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), h);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), h + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), h + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), h + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("PULSE_SERVER"),
+                   QStringLiteral("unix:/nonexistent/vesper-test/native"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+
+    void TearDown() override
+    {
+        for (auto &p : {std::ref(first), std::ref(next)}) {
+            if (p.get() && p.get()->state() != QProcess::NotRunning) {
+                p.get()->kill();
+                p.get()->waitForFinished(5000);
+            }
+        }
+    }
+
+    static QString program() { return QStringLiteral(VESPER_BINARY_DIR "/bin/vesper"); }
+    QString runtimeDir() const { return home.path() + QStringLiteral("/run"); }
+    QString socketPath() const { return runtimeDir() + QStringLiteral("/vesper.socket"); }
+
+    /// Starts vesper and waits for the end of its launch.
+    std::unique_ptr<QProcess> launch(QString *output)
+    {
+        auto p = spawnChild(program(), {}, env);
+        EXPECT_TRUE(p->waitForStarted(10000));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                *output += QString::fromUtf8(p->readAllStandardOutput());
+                return output->contains(kLaunched) || p->state() == QProcess::NotRunning;
+            },
+            60000));
+        EXPECT_TRUE(output->contains(kLaunched)) << qPrintable(*output);
+        return p;
+    }
+
+    static bool settingsWindowShows()
+    {
+        for (const XWindow &w : windowsOfClass(QStringLiteral("Vesper")))
+            if (w.geometry.size() == QSize(580, 720) && isViewable(w.id))
+                return true;
+        return false;
+    }
+
+    QTemporaryDir home{testHome() + QStringLiteral("/one-XXXXXX")};
+    QProcessEnvironment env;
+    std::unique_ptr<QProcess> first;
+    std::unique_ptr<QProcess> next;
+    QString firstOutput;
+    QString nextOutput;
+};
+
+TEST_F(OneInstance, SecondStartShowsTheFirstsSettingsAndExitsZero)
+{
+    first = launch(&firstOutput);
+    ASSERT_FALSE(settingsWindowShows());
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program(), {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+    EXPECT_FALSE(QString::fromUtf8(second.readAllStandardOutput()).contains(kLaunched));
+
+    EXPECT_TRUE(waitUntil(settingsWindowShows, 20000)) << "the first instance showed no settings";
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // The file commands are not affected by the running instance.
+    QProcess version;
+    version.setProcessEnvironment(env);
+    version.start(program(), {QStringLiteral("--version")});
+    ASSERT_TRUE(version.waitForFinished(10000));
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_TRUE(version.readAllStandardOutput().startsWith("vesper "));
+}
+
+TEST_F(OneInstance, AKilledInstanceDoesNotBlockTheNext)
+{
+    first = launch(&firstOutput);
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_TRUE(QFileInfo::exists(runtimeDir() + QStringLiteral("/vesper.lock")));
+
+    next = launch(&nextOutput);
+    EXPECT_EQ(next->state(), QProcess::Running);
+
+    // And it answers the next start in turn.
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(program(), {});
+    ASSERT_TRUE(third.waitForFinished(30000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(waitUntil(settingsWindowShows, 20000));
+}
+
+TEST_F(OneInstance, AnotherUserCannotConnect)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client as another user";
+    first = launch(&firstOutput);
+    ASSERT_TRUE(QFileInfo::exists(socketPath()));
+
+    // The same client, as this user and as "nobody".
+    const QString client = QStringLiteral(
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "try:\n"
+        "    s.connect(sys.argv[1]); s.sendall(b'show\\n'); print(s.recv(64).decode().strip())\n"
+        "except OSError as e:\n"
+        "    print('refused', e.errno)\n");
+    const auto run = [&](QStringList command) {
+        command += {QStringLiteral("python3"), QStringLiteral("-c"), client, socketPath()};
+        QProcess p;
+        p.start(command.takeFirst(), command);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    EXPECT_EQ(run({}), QStringLiteral("ok"));
+    const QString asNobody =
+        run({QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+             QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")});
+    EXPECT_TRUE(asNobody.startsWith(QStringLiteral("refused"))) << qPrintable(asNobody);
+}
+
+} // namespace
