@@ -26,8 +26,8 @@ PACKAGES=(
   xvfb xdotool x11-utils xcompmgr trayer espeak-ng sox imagemagick python3
   # Wayland tests: headless compositors, their clipboard and keyboard tools,
   # the toolkit's Wayland platform, the portal frontend on a private bus
-  sway kwin-wayland xwayland wtype wl-clipboard wayland-utils qt6-wayland
-  xdg-desktop-portal dbus
+  sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils qt6-wayland
+  xdg-desktop-portal dbus python3-gi
   # embedded model fetch (scripts/embedded-model.sh)
   curl
   # self-update: release signatures, archives; make dist; install checks

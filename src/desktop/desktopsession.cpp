@@ -202,11 +202,13 @@ DesktopSession::DesktopSession(SessionInfo info, bool log)
 
 std::shared_ptr<WaylandConnection> DesktopSession::wayland()
 {
-    if (!m_waylandTried) {
-        m_waylandTried = true;
-        m_wayland = WaylandConnection::open(m_info.waylandDisplay);
-    }
-    return m_wayland;
+    // Shared by the back ends made here while they live; held by them only,
+    // so it closes with them rather than at the program's exit.
+    if (auto connection = m_wayland.lock())
+        return connection;
+    auto connection = WaylandConnection::open(m_info.waylandDisplay);
+    m_wayland = connection;
+    return connection;
 }
 
 std::unique_ptr<KeySynthesizer> DesktopSession::makeKeySynthesizer()

@@ -94,8 +94,7 @@ private:
 
     SessionInfo m_info;
     BackendChoice m_choice;
-    std::shared_ptr<WaylandConnection> m_wayland;
-    bool m_waylandTried = false;
+    std::weak_ptr<WaylandConnection> m_wayland;
     bool m_pasteRefused = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,8 +37,15 @@ WaylandCompositor::~WaylandCompositor()
 
 QString WaylandCompositor::binary(Kind kind)
 {
-    return QStandardPaths::findExecutable(kind == Kind::Sway ? QStringLiteral("sway")
-                                                             : QStringLiteral("kwin_wayland"));
+    switch (kind) {
+    case Kind::Sway:
+        return QStandardPaths::findExecutable(QStringLiteral("sway"));
+    case Kind::KWin:
+        return QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"));
+    case Kind::Mutter:
+        break;
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("mutter"));
 }
 
 bool WaylandCompositor::fail(const QString &message)
@@ -133,6 +141,11 @@ bool WaylandCompositor::start(Kind kind, const QString &swayConfig)
                 << program << QStringLiteral("-c") << config.fileName();
         // sway names its socket itself (wayland-1 in a fresh runtime folder).
         m_socketName = QStringLiteral("wayland-1");
+    } else if (kind == Kind::Mutter) {
+        command << QStringLiteral("dbus-run-session") << QStringLiteral("--") << program
+                << QStringLiteral("--headless") << QStringLiteral("--wayland")
+                << QStringLiteral("--virtual-monitor") << QStringLiteral("1280x720")
+                << QStringLiteral("--wayland-display") << m_socketName;
     } else {
         // The binary's file capabilities are refused in containers; a copy
         // without them runs, as long as its name stays kwin_wayland.
@@ -199,6 +212,43 @@ void WaylandCompositor::stop()
         QDir(m_runtimeDir).removeRecursively();
         m_runtimeDir.clear();
     }
+}
+
+QString WaylandCompositor::x11Display() const
+{
+    static const QRegularExpression announced(QStringLiteral("Using public X11 display (:\\d+)"));
+    const QRegularExpressionMatch match = announced.match(log());
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString WaylandCompositor::xauthority() const
+{
+    const QStringList files =
+        QDir(m_runtimeDir)
+            .entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);
+    return files.isEmpty() ? QString() : m_runtimeDir + QLatin1Char('/') + files.first();
+}
+
+QString WaylandCompositor::busAddress() const
+{
+    if (!m_process)
+        return {};
+    // dbus-run-session's children: the bus daemon and the compositor, which
+    // has the bus address in its environment.
+    const qint64 pid = m_process->processId();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &child : children.readAll().split(' ')) {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(QString::fromLatin1(child.trimmed())));
+        if (child.trimmed().isEmpty() || !environ.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &entry : environ.readAll().split('\0')) {
+            if (entry.startsWith("DBUS_SESSION_BUS_ADDRESS="))
+                return QString::fromUtf8(entry.mid(25));
+        }
+    }
+    return {};
 }
 
 QString WaylandCompositor::socketPath() const

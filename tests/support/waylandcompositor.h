@@ -10,7 +10,8 @@
 namespace vesper::test {
 
 /// A headless Wayland compositor for one test: sway (data-control, virtual
-/// keyboard, layer-shell) or KWin (data-control, no virtual keyboard).
+/// keyboard, layer-shell), KWin (data-control, no virtual keyboard) or
+/// Mutter (neither; XWayland, and its own remote-desktop D-Bus interface).
 ///
 /// Both refuse to run as root, so the compositor runs as an unprivileged
 /// user made for the tests ("vesper-wl", created on first use), with its own
@@ -23,7 +24,7 @@ namespace vesper::test {
 class WaylandCompositor
 {
 public:
-    enum class Kind { Sway, KWin };
+    enum class Kind { Sway, KWin, Mutter };
 
     static constexpr const char *kUser = "vesper-wl";
 
@@ -46,6 +47,13 @@ public:
     /// The environment for a client: WAYLAND_DISPLAY (absolute path),
     /// XDG_RUNTIME_DIR, no DISPLAY, the toolkit on its Wayland platform.
     QProcessEnvironment clientEnvironment() const;
+    /// Mutter: its XWayland display (":N") and X authority file; empty before
+    /// they exist.
+    QString x11Display() const;
+    QString xauthority() const;
+    /// The compositor's private session bus (KWin, Mutter), or empty.
+    QString busAddress() const;
+
     /// Starts a program as the compositor's user in its environment, plus `extra`.
     std::unique_ptr<QProcess> runAsUser(const QString &program, const QStringList &args,
                                         const QProcessEnvironment &extra = {});

@@ -15,6 +15,8 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -235,6 +237,99 @@ TEST_F(WaylandOutput, KWinSavesSetsAndRestoresTheClipboardThroughDataControl)
         kWaitMs))
         << "the Qt field never read the restored picture";
     EXPECT_EQ(compositor.clipboard()[QStringLiteral("image/png")], png);
+}
+
+/// Lines from a helper process, waited for one by one.
+bool waitForLines(QProcess &process, const QByteArray &line, int count, QByteArray &seen)
+{
+    return QTest::qWaitFor(
+        [&] {
+            seen += process.readAllStandardOutput();
+            return seen.count(line + '\n') >= count;
+        },
+        kWaitMs);
+}
+
+TEST_F(WaylandOutput, MutterShowsTheX11ClipboardToWaylandAppsAndPastesThroughItsRemoteDesktop)
+{
+    // GNOME has neither data-control nor a virtual keyboard: Vesper's
+    // clipboard there is the X11 one through XWayland, and its keys go
+    // through the RemoteDesktop portal, which GNOME's backend turns into
+    // Mutter's own remote-desktop D-Bus calls. This shows both halves on a
+    // headless Mutter: an X11 toolkit client's clipboard (three formats)
+    // read by a Wayland field, and Ctrl+V pressed through Mutter's interface
+    // pasting it there.
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (WaylandCompositor::binary(WaylandCompositor::Kind::Mutter).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty() ||
+        !QFileInfo::exists(python))
+        GTEST_SKIP() << "mutter, dbus-run-session or python3 is not installed";
+    ASSERT_TRUE(compositor.start(WaylandCompositor::Kind::Mutter))
+        << compositor.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !compositor.x11Display().isEmpty() && !compositor.xauthority().isEmpty() &&
+                   !compositor.busAddress().isEmpty();
+        },
+        kWaitMs))
+        << compositor.log().toStdString();
+
+    // The X11 side: what Vesper's toolkit clipboard is under XWayland.
+    QProcessEnvironment x11 = compositor.clientEnvironment();
+    x11.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    x11.insert(QStringLiteral("DISPLAY"), compositor.x11Display());
+    x11.insert(QStringLiteral("XAUTHORITY"), compositor.xauthority());
+    x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    PasteTarget owner;
+    ASSERT_TRUE(owner.start(x11)) << "the X11 client never started";
+    const QList<QByteArray> owned = owner.ask("own3", "owned");
+    ASSERT_FALSE(owned.isEmpty());
+    const QByteArray png = QByteArray::fromHex(owned.last().mid(6));
+
+    QProcessEnvironment bus;
+    bus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), compositor.busAddress());
+    // A copy the compositor's user can read.
+    const QString script = compositor.runtimeDir() + QStringLiteral("/mutterkeyboard.py");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VESPER_MUTTER_KEYBOARD), script));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    auto keyboard = compositor.runAsUser(python, {script}, bus);
+    ASSERT_TRUE(keyboard);
+    keyboard->setReadChannel(QProcess::StandardOutput);
+    QByteArray seen;
+    ASSERT_TRUE(waitForLines(*keyboard, "ready", 1, seen))
+        << keyboard->readAllStandardError().constData();
+
+    // The Wayland field, started last: it has the focus.
+    ASSERT_TRUE(target.start(compositor.clientEnvironment()))
+        << "the Wayland field never got the focus\n"
+        << compositor.log().toStdString();
+    int sent = 0;
+    const auto key = [&](int code, bool press) {
+        keyboard->write(QByteArray::number(code) + (press ? " 1\n" : " 0\n"));
+        return waitForLines(*keyboard, "sent", ++sent, seen);
+    };
+    // The first key of a new remote-desktop session is lost: Shift alone first.
+    ASSERT_TRUE(key(42, true) && key(42, false));
+
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto formats = target.clipboard();
+            const auto html = formats.find("text/html");
+            const auto image = formats.find("image/png");
+            return html != formats.end() && html->second == QByteArray("<b>ancien</b> texte") &&
+                   image != formats.end() && image->second == png;
+        },
+        kWaitMs))
+        << "the Wayland field never saw the X11 clipboard";
+
+    // Ctrl+V written at once: the keys follow each other at once, well
+    // within the repeat delay.
+    keyboard->write("29 1\n47 1\n47 0\n29 0\n");
+    sent += 4;
+    ASSERT_TRUE(waitForLines(*keyboard, "sent", sent, seen));
+    EXPECT_TRUE(target.waitForText(QStringLiteral("ancien texte"))) << target.text().toStdString();
+    keyboard->closeWriteChannel();
+    keyboard->waitForFinished(5000);
 }
 
 } // namespace
