@@ -148,7 +148,7 @@ protected:
     int waitForLine(const QString &prefix, int from, int timeoutMs)
     {
         int found = -1;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const QStringList lines = log();
                 for (int i = std::max(from, 0); i < lines.size(); ++i) {
