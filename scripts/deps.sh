@@ -15,6 +15,8 @@ PACKAGES=(
   qml6-module-qtqml-models qml6-module-qt-labs-platform
   # X11
   libx11-dev libxi-dev libxtst-dev libxext-dev libxcb1-dev libxcb-xinput-dev
+  # Wayland sessions (client library, protocol code generator, keymaps in libxkbcommon-dev)
+  libwayland-dev libwayland-bin
   # sound
   libpulse-dev libsoxr-dev pulseaudio pulseaudio-utils
   # speech (system recogniser)
@@ -22,6 +24,10 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils xcompmgr trayer espeak-ng sox imagemagick python3
+  # Wayland tests: headless compositors, their clipboard and keyboard tools,
+  # the toolkit's Wayland platform, the portal frontend on a private bus
+  sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils qt6-wayland
+  xdg-desktop-portal dbus python3-gi
   # embedded model fetch (scripts/embedded-model.sh)
   curl
   # self-update: release signatures, archives; make dist; install checks

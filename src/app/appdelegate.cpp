@@ -3,6 +3,7 @@
 #include "app/traycontroller.h"
 #include "core/appstatemachine.h"
 #include "core/vesperlogger.h"
+#include "desktop/desktopsession.h"
 #include "models/whispermodelregistry.h"
 #include "speech/audiocaptureservice.h"
 #include "speech/whisperprovider.h"
@@ -34,7 +35,9 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     auto audio = std::make_unique<AudioCaptureService>();
     auto whisper = std::make_unique<WhisperProvider>(); // loads the embedded model
     m_whisper = whisper.get();
-    auto output = std::make_unique<TextOutputService>();
+    DesktopSession &session = DesktopSession::current();
+    auto output =
+        std::make_unique<TextOutputService>(session.makeKeySynthesizer(), session.makeClipboard());
     auto ai = std::make_unique<AIProcessingService>();
     m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(whisper),
                                                        std::move(output), std::move(ai));
@@ -163,6 +166,39 @@ void AppDelegate::updateGlobalHotkey()
             true, 0, 0, onMain([](AppDelegate &d) { d.onPushToTalkPress(); }),
             onMain([](AppDelegate &d) { d.m_stateMachine->endSession(); }));
     }
+}
+
+const QStringList &AppDelegate::controlCommands()
+{
+    static const QStringList names{QStringLiteral("press"), QStringLiteral("release"),
+                                   QStringLiteral("toggle"), QStringLiteral("cancel")};
+    return names;
+}
+
+std::optional<QString> AppDelegate::runControlCommand(const QString &command)
+{
+    vlog(QStringLiteral("Commande: ") + command);
+    if (command == QLatin1String("press")) {
+        m_hotkeyManager.press();
+    } else if (command == QLatin1String("release")) {
+        m_hotkeyManager.release();
+    } else if (command == QLatin1String("toggle")) {
+        if (SettingsStore::shared().dictationModeEnum() == DictationMode::Toggle) {
+            // The toggle hotkey acts on its press; its release does nothing.
+            m_hotkeyManager.press();
+            m_hotkeyManager.release();
+        } else if (m_hotkeyManager.isPressed()) {
+            m_hotkeyManager.release();
+        } else {
+            m_hotkeyManager.press();
+        }
+    } else if (command == QLatin1String("cancel")) {
+        m_hotkeyManager.release();
+        m_stateMachine->forceCancel();
+    } else {
+        return QStringLiteral("unknown command");
+    }
+    return std::nullopt;
 }
 
 void AppDelegate::onPushToTalkPress()

@@ -41,6 +41,14 @@ public:
     void updateGlobalHotkey();
     /// Opens the settings window, or brings the open one forward.
     void openSettings();
+    /// What `vesper press`, `release`, `toggle` and `cancel` do in the
+    /// running instance: press and release act as the hotkey's keys do (in
+    /// the stored dictation mode, debounce and safety release included);
+    /// toggle starts or ends a dictation in either mode; cancel drops the
+    /// dictation under way. Nothing on success, else the error text.
+    std::optional<QString> runControlCommand(const QString &command);
+    /// The control commands, for registration on the instance socket.
+    static const QStringList &controlCommands();
 
     AppStateMachine *stateMachine() const { return m_stateMachine.get(); }
     PermissionsManager &permissions() { return m_permissions; }

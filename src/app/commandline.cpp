@@ -1,7 +1,9 @@
 #include "app/commandline.h"
 
 #include "app/appdelegate.h"
+#include "app/doctorcommand.h"
 #include "app/singleinstance.h"
+#include "desktop/desktopsession.h"
 #include "speech/transcribecommand.h"
 #include "text/aiprocessingservice.h"
 
@@ -53,12 +55,39 @@ int runCleanup(const QStringList &)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Sends a control command to the running instance over its socket.
+int runControlCommand(const QString &name)
+{
+    SingleInstance instance;
+    if (const auto error = instance.send(name)) {
+        std::fprintf(stderr, "vesper %s: Vesper is not running, or did not answer (%s)\n",
+                     qPrintable(name), qPrintable(*error));
+        return 1;
+    }
+    return 0;
+}
+
 const std::map<QString, Command> &commands()
 {
     static const std::map<QString, Command> table{
         {QStringLiteral("--version"), {"--version", printVersion}},
         {QStringLiteral("cleanup"),
          {"cleanup      reads French text on standard input, prints it cleaned", runCleanup}},
+        {QStringLiteral("press"),
+         {"press        starts a dictation in the running Vesper, as the hotkey's press",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("press")); }}},
+        {QStringLiteral("release"),
+         {"release      ends it, as the hotkey's release (bind both for push-to-talk)",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("release")); }}},
+        {QStringLiteral("toggle"),
+         {"toggle       starts or ends a dictation in the running Vesper",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("toggle")); }}},
+        {QStringLiteral("cancel"),
+         {"cancel       drops the dictation under way in the running Vesper",
+          [](const QStringList &) { return runControlCommand(QStringLiteral("cancel")); }}},
+        {QStringLiteral("doctor"),
+         {"doctor       prints the session, the back ends chosen and what is missing",
+          runDoctorCommand}},
         {QStringLiteral("transcribe"),
          {"transcribe [--engine whisper|sphinx] [--model PATH] FILE.wav", runTranscribeCommand}},
     };
@@ -76,6 +105,11 @@ int printUsage(std::FILE *out)
 
 int runApplication(int argc, char **argv)
 {
+    // The windows' platform is chosen before the toolkit starts: on Wayland
+    // they stay on XWayland when it exists (see chooseBackends).
+    const BackendChoice early = chooseBackends(readSessionEnvironment());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && early.qtPlatform == QLatin1String("xcb"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vesper"));
     QApplication::setApplicationName(QStringLiteral("Vesper"));
@@ -102,6 +136,11 @@ int runApplication(int argc, char **argv)
             delegate.settingsWindow()->showUpdateCard();
         return std::optional<QString>();
     });
+    for (const QString &command : AppDelegate::controlCommands()) {
+        instance.registerCommand(command, [&delegate, command](const QStringList &) {
+            return delegate.runControlCommand(command);
+        });
+    }
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

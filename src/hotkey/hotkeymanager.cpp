@@ -135,6 +135,16 @@ void HotkeyManager::handleModifiers(ModifierState state)
     }
 }
 
+void HotkeyManager::press()
+{
+    handleModifiers({true, true});
+}
+
+void HotkeyManager::release()
+{
+    handleModifiers({});
+}
+
 void HotkeyManager::handleDisabled()
 {
     vlog(kDisabledNotice);

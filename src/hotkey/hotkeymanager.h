@@ -61,6 +61,13 @@ public:
     /// without calling anything. The callbacks stay set.
     void stop();
 
+    /// The chord pressed or let go by other means than the watched keys —
+    /// the `vesper press` / `vesper release` commands, which a compositor's
+    /// own key bindings run. The same debounce, callbacks and safety release
+    /// as the keys.
+    void press();
+    void release();
+
     bool isRegistered() const { return m_registered; }
     bool isPressed() const { return m_isPressed; }
     bool safetyTimerActive() const { return m_safetyTimer.isActive(); }

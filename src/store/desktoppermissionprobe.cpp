@@ -3,6 +3,7 @@
 // paste need.
 #include "store/permissionsmanager.h"
 
+#include "desktop/desktopsession.h"
 #include "speech/pulsesource.h"
 
 #include <QDesktopServices>
@@ -37,6 +38,16 @@ public:
 
     bool inputControlAvailable() override
     {
+        // On Wayland, access means that the paste back end chosen for the
+        // session can work; XTest there only reaches XWayland windows.
+        if (readSessionEnvironment().isWayland()) {
+            const DesktopSession &session = DesktopSession::current();
+            const PasteBackend paste = session.choice().paste;
+            if (paste == PasteBackend::RemoteDesktopPortal)
+                return !session.pasteRefused();
+            if (paste != PasteBackend::XTest)
+                return paste != PasteBackend::Unavailable;
+        }
         Display *display = XOpenDisplay(nullptr);
         if (!display)
             return false;

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QString>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
 namespace vesper {
+
+class WaylandConnection;
 
 /// Injects the paste shortcut into the application that has the keyboard focus.
 class KeySynthesizer
@@ -18,6 +26,12 @@ public:
 
 /// The X11 back end (XTest) on the display named by $DISPLAY.
 std::unique_ptr<KeySynthesizer> makeXTestKeySynthesizer();
+
+/// The virtual-keyboard protocol (wlroots compositors, Hyprland): one
+/// keyboard device with the user's keymap, made now and kept. nullptr when
+/// the compositor does not offer the protocol or has no seat.
+std::unique_ptr<KeySynthesizer>
+makeVirtualKeyboardSynthesizer(std::shared_ptr<WaylandConnection> wayland);
 
 /// One synthetic key transition, by X key code.
 struct SyntheticKey {
@@ -33,6 +47,44 @@ struct KeyboardSnapshot {
     std::set<unsigned> otherModifierKeys; ///< key codes bound to any other modifier
     unsigned pasteKey = 0;                ///< key code that produces "v"; 0 if none
 };
+
+/// How long opening a RemoteDesktop session may take, the user's answer to
+/// the desktop's consent dialog included.
+inline constexpr std::chrono::milliseconds kRemoteDesktopOpenTimeout{60000};
+
+struct RemoteDesktopOptions {
+    std::chrono::milliseconds consentTimeout = kRemoteDesktopOpenTimeout;
+    /// One portal method call (the answer itself comes later, as a signal).
+    int callTimeoutMs = 5000;
+    /// Told when the user grants (true) or refuses (false) the keyboard.
+    std::function<void(bool granted)> onConsent;
+};
+
+/// The RemoteDesktop portal (GNOME, KDE Plasma) on `bus`: one session opened
+/// now and kept for the application's life; the desktop asks the user's
+/// consent. A session the desktop closed is opened again at the next paste.
+/// The keys are those of the user's layout as the compositor gives it on
+/// `wayland` (may be null). A refusal is logged and told to onConsent.
+std::unique_ptr<KeySynthesizer>
+makeRemoteDesktopKeySynthesizer(QDBusConnection bus, RemoteDesktopOptions options = {},
+                                std::shared_ptr<WaylandConnection> wayland = nullptr);
+
+/// The keys of an XKB keymap the paste needs, by X key code (evdev + 8).
+struct KeymapKeys {
+    unsigned control = 0;     ///< a key whose first level is Control_L (else Control_R)
+    unsigned controlMask = 0; ///< the Control modifier's bit
+    unsigned paste = 0;       ///< "v", found as the XTest back end finds it
+    /// A key that produces no symbol at all: sent first by a new device,
+    /// which some compositors lose, so that the lost key is never the paste.
+    unsigned harmless = 0;
+};
+
+/// Reads the keys from a keymap in XKB text form; all zero when it does not compile.
+KeymapKeys keymapKeys(const QByteArray &keymap);
+
+/// The keymap text for XKB rule names ("fr", "us,ru", "us" + "dvorak"):
+/// what a session without a physical keyboard falls back to.
+QByteArray keymapFromNames(const QString &layout, const QString &variant = {});
 
 /// The events that make the focused window see Ctrl+V and nothing else.
 ///

@@ -2,61 +2,21 @@
 
 #include "core/vesperlogger.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
-#include <QSet>
-
 namespace vesper {
 
-void SavedClipboard::insert(const QString &format, const QByteArray &bytes)
-{
-    for (auto &entry : m_entries) {
-        if (entry.first == format) {
-            entry.second = bytes;
-            return;
-        }
-    }
-    m_entries.emplace_back(format, bytes);
-}
-
-QStringList formatsToSave(const QStringList &offered)
-{
-    // Targets that describe or act on the selection rather than carry its data.
-    static const QSet<QString> skipped{
-        QStringLiteral("TARGETS"),         QStringLiteral("MULTIPLE"),
-        QStringLiteral("TIMESTAMP"),       QStringLiteral("SAVE_TARGETS"),
-        QStringLiteral("DELETE"),          QStringLiteral("INSERT_SELECTION"),
-        QStringLiteral("INSERT_PROPERTY"), QStringLiteral("application/x-qt-image"),
-    };
-    const auto isImage = [](const QString &format) {
-        return format.startsWith(QLatin1String("image/"));
-    };
-    QString image;
-    for (const QString &format : offered) {
-        if (format == QLatin1String("image/png")) {
-            image = format;
-            break;
-        }
-        if (image.isEmpty() && isImage(format))
-            image = format;
-    }
-    QStringList kept;
-    for (const QString &format : offered) {
-        if (format.isEmpty() || skipped.contains(format) || kept.contains(format))
-            continue;
-        if (isImage(format) && format != image)
-            continue;
-        kept.append(format);
-    }
-    return kept;
-}
-
 TextOutputService::TextOutputService(std::unique_ptr<KeySynthesizer> keys, Timings timings,
+                                     QObject *parent)
+    : TextOutputService(std::move(keys), nullptr, timings, parent)
+{
+}
+
+TextOutputService::TextOutputService(std::unique_ptr<KeySynthesizer> keys,
+                                     std::unique_ptr<ClipboardAccess> clipboard, Timings timings,
                                      QObject *parent)
     : QObject(parent)
     , m_contextService(std::make_unique<ContextDetectionService>())
     , m_keys(std::move(keys))
+    , m_clipboard(clipboard ? std::move(clipboard) : makeQtClipboardAccess())
     , m_timings(timings)
 {
     m_wait.setSingleShot(true);
@@ -69,6 +29,11 @@ TextOutputService::~TextOutputService() = default;
 Failure TextOutputService::cancellationFailure()
 {
     return Failure::text(QStringLiteral("Insertion annulée"));
+}
+
+Failure TextOutputService::pasteFailure()
+{
+    return Failure::text(QStringLiteral("Collage impossible : le texte est dans le presse-papier"));
 }
 
 void TextOutputService::insertText(const QString &text, OutputMode mode, Completion done)
@@ -108,7 +73,17 @@ void TextOutputService::onWaitElapsed()
     if (!m_current)
         return;
     if (m_step == Step::BeforePaste) {
-        simulatePaste();
+        if (!simulatePaste()) {
+            // Restoring now would take away the only copy of the text.
+            m_saved = {};
+            vlog(QStringLiteral(
+                "Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
+            Completion done = std::move(m_current->done);
+            m_current.reset();
+            finish(std::move(done), pasteFailure());
+            startNext();
+            return;
+        }
         m_step = Step::BeforeRestore;
         m_wait.start(m_timings.restoreDelay);
         return;
@@ -148,40 +123,22 @@ void TextOutputService::finish(Completion done, std::optional<Failure> failure)
 
 SavedClipboard TextOutputService::saveClipboard()
 {
-    SavedClipboard saved;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data)
-        return saved;
-    for (const QString &format : formatsToSave(data->formats())) {
-        const QByteArray bytes = data->data(format);
-        if (!bytes.isEmpty())
-            saved.insert(format, bytes);
-    }
-    return saved;
+    return m_clipboard->save();
 }
 
 void TextOutputService::restoreClipboard(const SavedClipboard &saved)
 {
-    if (saved.isEmpty())
-        return;
-    auto *data = new QMimeData;
-    for (const auto &[format, bytes] : saved.entries())
-        data->setData(format, bytes);
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    m_clipboard->restore(saved);
 }
 
 void TextOutputService::copyToClipboard(const QString &text)
 {
-    // Replacing the data replaces every format the clipboard held.
-    auto *data = new QMimeData;
-    data->setText(text);
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    m_clipboard->setText(text);
 }
 
-void TextOutputService::simulatePaste()
+bool TextOutputService::simulatePaste()
 {
-    if (m_keys)
-        m_keys->sendPaste();
+    return m_keys && m_keys->sendPaste();
 }
 
 } // namespace vesper

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services.h"
+#include "text/clipboardaccess.h"
 #include "text/contextdetectionservice.h"
 #include "text/keysynthesizer.h"
 
@@ -29,25 +30,6 @@ struct PasteTimings {
     std::chrono::milliseconds restoreDelay = kRestoreDelay;
 };
 
-/// What the clipboard held: every format with its bytes, in the order first
-/// seen; a later item's bytes replace an earlier item's for the same format.
-class SavedClipboard
-{
-public:
-    void insert(const QString &format, const QByteArray &bytes);
-    bool isEmpty() const { return m_entries.empty(); }
-    const std::vector<std::pair<QString, QByteArray>> &entries() const { return m_entries; }
-
-private:
-    std::vector<std::pair<QString, QByteArray>> m_entries;
-};
-
-/// The offered formats worth saving: without the X11 pseudo-targets (and the
-/// side-effect targets such as DELETE), and with one image format only — the
-/// owner derives the others from the same picture, and reading them all can
-/// take most of a second. PNG is preferred.
-QStringList formatsToSave(const QStringList &offered);
-
 /// Puts the dictated text into the focused application through the clipboard
 /// and Ctrl+V, then restores what the clipboard held. Lives on the GUI thread
 /// (the clipboard may only be used there); both waits are timers.
@@ -60,6 +42,11 @@ public:
 
     explicit TextOutputService(std::unique_ptr<KeySynthesizer> keys = makeXTestKeySynthesizer(),
                                Timings timings = {}, QObject *parent = nullptr);
+    /// With the back ends chosen for the session; a null clipboard means the
+    /// toolkit's.
+    TextOutputService(std::unique_ptr<KeySynthesizer> keys,
+                      std::unique_ptr<ClipboardAccess> clipboard, Timings timings = {},
+                      QObject *parent = nullptr);
     ~TextOutputService() override;
 
     /// Trims the text; nothing happens for a blank one. Deliveries requested
@@ -74,6 +61,8 @@ public:
     bool isBusy() const { return m_current.has_value(); }
 
     static Failure cancellationFailure();
+    /// The paste key could not be sent: the text stays on the clipboard.
+    static Failure pasteFailure();
 
     ContextDetectionService &contextService() { return *m_contextService; }
 
@@ -81,7 +70,8 @@ protected:
     virtual SavedClipboard saveClipboard();
     virtual void restoreClipboard(const SavedClipboard &saved);
     virtual void copyToClipboard(const QString &text);
-    virtual void simulatePaste();
+    /// False when no key could be sent (no back end, refused by the desktop).
+    virtual bool simulatePaste();
 
 private:
     struct Delivery {
@@ -97,6 +87,7 @@ private:
 
     std::unique_ptr<ContextDetectionService> m_contextService;
     std::unique_ptr<KeySynthesizer> m_keys;
+    std::unique_ptr<ClipboardAccess> m_clipboard;
     Timings m_timings;
     QTimer m_wait;
     std::deque<Delivery> m_pending;

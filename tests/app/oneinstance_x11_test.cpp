@@ -111,6 +111,52 @@ TEST_F(OneInstance, SecondStartShowsTheFirstsSettingsAndExitsZero)
     EXPECT_TRUE(version.readAllStandardOutput().startsWith("vesper "));
 }
 
+TEST_F(OneInstance, ControlCommandsActInTheRunningInstanceAsTheHotkeyDoes)
+{
+    first = launch(&firstOutput);
+    const auto run = [&](const char *command) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program(), {QLatin1String(command)});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << command << ": " << p.readAllStandardError().constData();
+    };
+    const auto logged = [&](const QString &line) {
+        return waitUntil(
+            [&] {
+                firstOutput += QString::fromUtf8(first->readAllStandardOutput());
+                return firstOutput.contains(line);
+            },
+            20000);
+    };
+    run("press");
+    EXPECT_TRUE(logged(QStringLiteral("Commande: press\n")));
+    EXPECT_TRUE(logged(QStringLiteral("Hotkey: Option+Fn PRESSÉ"))) << qPrintable(firstOutput);
+    EXPECT_TRUE(logged(QStringLiteral("Action: Démarrage Session"))) << qPrintable(firstOutput);
+    run("release");
+    EXPECT_TRUE(logged(QStringLiteral("Hotkey: Option+Fn RELÂCHÉ"))) << qPrintable(firstOutput);
+    EXPECT_TRUE(logged(QStringLiteral("Action: Fin Session"))) << qPrintable(firstOutput);
+    run("cancel");
+    EXPECT_TRUE(logged(QStringLiteral("Commande: cancel"))) << qPrintable(firstOutput);
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(OneInstance, DoctorNamesTheX11BackEndsWithoutARunningInstance)
+{
+    QProcess doctor;
+    doctor.setProcessEnvironment(env);
+    doctor.start(program(), {QStringLiteral("doctor")});
+    ASSERT_TRUE(doctor.waitForFinished(30000));
+    const QString report = QString::fromUtf8(doctor.readAllStandardOutput());
+    EXPECT_TRUE(report.contains(QStringLiteral("Session : type x11"))) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QStringLiteral("raccourci : xinput2"))) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QStringLiteral("collage : xtest"))) << qPrintable(report);
+    EXPECT_TRUE(report.contains(QStringLiteral("presse-papier : toolkit"))) << qPrintable(report);
+    // No sound server here: said, with its fix, and the status says something is missing.
+    EXPECT_TRUE(report.contains(QStringLiteral("pactl info"))) << qPrintable(report);
+    EXPECT_EQ(doctor.exitCode(), 1);
+}
+
 TEST_F(OneInstance, AKilledInstanceDoesNotBlockTheNext)
 {
     first = launch(&firstOutput);

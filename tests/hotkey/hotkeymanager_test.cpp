@@ -212,6 +212,32 @@ TEST_F(HotkeyTest, SafetyReleaseThenThePhysicalReleaseDoesNothing)
     EXPECT_EQ(calls.back(), "down");
 }
 
+TEST_F(HotkeyTest, CommandPressAndReleaseGoThroughTheSameDebounceAndSafetyRelease)
+{
+    // `vesper press` / `vesper release`: no key event, the same rules.
+    ASSERT_TRUE(registerBoth());
+    manager.press();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(manager.isPressed());
+    manager.press(); // a repeated press while held is nothing
+    manager.release();
+    QCoreApplication::processEvents();
+    advance(30ms);
+    manager.press(); // too soon after the last accepted press
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(manager.isPressed());
+    manager.release(); // a release without a press is nothing
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up"}));
+
+    // A press whose release never comes is released after the maximum.
+    advance(100ms);
+    manager.press();
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 4; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up", "down", "up"}));
+    EXPECT_TRUE(log.contains(HotkeyManager::safetyTimeoutMessage(kFast.maxPressDuration)));
+}
+
 TEST_F(HotkeyTest, RegisterAgainReplacesTheSourceAndCallbacks)
 {
     int oldDowns = 0;

@@ -2,13 +2,17 @@
 // the insertion tests: the target of the paste and an independent clipboard
 // client. Reads commands on stdin, one per line, and answers on stdout:
 //   own          takes the clipboard with text/plain and text/html  -> "owned"
+//   own3         the same plus an image/png picture                  -> "owned <png hex>"
 //   dump         every data format on the clipboard, hex-encoded    -> "clip <format> <hex>"...
 //   "end" text         the field's text                                   -> "text <hex>" clear
 //   empties the field                                  -> "cleared"
 // and reports on its own "ready" once the field has the keyboard focus, and
 // "key press|release <keysym hex> <state hex>" for each key event it receives.
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
+#include <QColor>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -82,12 +86,21 @@ int main(int argc, char **argv)
             const QByteArray command = pending.left(end).trimmed();
             pending.remove(0, end + 1);
             QClipboard *clipboard = QApplication::clipboard();
-            if (command == "own") {
+            if (command == "own" || command == "own3") {
                 auto *data = new QMimeData;
                 data->setData(QStringLiteral("text/plain"), "ancien texte");
                 data->setData(QStringLiteral("text/html"), "<b>ancien</b> texte");
+                QByteArray png;
+                if (command == "own3") {
+                    QImage picture(24, 16, QImage::Format_ARGB32);
+                    picture.fill(QColor(200, 40, 90, 180));
+                    QBuffer buffer(&png);
+                    buffer.open(QIODevice::WriteOnly);
+                    picture.save(&buffer, "PNG");
+                    data->setData(QStringLiteral("image/png"), png);
+                }
                 clipboard->setMimeData(data);
-                say("owned");
+                say(png.isEmpty() ? QByteArray("owned") : "owned " + png.toHex());
             } else if (command == "dump") {
                 if (const QMimeData *data = clipboard->mimeData()) {
                     for (const QString &format : data->formats()) {

@@ -42,7 +42,14 @@ protected:
         calls << QStringLiteral("restore:") + QString::fromUtf8(saved.entries().at(0).second);
     }
     void copyToClipboard(const QString &text) override { calls << QStringLiteral("copy:") + text; }
-    void simulatePaste() override { calls << QStringLiteral("paste"); }
+    bool simulatePaste() override
+    {
+        calls << QStringLiteral("paste");
+        return pasteWorks;
+    }
+
+public:
+    bool pasteWorks = true;
 };
 
 struct Result {
@@ -79,6 +86,32 @@ TEST_P(PasteModes, SaveWriteWaitPasteWaitRestoreLog)
 
 INSTANTIATE_TEST_SUITE_P(Output, PasteModes,
                          ::testing::Values(OutputMode::Auto, OutputMode::PasteOnly));
+
+TEST(Output, APasteThatCannotBeSentLeavesTheTextAndFails)
+{
+    // No key back end, or the desktop refused it: restoring would lose the text.
+    test::RecordingLog log;
+    RecordingOutput output;
+    output.pasteWorks = false;
+    Result result;
+    output.insertText(QStringLiteral("Bonjour"), OutputMode::Auto, result.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_EQ(result.failure->message, TextOutputService::pasteFailure().message);
+    EXPECT_EQ(output.calls, (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour"),
+                                         QStringLiteral("paste")}));
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral(
+                  "Output: ERREUR collage impossible — texte laissé dans le presse-papier")});
+
+    // The next delivery runs normally.
+    output.pasteWorks = true;
+    Result next;
+    output.insertText(QStringLiteral("Suite"), OutputMode::Auto, next.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.called; }, 5000));
+    EXPECT_FALSE(next.failure.has_value());
+    EXPECT_EQ(output.calls.last(), QStringLiteral("restore:avant"));
+}
 
 TEST(Output, ClipboardModeOnlyWritesAndLogs)
 {
@@ -185,6 +218,9 @@ public:
     }
     using TextOutputService::restoreClipboard;
     using TextOutputService::saveClipboard;
+
+protected:
+    bool simulatePaste() override { return true; } // no key to send here
 };
 
 TEST(ClipboardRoundTrip, EveryFormatComesBackAndEmptyLeavesTheText)

@@ -1,0 +1,130 @@
+#include "app/doctorcommand.h"
+
+#include "desktop/desktopsession.h"
+#include "models/modeldownloadmanager.h"
+#include "models/whispermodelregistry.h"
+#include "speech/pulsesource.h"
+#include "speech/whisperprovider.h"
+#include "store/settingsstore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QString>
+
+#include <wayland-version.h>
+#include <whisper.h>
+
+#include <cstdio>
+
+namespace vesper {
+
+namespace {
+
+void say(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+/// The model file the application would load: the chosen downloaded model,
+/// else the first embedded one found.
+QString modelInUse(QString *name)
+{
+    const QString id = SettingsStore::shared().whisperModelId();
+    if (!id.isEmpty() && id != QLatin1String("small")) {
+        if (const auto model = WhisperModelRegistry::model(id)) {
+            ModelDownloadManager downloads;
+            if (downloads.isModelDownloaded(*model)) {
+                *name = model->id;
+                return downloads.localPath(*model);
+            }
+        }
+    }
+    const auto folders =
+        WhisperProvider::embeddedModelFolders(QCoreApplication::applicationDirPath());
+    for (const QString &embedded : WhisperProvider::kEmbeddedModelNames) {
+        for (const auto &folder : folders) {
+            const QString path = folder.path + QLatin1Char('/') + embedded + QStringLiteral(".bin");
+            if (QFileInfo(path).isFile()) {
+                *name = embedded;
+                return path;
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int runDoctorCommand(const QStringList &)
+{
+    QStringList fixes;
+    say(QStringLiteral("Vesper %1 — diagnostic").arg(QStringLiteral(VESPER_VERSION)));
+    say(QStringLiteral("Versions : Qt %1, whisper.cpp %2, libwayland %3")
+            .arg(QString::fromLatin1(qVersion()), QString::fromLatin1(whisper_version()),
+                 QStringLiteral(WAYLAND_VERSION)));
+
+    const DesktopSession session(readSession(), false);
+    for (const QString &line : session.describe())
+        say(QStringLiteral("Session : ") + line);
+    const BackendChoice &choice = session.choice();
+    if (choice.paste == PasteBackend::Unavailable)
+        fixes << QStringLiteral(
+            "Collage impossible dans cette session : choisir le mode presse-papier "
+            "(outputMode=clipboard) ou ouvrir une session X11.");
+    if (session.info().isWayland()) {
+        fixes << QStringLiteral(
+            "Raccourci sous Wayland : lier des touches du compositeur aux commandes "
+            "« vesper press » (appui) et « vesper release » (relâché), ou « vesper toggle » "
+            "(voir le README, section Wayland).");
+        if (choice.paste == PasteBackend::RemoteDesktopPortal)
+            fixes << QStringLiteral(
+                "Collage : accepter la demande « contrôle à distance » du bureau "
+                "au lancement de Vesper.");
+    }
+
+    const Outcome microphone = PulseSource::checkDefaultMicrophone();
+    if (microphone) {
+        PulseSource source;
+        QString description;
+        if (source.open())
+            description = source.sourceDescription() + QStringLiteral(" (") + source.sourceName() +
+                          QLatin1Char(')');
+        say(QStringLiteral("Son : serveur PulseAudio/PipeWire joignable ; micro par défaut : %1")
+                .arg(description.isEmpty() ? QStringLiteral("présent") : description));
+    } else {
+        say(QStringLiteral("Son : %1").arg(microphone.failure().message));
+        fixes << QStringLiteral("Micro : démarrer PulseAudio ou PipeWire et choisir un micro comme "
+                                "source par défaut (vérifier avec « pactl info »).");
+    }
+
+    QString modelName;
+    const QString modelPath = modelInUse(&modelName);
+    if (modelPath.isEmpty()) {
+        say(QStringLiteral("Modèle : aucun trouvé (moteur whisper.cpp)"));
+        fixes << QStringLiteral(
+            "Modèle : « make run » télécharge le modèle par défaut (ggml-small.bin).");
+    } else {
+        say(QStringLiteral("Modèle : %1, moteur whisper.cpp (CPU), fichier %2")
+                .arg(modelName, modelPath));
+    }
+
+    say(QStringLiteral("Permissions : micro %1, accès clavier %2")
+            .arg(microphone ? QStringLiteral("oui") : QStringLiteral("non"),
+                 choice.paste != PasteBackend::Unavailable ? QStringLiteral("oui")
+                                                           : QStringLiteral("non")));
+
+    if (fixes.isEmpty()) {
+        say(QStringLiteral("Rien ne manque."));
+    } else {
+        say(QStringLiteral("À faire :"));
+        for (const QString &fix : fixes)
+            say(QStringLiteral("  - ") + fix);
+    }
+    std::fflush(stdout);
+    const bool complete =
+        choice.paste != PasteBackend::Unavailable && microphone && !modelPath.isEmpty();
+    return complete ? 0 : 1;
+}
+
+} // namespace vesper

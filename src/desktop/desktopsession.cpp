@@ -1,0 +1,284 @@
+#include "desktop/desktopsession.h"
+
+#include "core/vesperlogger.h"
+#include "desktop/waylandconnection.h"
+#include "text/clipboardaccess.h"
+#include "text/keysynthesizer.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+namespace vesper {
+
+namespace {
+
+const QString kVirtualKeyboard = QStringLiteral("zwp_virtual_keyboard_manager_v1");
+const QString kDataControl = QStringLiteral("zwlr_data_control_manager_v1");
+
+/// The portal answers quickly or not at all: a launch never waits long on it.
+constexpr int kPortalTimeoutMs = 2000;
+
+std::uint32_t portalVersion(const QString &interface)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return 0;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"),
+        QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << interface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kPortalTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return 0;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt();
+}
+
+} // namespace
+
+bool SessionInfo::isWayland() const
+{
+    if (sessionType == QLatin1String("wayland"))
+        return true;
+    if (sessionType == QLatin1String("x11"))
+        return false;
+    return !waylandDisplay.isEmpty();
+}
+
+QString backendName(PasteBackend backend)
+{
+    switch (backend) {
+    case PasteBackend::XTest:
+        return QStringLiteral("xtest");
+    case PasteBackend::VirtualKeyboard:
+        return QStringLiteral("virtual-keyboard");
+    case PasteBackend::RemoteDesktopPortal:
+        return QStringLiteral("remote-desktop-portal");
+    case PasteBackend::Unavailable:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString backendName(ClipboardBackend backend)
+{
+    switch (backend) {
+    case ClipboardBackend::Toolkit:
+        return QStringLiteral("toolkit");
+    case ClipboardBackend::DataControl:
+        return QStringLiteral("data-control");
+    case ClipboardBackend::XWayland:
+        return QStringLiteral("xwayland");
+    case ClipboardBackend::Unavailable:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString backendName(HotkeyBackend backend)
+{
+    switch (backend) {
+    case HotkeyBackend::XInput2:
+        return QStringLiteral("xinput2");
+    case HotkeyBackend::XInput2XWaylandOnly:
+        return QStringLiteral("xinput2-xwayland");
+    case HotkeyBackend::Unavailable:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+SessionInfo readSessionEnvironment()
+{
+    SessionInfo info;
+    info.sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
+    info.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    info.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    info.x11Display = qEnvironmentVariable("DISPLAY");
+    return info;
+}
+
+SessionInfo readSession()
+{
+    SessionInfo info = readSessionEnvironment();
+    if (!info.isWayland())
+        return info;
+    if (auto wayland = WaylandConnection::open(info.waylandDisplay)) {
+        info.waylandReachable = true;
+        for (const WaylandConnection::Global &global : wayland->globals())
+            info.waylandGlobals[global.interface] = global.version;
+    }
+    info.remoteDesktopPortalVersion =
+        portalVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop"));
+    info.clipboardPortalVersion = portalVersion(QStringLiteral("org.freedesktop.portal.Clipboard"));
+    return info;
+}
+
+BackendChoice chooseBackends(const SessionInfo &session)
+{
+    BackendChoice choice;
+    const bool x11 = !session.x11Display.isEmpty();
+    if (!session.isWayland()) {
+        choice.qtPlatform = QStringLiteral("xcb");
+        if (!x11) {
+            choice.hotkeyReason = choice.pasteReason = choice.clipboardReason =
+                QStringLiteral("ni session Wayland ni affichage X11 (DISPLAY vide)");
+            return choice;
+        }
+        choice.hotkey = HotkeyBackend::XInput2;
+        choice.hotkeyReason = QStringLiteral("session X11 : événements bruts XInput2");
+        choice.paste = PasteBackend::XTest;
+        choice.pasteReason = QStringLiteral("session X11 : XTest");
+        choice.clipboard = ClipboardBackend::Toolkit;
+        choice.clipboardReason = QStringLiteral("session X11 : presse-papier X11");
+        return choice;
+    }
+
+    // Windows stay on XWayland where it exists: the overlay needs a window
+    // that never takes the focus, which only layer-shell (not usable from
+    // this toolkit version) or an X11 override-redirect window gives.
+    choice.qtPlatform = x11 ? QStringLiteral("xcb") : QStringLiteral("wayland");
+
+    if (x11) {
+        choice.hotkey = HotkeyBackend::XInput2XWaylandOnly;
+        choice.hotkeyReason =
+            QStringLiteral("Wayland : XInput2 ne voit les touches que dans les fenêtres XWayland ; "
+                           "lier « vesper press » / « vesper release » dans le compositeur");
+    } else {
+        choice.hotkeyReason = QStringLiteral("Wayland sans XWayland : lier « vesper press » / « "
+                                             "vesper release » dans le compositeur");
+    }
+
+    if (session.offers(kVirtualKeyboard)) {
+        choice.paste = PasteBackend::VirtualKeyboard;
+        choice.pasteReason = QStringLiteral("le compositeur offre zwp_virtual_keyboard_v1");
+    } else if (session.remoteDesktopPortalVersion > 0) {
+        choice.paste = PasteBackend::RemoteDesktopPortal;
+        choice.pasteReason =
+            QStringLiteral("pas de clavier virtuel ; portail RemoteDesktop version %1 "
+                           "(accord de l'utilisateur demandé)")
+                .arg(session.remoteDesktopPortalVersion);
+    } else if (x11) {
+        choice.paste = PasteBackend::XTest;
+        choice.pasteReason = QStringLiteral(
+            "ni clavier virtuel ni portail RemoteDesktop : XTest, fenêtres XWayland seulement");
+    } else {
+        choice.pasteReason = QStringLiteral(
+            "ni clavier virtuel, ni portail RemoteDesktop, ni XWayland : collage impossible, "
+            "utiliser le mode presse-papier");
+    }
+
+    if (session.offers(kDataControl)) {
+        choice.clipboard = ClipboardBackend::DataControl;
+        choice.clipboardReason = QStringLiteral("le compositeur offre zwlr_data_control_v1");
+    } else if (x11) {
+        choice.clipboard = ClipboardBackend::XWayland;
+        choice.clipboardReason = QStringLiteral("pas de data-control : presse-papier X11 par "
+                                                "XWayland, que les applications Wayland voient");
+    } else {
+        choice.clipboard = ClipboardBackend::Toolkit;
+        choice.clipboardReason = QStringLiteral(
+            "ni data-control ni XWayland : presse-papier Wayland du toolkit, refusé sans le focus");
+    }
+    return choice;
+}
+
+DesktopSession &DesktopSession::current()
+{
+    static DesktopSession session(readSession(), true);
+    return session;
+}
+
+DesktopSession::DesktopSession(SessionInfo info, bool log)
+    : m_info(std::move(info))
+    , m_choice(chooseBackends(m_info))
+{
+    if (log) {
+        for (const QString &line : describe())
+            vlog(QStringLiteral("Session: ") + line);
+    }
+}
+
+std::shared_ptr<WaylandConnection> DesktopSession::wayland()
+{
+    // Shared by the back ends made here while they live; held by them only,
+    // so it closes with them rather than at the program's exit.
+    if (auto connection = m_wayland.lock())
+        return connection;
+    auto connection = WaylandConnection::open(m_info.waylandDisplay);
+    m_wayland = connection;
+    return connection;
+}
+
+std::unique_ptr<KeySynthesizer> DesktopSession::makeKeySynthesizer()
+{
+    switch (m_choice.paste) {
+    case PasteBackend::XTest:
+        return makeXTestKeySynthesizer();
+    case PasteBackend::VirtualKeyboard:
+        if (auto keys = makeVirtualKeyboardSynthesizer(wayland()))
+            return keys;
+        vlog(QStringLiteral("Session: clavier virtuel indisponible (pas de siège ?)"));
+        return nullptr;
+    case PasteBackend::RemoteDesktopPortal: {
+        RemoteDesktopOptions options;
+        options.onConsent = [this](bool granted) { m_pasteRefused = !granted; };
+        return makeRemoteDesktopKeySynthesizer(QDBusConnection::sessionBus(), std::move(options),
+                                               wayland());
+    }
+    case PasteBackend::Unavailable:
+        break;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<ClipboardAccess> DesktopSession::makeClipboard()
+{
+    if (m_choice.clipboard == ClipboardBackend::DataControl) {
+        if (auto clipboard = makeDataControlClipboard(wayland()))
+            return clipboard;
+        vlog(QStringLiteral("Session: data-control indisponible, presse-papier du toolkit"));
+    }
+    return nullptr;
+}
+
+QStringList DesktopSession::describe() const
+{
+    const auto orNone = [](const QString &value) {
+        return value.isEmpty() ? QStringLiteral("(vide)") : value;
+    };
+    QStringList lines;
+    lines << QStringLiteral("type %1, bureau %2, WAYLAND_DISPLAY %3, DISPLAY %4")
+                 .arg(m_info.isWayland()            ? QStringLiteral("wayland")
+                      : m_info.x11Display.isEmpty() ? QStringLiteral("inconnu")
+                                                    : QStringLiteral("x11"),
+                      orNone(m_info.desktop), orNone(m_info.waylandDisplay),
+                      orNone(m_info.x11Display));
+    if (m_info.isWayland()) {
+        QStringList offered;
+        for (const QString &name :
+             {kVirtualKeyboard, kDataControl, QStringLiteral("zwlr_layer_shell_v1")}) {
+            if (m_info.offers(name))
+                offered << QStringLiteral("%1 v%2").arg(name).arg(m_info.waylandGlobals.at(name));
+        }
+        lines << QStringLiteral("compositeur %1 ; protocoles utiles : %2")
+                     .arg(m_info.waylandReachable ? QStringLiteral("joignable")
+                                                  : QStringLiteral("injoignable"),
+                          offered.isEmpty() ? QStringLiteral("aucun")
+                                            : offered.join(QStringLiteral(", ")));
+        lines << QStringLiteral("portail : RemoteDesktop v%1, Clipboard v%2")
+                     .arg(m_info.remoteDesktopPortalVersion)
+                     .arg(m_info.clipboardPortalVersion);
+    }
+    lines << QStringLiteral("raccourci : %1 (%2)")
+                 .arg(backendName(m_choice.hotkey), m_choice.hotkeyReason);
+    lines << QStringLiteral("collage : %1 (%2)")
+                 .arg(backendName(m_choice.paste), m_choice.pasteReason);
+    lines << QStringLiteral("presse-papier : %1 (%2)")
+                 .arg(backendName(m_choice.clipboard), m_choice.clipboardReason);
+    lines << QStringLiteral("fenêtres : plateforme Qt %1").arg(m_choice.qtPlatform);
+    return lines;
+}
+
+} // namespace vesper

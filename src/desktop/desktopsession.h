@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace vesper {
+
+class ClipboardAccess;
+class KeySynthesizer;
+class WaylandConnection;
+
+/// What the desktop session offers, read once at launch.
+struct SessionInfo {
+    QString sessionType;    ///< $XDG_SESSION_TYPE ("x11", "wayland", "tty", or empty)
+    QString desktop;        ///< $XDG_CURRENT_DESKTOP
+    QString waylandDisplay; ///< $WAYLAND_DISPLAY
+    QString x11Display;     ///< $DISPLAY
+    bool waylandReachable = false;
+    /// The compositor's globals: interface name → version.
+    std::map<QString, std::uint32_t> waylandGlobals;
+    /// RemoteDesktop portal version; 0 when the portal or the interface is absent.
+    std::uint32_t remoteDesktopPortalVersion = 0;
+    std::uint32_t clipboardPortalVersion = 0;
+
+    /// A Wayland session: a compositor answers (the session type says so, or
+    /// it is unset and WAYLAND_DISPLAY leads to one).
+    bool isWayland() const;
+    bool offers(const QString &interface) const { return waylandGlobals.contains(interface); }
+};
+
+enum class PasteBackend { XTest, VirtualKeyboard, RemoteDesktopPortal, Unavailable };
+enum class ClipboardBackend { Toolkit, DataControl, XWayland, Unavailable };
+enum class HotkeyBackend { XInput2, XInput2XWaylandOnly, Unavailable };
+
+/// The back ends chosen for a session and why, in words for the log and for
+/// `vesper doctor`.
+struct BackendChoice {
+    HotkeyBackend hotkey = HotkeyBackend::Unavailable;
+    QString hotkeyReason;
+    PasteBackend paste = PasteBackend::Unavailable;
+    QString pasteReason;
+    ClipboardBackend clipboard = ClipboardBackend::Unavailable;
+    QString clipboardReason;
+    /// The toolkit platform the windows use: "xcb" on X11 and, through
+    /// XWayland, on Wayland when an X display exists; else "wayland".
+    QString qtPlatform;
+};
+
+QString backendName(PasteBackend backend);
+QString backendName(ClipboardBackend backend);
+QString backendName(HotkeyBackend backend);
+
+/// Reads the environment, lists the compositor's globals and asks the
+/// portal on the session bus which interfaces it has.
+SessionInfo readSession();
+/// The environment part of readSession(), without any connection: enough to
+/// choose the toolkit platform before the application object exists.
+SessionInfo readSessionEnvironment();
+
+/// The back ends for that session. X11 sessions keep XInput2, XTest and the
+/// toolkit's clipboard; Wayland sessions get the compositor's protocols where
+/// it offers them, else the portal, else XWayland.
+BackendChoice chooseBackends(const SessionInfo &session);
+
+/// The session read once and the back ends made for it, logged on creation.
+/// Main thread.
+class DesktopSession
+{
+public:
+    /// Reads the session now; `log` writes the choice to the log.
+    static DesktopSession &current();
+    DesktopSession(SessionInfo info, bool log);
+
+    const SessionInfo &info() const { return m_info; }
+    const BackendChoice &choice() const { return m_choice; }
+
+    /// The paste key back end; nullptr for PasteBackend::Unavailable.
+    std::unique_ptr<KeySynthesizer> makeKeySynthesizer();
+    /// The clipboard back end; nullptr means the toolkit's.
+    std::unique_ptr<ClipboardAccess> makeClipboard();
+
+    /// The user refused the desktop's remote-control consent for the paste.
+    bool pasteRefused() const { return m_pasteRefused; }
+
+    /// Lines describing the session and the choice, for the log and `vesper doctor`.
+    QStringList describe() const;
+
+private:
+    std::shared_ptr<WaylandConnection> wayland();
+
+    SessionInfo m_info;
+    BackendChoice m_choice;
+    std::weak_ptr<WaylandConnection> m_wayland;
+    bool m_pasteRefused = false;
+};
+
+} // namespace vesper

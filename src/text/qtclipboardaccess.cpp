@@ -1,0 +1,99 @@
+// The toolkit's clipboard as the paste path's clipboard back end.
+#include "text/clipboardaccess.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSet>
+
+namespace vesper {
+
+void SavedClipboard::insert(const QString &format, const QByteArray &bytes)
+{
+    for (auto &entry : m_entries) {
+        if (entry.first == format) {
+            entry.second = bytes;
+            return;
+        }
+    }
+    m_entries.emplace_back(format, bytes);
+}
+
+QStringList formatsToSave(const QStringList &offered)
+{
+    // Targets that describe or act on the selection rather than carry its data.
+    static const QSet<QString> skipped{
+        QStringLiteral("TARGETS"),         QStringLiteral("MULTIPLE"),
+        QStringLiteral("TIMESTAMP"),       QStringLiteral("SAVE_TARGETS"),
+        QStringLiteral("DELETE"),          QStringLiteral("INSERT_SELECTION"),
+        QStringLiteral("INSERT_PROPERTY"), QStringLiteral("application/x-qt-image"),
+    };
+    const auto isImage = [](const QString &format) {
+        return format.startsWith(QLatin1String("image/"));
+    };
+    QString image;
+    for (const QString &format : offered) {
+        if (format == QLatin1String("image/png")) {
+            image = format;
+            break;
+        }
+        if (image.isEmpty() && isImage(format))
+            image = format;
+    }
+    QStringList kept;
+    for (const QString &format : offered) {
+        if (format.isEmpty() || skipped.contains(format) || kept.contains(format))
+            continue;
+        if (isImage(format) && format != image)
+            continue;
+        kept.append(format);
+    }
+    return kept;
+}
+
+namespace {
+
+class QtClipboardAccess : public ClipboardAccess
+{
+public:
+    SavedClipboard save() override
+    {
+        SavedClipboard saved;
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        if (!data)
+            return saved;
+        for (const QString &format : formatsToSave(data->formats())) {
+            const QByteArray bytes = data->data(format);
+            if (!bytes.isEmpty())
+                saved.insert(format, bytes);
+        }
+        return saved;
+    }
+
+    void setText(const QString &text) override
+    {
+        // Replacing the data replaces every format the clipboard held.
+        auto *data = new QMimeData;
+        data->setText(text);
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    }
+
+    void restore(const SavedClipboard &saved) override
+    {
+        if (saved.isEmpty())
+            return;
+        auto *data = new QMimeData;
+        for (const auto &[format, bytes] : saved.entries())
+            data->setData(format, bytes);
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ClipboardAccess> makeQtClipboardAccess()
+{
+    return std::make_unique<QtClipboardAccess>();
+}
+
+} // namespace vesper

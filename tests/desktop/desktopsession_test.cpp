@@ -1,0 +1,109 @@
+// The back ends chosen for each kind of session, from what it offers.
+#include "desktop/desktopsession.h"
+
+#include <gtest/gtest.h>
+
+namespace vesper {
+namespace {
+
+struct SessionCase {
+    const char *name;
+    SessionInfo session;
+    PasteBackend paste;
+    ClipboardBackend clipboard;
+    HotkeyBackend hotkey;
+    const char *qtPlatform;
+};
+
+SessionInfo wayland(const char *desktop, std::initializer_list<const char *> globals,
+                    std::uint32_t remoteDesktop, bool xwayland)
+{
+    SessionInfo info;
+    info.sessionType = QStringLiteral("wayland");
+    info.desktop = QLatin1String(desktop);
+    info.waylandDisplay = QStringLiteral("wayland-0");
+    info.x11Display = xwayland ? QStringLiteral(":0") : QString();
+    info.waylandReachable = true;
+    for (const char *global : globals)
+        info.waylandGlobals[QLatin1String(global)] = 1;
+    info.remoteDesktopPortalVersion = remoteDesktop;
+    return info;
+}
+
+SessionInfo x11()
+{
+    SessionInfo info;
+    info.sessionType = QStringLiteral("x11");
+    info.x11Display = QStringLiteral(":0");
+    // A Wayland socket left in the environment does not make it Wayland.
+    info.waylandDisplay = QStringLiteral("wayland-0");
+    return info;
+}
+
+SessionInfo unsetTypeWithWaylandDisplay()
+{
+    SessionInfo info = wayland(
+        "sway", {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"}, 0, false);
+    info.sessionType.clear();
+    return info;
+}
+
+class BackendChoiceTable : public ::testing::TestWithParam<SessionCase>
+{
+};
+
+TEST_P(BackendChoiceTable, ChoosesForWhatTheSessionOffers)
+{
+    const SessionCase c = GetParam();
+    const BackendChoice choice = chooseBackends(c.session);
+    EXPECT_EQ(backendName(choice.paste), backendName(c.paste)) << choice.pasteReason.toStdString();
+    EXPECT_EQ(backendName(choice.clipboard), backendName(c.clipboard))
+        << choice.clipboardReason.toStdString();
+    EXPECT_EQ(backendName(choice.hotkey), backendName(c.hotkey));
+    EXPECT_EQ(choice.qtPlatform.toStdString(), c.qtPlatform);
+    EXPECT_FALSE(choice.pasteReason.isEmpty());
+    EXPECT_FALSE(choice.clipboardReason.isEmpty());
+    EXPECT_FALSE(choice.hotkeyReason.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, BackendChoiceTable,
+    ::testing::Values(
+        SessionCase{"x11", x11(), PasteBackend::XTest, ClipboardBackend::Toolkit,
+                    HotkeyBackend::XInput2, "xcb"},
+        SessionCase{"sway",
+                    wayland("sway",
+                            {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"}, 0,
+                            true),
+                    PasteBackend::VirtualKeyboard, ClipboardBackend::DataControl,
+                    HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+        SessionCase{"sway_without_xwayland", unsetTypeWithWaylandDisplay(),
+                    PasteBackend::VirtualKeyboard, ClipboardBackend::DataControl,
+                    HotkeyBackend::Unavailable, "wayland"},
+        SessionCase{"kde", wayland("KDE", {"zwlr_data_control_manager_v1"}, 2, true),
+                    PasteBackend::RemoteDesktopPortal, ClipboardBackend::DataControl,
+                    HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+        SessionCase{"gnome", wayland("GNOME", {}, 2, true), PasteBackend::RemoteDesktopPortal,
+                    ClipboardBackend::XWayland, HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+        SessionCase{"gnome_without_portal", wayland("GNOME", {}, 0, true), PasteBackend::XTest,
+                    ClipboardBackend::XWayland, HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+        SessionCase{"bare_wayland", wayland("weston", {}, 0, false), PasteBackend::Unavailable,
+                    ClipboardBackend::Toolkit, HotkeyBackend::Unavailable, "wayland"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DesktopSession, DescribesTheChoiceItMade)
+{
+    const DesktopSession session(
+        wayland("sway", {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"}, 0,
+                false),
+        false);
+    const QString text = session.describe().join(QLatin1Char('\n'));
+    EXPECT_TRUE(text.contains(QStringLiteral("collage : virtual-keyboard"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("presse-papier : data-control")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("zwp_virtual_keyboard_manager_v1 v1")))
+        << text.toStdString();
+}
+
+} // namespace
+} // namespace vesper
