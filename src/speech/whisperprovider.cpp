@@ -2,6 +2,7 @@
 
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
+#include "speech/modelfilecheck.h"
 
 #include <ggml-backend.h>
 #include <whisper.h>
@@ -124,6 +125,14 @@ void WhisperProvider::loadEmbeddedModel()
 
 std::shared_ptr<whisper_context> WhisperProvider::loadModelFromPath(const QString &path)
 {
+    // whisper.cpp trusts the file it is given and may stop the whole process
+    // on a damaged one: it only ever sees files that passed the check.
+    if (const std::optional<QString> problem = whisperModelFileProblem(path)) {
+        m_targetFormatReady.store(true);
+        vlog(QStringLiteral("ERREUR Whisper: Modèle invalide (%1) : %2").arg(*problem, path));
+        vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
+        return nullptr;
+    }
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = true;
     params.flash_attn = true;

@@ -63,6 +63,11 @@ public:
         QString model;           ///< installed as the embedded ggml-small.bin
         bool toggleMode = false; ///< stored dictationMode=toggle before launch
         QString pulseServer;     ///< PULSE_SERVER of the application
+        /// When set: installed as a downloaded model (Models/<downloadedName>)
+        /// and chosen in the settings under `downloadedId`.
+        QString downloadedModel;
+        QString downloadedName = QStringLiteral("ggml-medium.bin");
+        QString downloadedId = QStringLiteral("medium");
     };
 
     VesperApp() = default;
@@ -81,6 +86,8 @@ public:
     QString installedBinary() const { return m_binary; }
 
     QString home() const;
+    /// Where the embedded model was installed.
+    QString embeddedModelPath() const;
     QString logPath() const;
     QString historyPath() const;
 
