@@ -251,10 +251,10 @@ TEST_F(DictationE2E, DamagedModelsLeaveTheApplicationRunningAndAGoodOneWorks)
     }
 
     // The damaged embedded model, and a good downloaded one chosen in the settings.
-    VesperApp::Options options{dir.filePath(QStringLiteral("model.bin")), false,
-                               s_pulse->serverAddress()};
-    options.downloadedModel = testModel("text");
-    ASSERT_TRUE(app.start(options)) << app.errorString().toStdString();
+    app.chooseDownloadedModel(testModel("text"));
+    ASSERT_TRUE(
+        app.start({dir.filePath(QStringLiteral("model.bin")), false, s_pulse->serverAddress()}))
+        << app.errorString().toStdString();
     const QStringList lines = app.log();
     const int invalidAt = static_cast<int>(
         lines.indexOf(QRegularExpression(QStringLiteral("^ERREUR Whisper: Modèle invalide \\("))));

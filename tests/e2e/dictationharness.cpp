@@ -143,13 +143,12 @@ bool VesperApp::start(const Options &options)
     QByteArray settings;
     if (options.toggleMode)
         settings += "dictationMode=toggle\n";
-    if (!options.downloadedModel.isEmpty()) {
-        if (!placeFile(options.downloadedModel,
-                       homeDir + QStringLiteral("/.local/share/Vesper/Models/") +
-                           options.downloadedName,
+    if (!m_downloadedModel.isEmpty()) {
+        if (!placeFile(m_downloadedModel,
+                       homeDir + QStringLiteral("/.local/share/Vesper/Models/ggml-medium.bin"),
                        false))
-            return fail(QStringLiteral("cannot place the model ") + options.downloadedModel);
-        settings += "whisperModelId=" + options.downloadedId.toUtf8() + "\n";
+            return fail(QStringLiteral("cannot place the model ") + m_downloadedModel);
+        settings += "whisperModelId=medium\n";
     }
     if (!settings.isEmpty() && !writeFile(homeDir + QStringLiteral("/.config/Vesper/Vesper.conf"),
                                           "[General]\n" + settings))

@@ -63,11 +63,6 @@ public:
         QString model;           ///< installed as the embedded ggml-small.bin
         bool toggleMode = false; ///< stored dictationMode=toggle before launch
         QString pulseServer;     ///< PULSE_SERVER of the application
-        /// When set: installed as a downloaded model (Models/<downloadedName>)
-        /// and chosen in the settings under `downloadedId`.
-        QString downloadedModel;
-        QString downloadedName = QStringLiteral("ggml-medium.bin");
-        QString downloadedId = QStringLiteral("medium");
     };
 
     VesperApp() = default;
@@ -78,6 +73,9 @@ public:
     /// Makes the install layout and the home, launches the application and
     /// waits until its launch sequence is over. False with errorString() on failure.
     bool start(const Options &options);
+    /// From the next start() on: `model` is installed as the downloaded model
+    /// "medium" (Models/ggml-medium.bin) and chosen in the settings.
+    void chooseDownloadedModel(const QString &model) { m_downloadedModel = model; }
     /// Ends the application (SIGTERM, then SIGKILL) and waits for it.
     void stop();
     bool isRunning() const;
@@ -113,6 +111,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<QProcess> m_process;
     QString m_binary;
+    QString m_downloadedModel;
     qint64 m_pid = 0;
     QByteArray m_output;
     QString m_error;
