@@ -255,13 +255,12 @@ TEST_F(DictationE2E, DamagedModelsLeaveTheApplicationRunningAndAGoodOneWorks)
     ASSERT_TRUE(
         app.start({dir.filePath(QStringLiteral("model.bin")), false, s_pulse->serverAddress()}))
         << app.errorString().toStdString();
-    const QStringList lines = app.log();
-    const int invalidAt = static_cast<int>(
-        lines.indexOf(QRegularExpression(QStringLiteral("^ERREUR Whisper: Modèle invalide \\("))));
-    ASSERT_GE(invalidAt, 0);
-    EXPECT_GE(static_cast<int>(lines.indexOf(
-                  QRegularExpression(QStringLiteral("^Whisper: Modèle chargé ✓")), invalidAt)),
-              invalidAt);
+    // Refused first, then the chosen model loaded in its place.
+    const QList<int> at = findInOrder(app.log(), 0,
+                                      {QStringLiteral("ERREUR Whisper: Modèle invalide ("),
+                                       QStringLiteral("Whisper: Changement de modèle → "),
+                                       QStringLiteral("Whisper: Modèle chargé ✓")});
+    ASSERT_FALSE(at.contains(-1)) << app.log().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(target.start()) << "the target window never got the focus";
     ASSERT_TRUE(target.clear());
     const int from = dictate();
