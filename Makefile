@@ -2,6 +2,9 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs for.
+FUZZ_SECONDS ?= 60
 JOBS       ?= 2
 # CI treats warnings in our own code as errors.
 WERROR     ?= $(if $(CI),ON,OFF)
@@ -9,7 +12,7 @@ CMAKE_ARGS ?=
 # `make install` puts the application under PREFIX (bin/, share/).
 PREFIX     ?= $(HOME)/.local
 
-.PHONY: all deps whisper-source configure build run install dist test bench asan test-asan test-tsan format clean
+.PHONY: all deps whisper-source configure build run install dist test bench asan test-asan test-tsan fuzz format clean
 
 all: build
 
@@ -41,7 +44,7 @@ dist: build
 	@bash scripts/dist.sh $(BUILD) $(if $(WITH_MODEL),--with-model)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:2
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 bench: configure
 	cmake --build $(BUILD) -j$(JOBS) --target bench_all
@@ -55,7 +58,7 @@ asan: deps whisper-source
 test-asan: asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest --output-on-failure -j$(JOBS) --repeat until-pass:2 -LE no-sanitizer
+	    ctest --output-on-failure -j$(JOBS) -LE no-sanitizer
 
 # The Whisper provider under ThreadSanitizer (ggml without OpenMP, whose
 # runtime TSan cannot see; Qt's own locking is suppressed, it is not instrumented).
@@ -67,8 +70,12 @@ test-tsan: deps whisper-source
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/speech/tsan.supp halt_on_error=1" \
 	    $(TSAN_BUILD)/bin/test_speech_whisper
 
+# libFuzzer targets (clang, ASan + UBSan), each for FUZZ_SECONDS; see scripts/fuzz.sh.
+fuzz: deps whisper-source
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD)
+
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

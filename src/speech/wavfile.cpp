@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -35,6 +37,15 @@ std::optional<WavAudio> failWith(QString *error, const QString &message)
     return std::nullopt;
 }
 
+// Float files may hold anything: out-of-range values are clipped to full
+// scale, as a sound card would, and what is not a number is silence.
+float clipped(double value)
+{
+    if (std::isnan(value))
+        return 0.0f;
+    return static_cast<float>(std::clamp(value, -1.0, 1.0));
+}
+
 float decodeSample(const char *p, uint16_t format, int bits)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(p);
@@ -43,12 +54,12 @@ float decodeSample(const char *p, uint16_t format, int bits)
             const uint32_t raw = le32(p);
             float value;
             std::memcpy(&value, &raw, sizeof value);
-            return value;
+            return clipped(value);
         }
         const uint64_t raw = uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
         double value;
         std::memcpy(&value, &raw, sizeof value);
-        return static_cast<float>(value);
+        return clipped(value);
     }
     switch (bits) {
     case 8:

@@ -4,6 +4,7 @@
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
 #include "speech/cputopology.h"
+#include "speech/modelfilecheck.h"
 
 #include <ggml-backend.h>
 #include <whisper.h>
@@ -131,6 +132,13 @@ void WhisperProvider::loadEmbeddedModel()
 
 std::shared_ptr<whisper_context> WhisperProvider::loadModelFromPath(const QString &path)
 {
+    // whisper.cpp trusts the file it is given and may stop the whole process
+    // on a damaged one: it only ever sees files that passed the check.
+    if (const std::optional<QString> problem = whisperModelFileProblem(path)) {
+        vlog(QStringLiteral("ERREUR Whisper: Modèle invalide (%1) : %2").arg(*problem, path));
+        vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
+        return nullptr;
+    }
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = true;
     params.flash_attn = true;
@@ -168,7 +176,10 @@ void WhisperProvider::switchModelInBackground(const QString &path,
     ++m_pendingSwitches;
     // The pool is waited for before this object goes, so the queued call
     // below always has a live receiver.
-    m_loadPool.start([this, path, generation, done = std::move(done)]() mutable {
+    m_loadPool.start([this, path, generation, hook = m_beforeBackgroundLoad,
+                      done = std::move(done)]() mutable {
+        if (hook)
+            hook();
         auto fresh = loadModelFromPath(path);
         QMetaObject::invokeMethod(
             this,

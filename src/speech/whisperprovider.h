@@ -77,6 +77,9 @@ public:
     /// overtaken one still runs, with false).
     void switchModelInBackground(const QString &path,
                                  std::function<void(bool loaded)> done) override;
+    /// Runs on the loading thread before each background load reads its file
+    /// (tests hold a load there to see what happens meanwhile).
+    void setBeforeBackgroundLoad(std::function<void()> hook) { m_beforeBackgroundLoad = std::move(hook); }
     /// Whether a background switch is under way.
     bool isSwitchingModel() const { return m_pendingSwitches > 0; }
     bool isLoaded() const override { return static_cast<bool>(m_ctx); }
@@ -146,6 +149,7 @@ private:
     /// Background model loads, one at a time; waited for at destruction.
     QThreadPool m_loadPool;
     int m_pendingSwitches = 0;
+    std::function<void()> m_beforeBackgroundLoad;
     mutable std::mutex m_lastOutcomeLock;
     InferenceOutcome m_lastOutcome;
     quint64 m_switchGeneration = 0;

@@ -82,19 +82,39 @@ protected:
             << "vesper's icon never docked in the tray";
     }
 
-    /// vesper's icon: its small window inside the tray host's panel.
+    /// vesper's icon once docked: its small window shown inside the tray host's
+    /// panel. Qt makes the window (unmapped, at the origin) before the host
+    /// takes it, and the host places it after taking it: a click aimed at the
+    /// icon before then goes nowhere.
     static std::optional<XWindow> trayIcon()
     {
-        for (const XWindow &w : windowsOfClass(QStringLiteral("Vesper")))
-            if (w.geometry.width() <= 64 && w.geometry.height() <= 64 && w.geometry.width() > 1)
+        for (const XWindow &w : windowsOfClass(QStringLiteral("Vesper"))) {
+            if (w.geometry.width() <= 64 && w.geometry.height() <= 64 && w.geometry.width() > 1 &&
+                w.geometry.x() > 0 && isViewable(w.id))
                 return w;
+        }
         return std::nullopt;
+    }
+
+    /// The docked icon, once the host has stopped moving it.
+    static std::optional<XWindow> settledTrayIcon()
+    {
+        std::optional<XWindow> last;
+        std::optional<XWindow> settled;
+        waitUntil([&] {
+            const auto now = trayIcon();
+            if (now && last && now->id == last->id && now->geometry == last->geometry)
+                settled = now;
+            last = now;
+            return settled.has_value();
+        });
+        return settled;
     }
 
     /// Clicks the icon and waits for vesper's menu to show; its geometry.
     QRect openMenu()
     {
-        const auto icon = trayIcon();
+        const auto icon = settledTrayIcon();
         if (!icon || !clickAt(icon->geometry.center()))
             return {};
         QRect menu;

@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
@@ -196,6 +197,76 @@ TEST_F(DictationE2E, PushToTalkTypesTheTranscriptAndRecordsIt)
     ASSERT_GE(from, 0);
     expectDelivered(from);
     EXPECT_EQ(countFrom(app.log(), from, kStart), 1);
+}
+
+// A damaged model file never takes the application down: cut short at several
+// points, with a header byte flipped, or of another format, the application
+// launches, names the file in its log, keeps running, and a dictation ends in
+// an error instead of a crash. A good model chosen afterwards works.
+TEST_F(DictationE2E, DamagedModelsLeaveTheApplicationRunningAndAGoodOneWorks)
+{
+    QFile goodFile(testModel("text"));
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray good = goodFile.readAll();
+    QFile wavFile(s_wav);
+    ASSERT_TRUE(wavFile.open(QIODevice::ReadOnly));
+    QByteArray flipped = good;
+    flipped[8] = static_cast<char>(flipped[8] ^ 0xff); // the audio context length
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut in the header", good.left(30)},
+        {"cut in the weights", good.left(good.size() / 2)},
+        {"one byte short", good.left(good.size() - 1)},
+        {"header byte flipped", flipped},
+        {"a WAV file", wavFile.readAll()},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("model.bin"));
+        QFile::remove(path);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes);
+        out.close();
+
+        ASSERT_TRUE(app.start({path, false, s_pulse->serverAddress()}))
+            << app.errorString().toStdString();
+        const QStringList lines = app.log();
+        const QStringList invalid =
+            lines.filter(QStringLiteral("ERREUR Whisper: Modèle invalide ("));
+        ASSERT_EQ(invalid.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(invalid[0].endsWith(QStringLiteral(") : ") + app.embeddedModelPath()))
+            << invalid[0].toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("ERREUR Whisper: Échec chargement modèle")));
+
+        // A dictation fails at its start, and the application carries on.
+        const int from = static_cast<int>(lines.size());
+        hand.press();
+        EXPECT_GE(app.waitForLine(kCrash, from), 0);
+        hand.release();
+        EXPECT_TRUE(app.isRunning());
+        app.stop();
+    }
+
+    // The damaged embedded model, and a good downloaded one chosen in the settings.
+    app.chooseDownloadedModel(testModel("text"));
+    ASSERT_TRUE(
+        app.start({dir.filePath(QStringLiteral("model.bin")), false, s_pulse->serverAddress()}))
+        << app.errorString().toStdString();
+    // Refused first, then the chosen model loaded in its place.
+    const QList<int> at = findInOrder(app.log(), 0,
+                                      {QStringLiteral("ERREUR Whisper: Modèle invalide ("),
+                                       QStringLiteral("Whisper: Changement de modèle → "),
+                                       QStringLiteral("Whisper: Modèle chargé ✓")});
+    ASSERT_FALSE(at.contains(-1)) << app.log().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(target.start()) << "the target window never got the focus";
+    ASSERT_TRUE(target.clear());
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    expectDelivered(from);
 }
 
 TEST_F(DictationE2E, EmptyTranscriptPastesNothingAndRecordsNothing)

@@ -100,6 +100,12 @@ QString VesperApp::home() const
     return m_root ? m_root->path() + QStringLiteral("/home") : QString();
 }
 
+QString VesperApp::embeddedModelPath() const
+{
+    return m_root ? m_root->path() + QStringLiteral("/prefix/share/vesper/models/ggml-small.bin")
+                  : QString();
+}
+
 QString VesperApp::logPath() const
 {
     return home() + QStringLiteral("/Desktop/vesper.log");
@@ -125,9 +131,7 @@ bool VesperApp::start(const Options &options)
     m_binary = root + QStringLiteral("/prefix/bin/vesper");
     if (!placeFile(appBinary(), m_binary, true))
         return fail(QStringLiteral("cannot place ") + appBinary());
-    if (!options.model.isEmpty() &&
-        !placeFile(options.model,
-                   root + QStringLiteral("/prefix/share/vesper/models/ggml-small.bin"), false))
+    if (!options.model.isEmpty() && !placeFile(options.model, embeddedModelPath(), false))
         return fail(QStringLiteral("cannot place the model ") + options.model);
 
     const QString homeDir = home();
@@ -136,8 +140,18 @@ bool VesperApp::start(const Options &options)
     const QString runtime = root + QStringLiteral("/runtime");
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (options.toggleMode && !writeFile(homeDir + QStringLiteral("/.config/Vesper/Vesper.conf"),
-                                         "[General]\ndictationMode=toggle\n"))
+    QByteArray settings;
+    if (options.toggleMode)
+        settings += "dictationMode=toggle\n";
+    if (!m_downloadedModel.isEmpty()) {
+        if (!placeFile(m_downloadedModel,
+                       homeDir + QStringLiteral("/.local/share/Vesper/Models/ggml-medium.bin"),
+                       false))
+            return fail(QStringLiteral("cannot place the model ") + m_downloadedModel);
+        settings += "whisperModelId=medium\n";
+    }
+    if (!settings.isEmpty() && !writeFile(homeDir + QStringLiteral("/.config/Vesper/Vesper.conf"),
+                                          "[General]\n" + settings))
         return fail(QStringLiteral("cannot write the settings"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -73,6 +73,9 @@ public:
     /// Makes the install layout and the home, launches the application and
     /// waits until its launch sequence is over. False with errorString() on failure.
     bool start(const Options &options);
+    /// From the next start() on: `model` is installed as the downloaded model
+    /// "medium" (Models/ggml-medium.bin) and chosen in the settings.
+    void chooseDownloadedModel(const QString &model) { m_downloadedModel = model; }
     /// Ends the application (SIGTERM, then SIGKILL) and waits for it.
     void stop();
     bool isRunning() const;
@@ -81,6 +84,8 @@ public:
     QString installedBinary() const { return m_binary; }
 
     QString home() const;
+    /// Where the embedded model was installed.
+    QString embeddedModelPath() const;
     QString logPath() const;
     QString historyPath() const;
 
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<QProcess> m_process;
     QString m_binary;
+    QString m_downloadedModel;
     qint64 m_pid = 0;
     QByteArray m_output;
     QString m_error;

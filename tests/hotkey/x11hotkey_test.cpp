@@ -158,45 +158,59 @@ TEST_F(X11HotkeyTest, KeysHeldBeforeRegisterMakeNoPressOrRelease)
 
 TEST(X11HotkeyLoss, ALostServerIsNoticedAndRestoredByTheHealthCheck)
 {
-    // A server of its own, so that it can go away under the source.
-    test::XvfbServer server;
-    ASSERT_TRUE(server.start(320, 200));
-    const QString display = server.display();
-    const auto xdotoolOn = [&](const QStringList &args) {
-        QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"), args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
+    // The source follows $DISPLAY each time it connects, as in the application.
+    // The display goes away, nothing answers under the name for a while, then
+    // a server does again. A stopped server's number is free for any other
+    // test's server, so the name moves to a new server rather than reusing it.
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    const auto pointDisplayAt = [](const QString &display) {
+        ::setenv("DISPLAY", display.toLocal8Bit().constData(), 1);
     };
+    struct RestoreDisplay {
+        QByteArray value;
+        ~RestoreDisplay() { ::setenv("DISPLAY", value.constData(), 1); }
+    } restore{savedDisplay};
+
+    test::XvfbServer first;
+    ASSERT_TRUE(first.start(320, 200));
+    test::VacantDisplay nothing;
+    ASSERT_TRUE(nothing.isValid());
 
     test::RecordingLog log;
     int downs = 0;
     int ups = 0;
-    auto owned = std::make_unique<X11HotkeySource>(display.toLocal8Bit());
+    pointDisplayAt(first.display());
+    auto owned = std::make_unique<X11HotkeySource>();
     X11HotkeySource *source = owned.get();
     HotkeyManager manager(std::move(owned), HotkeyTimings{0ms, 30s, 100ms});
     ASSERT_TRUE(manager.registerHotkey(
         true, 0, 0, [&] { ++downs; }, [&] { ++ups; }));
+    ASSERT_NE(source->clientResourceBase(), 0u);
 
-    server.stop();
+    pointDisplayAt(nothing.display());
+    first.stop();
     ASSERT_TRUE(waitUntil([&] { return source->clientResourceBase() == 0; }));
     ASSERT_TRUE(waitUntil([&] {
         return log.contains(QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation"));
     }));
+    // The checks keep failing while nothing answers.
     const QString healthLine = QStringLiteral("Hotkey: Health check — tap désactivé, réactivation");
-    ASSERT_TRUE(waitUntil([&] { return log.contains(healthLine); }));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().count(healthLine) >= 2; }));
+    EXPECT_EQ(source->clientResourceBase(), 0u);
 
-    // The server comes back on the same display: the next check reconnects.
-    QProcess revived;
-    revived.start(QStringLiteral("Xvfb"),
-                  {display, QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                   QStringLiteral("320x200x24")});
-    ASSERT_TRUE(revived.waitForStarted());
+    test::XvfbServer second;
+    ASSERT_TRUE(second.start(320, 200));
+    pointDisplayAt(second.display());
     ASSERT_TRUE(waitUntil([&] { return source->clientResourceBase() != 0; }));
 
+    const auto xdotoolOn = [&](const QStringList &args) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), second.display());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
     ASSERT_TRUE(
         xdotoolOn({QStringLiteral("keydown"), QStringLiteral("alt"), QStringLiteral("super")}));
     ASSERT_TRUE(waitUntil([&] { return downs == 1; }));
@@ -205,14 +219,14 @@ TEST(X11HotkeyLoss, ALostServerIsNoticedAndRestoredByTheHealthCheck)
     ASSERT_TRUE(waitUntil([&] { return ups == 1; }));
 
     manager.stop();
-    revived.terminate();
-    revived.waitForFinished(5000);
 }
 
 TEST(X11HotkeySourceStart, NoServerMeansNoRegistration)
 {
     test::RecordingLog log;
-    HotkeyManager manager(std::make_unique<X11HotkeySource>(QByteArray(":4242")));
+    test::VacantDisplay nothing;
+    ASSERT_TRUE(nothing.isValid());
+    HotkeyManager manager(std::make_unique<X11HotkeySource>(nothing.display().toLocal8Bit()));
     EXPECT_FALSE(manager.registerHotkey(true, 0, 0, [] {}, {}));
     EXPECT_FALSE(manager.isRegistered());
     EXPECT_TRUE(log.contains(QStringLiteral(

@@ -10,15 +10,50 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace vesper;
 
 namespace {
+
+/// A local TCP port that refuses connections for as long as this lives: the
+/// system hands out the port and it stays bound, never listening, so nobody
+/// else gets it meanwhile.
+class RefusingPort
+{
+public:
+    RefusingPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), length) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
 
 const QString kName = QStringLiteral("ggml-small.bin");
 
@@ -104,13 +139,8 @@ TEST_F(EmbeddedModelScript, InstallsAVerifiedFile)
 
 TEST_F(EmbeddedModelScript, SaysWhyInOneLineAndStillSucceeds)
 {
-    // A port nobody listens on.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
     const QString goodReadme = writeReadme(QByteArray(40, 'a'));
     const QString realReadme = QStringLiteral(
         VESPER_SOURCE_DIR
@@ -126,7 +156,7 @@ TEST_F(EmbeddedModelScript, SaysWhyInOneLineAndStillSucceeds)
     } cases[] = {
         {"not found", server.baseUrl(QStringLiteral("404")), goodReadme, "download failed"},
         {"cut off", server.baseUrl(QStringLiteral("drop")), goodReadme, "download failed"},
-        {"unreachable", QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)), goodReadme,
+        {"unreachable", QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port())), goodReadme,
          "download failed"},
         {"wrong content", server.baseUrl(QStringLiteral("ok")), realReadme, "checksum mismatch"},
         {"no checksum", server.baseUrl(QStringLiteral("ok")), noHash, "no SHA-1"},

@@ -30,10 +30,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <atomic>
+#include <mutex>
 
 using namespace vesper;
 using namespace vesper::test;
@@ -323,55 +321,41 @@ TEST_F(SettingsSectionsTest, ModelRowsFollowDownloadsFailuresAndDeletion)
     EXPECT_EQ(control(QStringLiteral("large-v3")), QStringLiteral("download"));
 }
 
-// A model that takes long to read: the window goes on answering, the row
-// spins, and the model in use serves until the new one is ready.
+// A model that takes long to read (its loading thread is held here until the
+// test lets it go): the window goes on answering, the row spins, and the
+// model in use serves until the new one is ready.
 TEST_F(SettingsSectionsTest, SlowModelLoadKeepsTheWindowResponsive)
 {
     open();
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::atomic<bool> loading{false};
+    provider->setBeforeBackgroundLoad([&] {
+        loading = true;
+        std::lock_guard wait(gate);
+    });
     const auto medium = *WhisperModelRegistry::model(QStringLiteral("medium"));
-    const QByteArray fifo = QFile::encodeName(downloads.localPath(medium));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QFile::copy(tinyModel(), downloads.localPath(medium)));
     Q_EMIT downloads.errorChanged(QString());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
 
     click(rowItem(QStringLiteral("medium")), QPointF(30, 10));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->isSwitchingModel(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.load(); }, kWait));
+    EXPECT_TRUE(provider->isSwitchingModel());
     EXPECT_TRUE(row(QStringLiteral("medium")).value(QStringLiteral("loading")).toBool());
     EXPECT_TRUE(visibleItem(QStringLiteral("loadingSpinner"), rowItem(QStringLiteral("medium"))));
     EXPECT_TRUE(provider->isLoaded()) << "the previous model still serves";
 
-    // The loader blocks on the pipe, yet the window answers clicks.
-    QQuickItem *toggle = item(QStringLiteral("historyToggle"));
-    click(toggle);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return item(QStringLiteral("historyEmpty"))->isVisible(); }, kWait));
+    // The load is held, yet the window answers clicks.
+    click(item(QStringLiteral("historyToggle")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("historyEmpty"))->isVisible(); }, kWait));
     EXPECT_TRUE(provider->isSwitchingModel());
 
-    // The bytes arrive: the new model takes over.
-    QFile source(tinyModel());
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    const QByteArray bytes = source.readAll();
-    std::thread writer([&] {
-        const int fd = ::open(fifo.constData(), O_WRONLY);
-        if (fd < 0)
-            return;
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::close(fd);
-    });
-    const bool finished = QTest::qWaitFor([&] { return !provider->isSwitchingModel(); }, 60000);
-    writer.join();
-    ASSERT_TRUE(finished);
-    EXPECT_TRUE(window->models()->errorText().isEmpty())
-        << qPrintable(window->models()->errorText());
+    held.unlock();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !provider->isSwitchingModel(); }, 60000));
+    EXPECT_TRUE(window->models()->errorText().isEmpty()) << qPrintable(window->models()->errorText());
     EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("medium"));
     EXPECT_FALSE(row(QStringLiteral("medium")).value(QStringLiteral("loading")).toBool());
-    ::unlink(fifo.constData());
 }
 
 TEST_F(SettingsSectionsTest, FailedLoadKeepsTheModelInUseAndSaysSo)

@@ -157,9 +157,12 @@ TEST_F(SettingsWindowTest, FrameHeaderAndFooterOnTheDarkGradient)
         << qPrintable(image.pixelColor(4, 1).name());
     EXPECT_TRUE(near(image.pixelColor(4, image.height() - 2), QColor(0x16, 0x21, 0x3e)))
         << qPrintable(image.pixelColor(4, image.height() - 2).name());
-    // The blob body around the microphone: neither background nor white.
+    // The blob body around the microphone: neither background nor white. The
+    // moving outline comes as close as 20 px to the centre (28 px radius less
+    // at most 7.9 px of offset, less the curve between points), the 20 px icon
+    // reaches 10 px out: 14 px to the right is body at every frame.
     const QPointF centre = frame->mapToScene(QPointF(35, 35));
-    const QColor body = image.pixelColor(QPoint(int(centre.x()) + 20, int(centre.y())));
+    const QColor body = image.pixelColor(QPoint(int(centre.x()) + 14, int(centre.y())));
     EXPECT_GT(body.red() + body.blue(), 250) << qPrintable(body.name());
 }
 

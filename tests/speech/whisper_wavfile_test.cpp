@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 using namespace vesper;
 using vesper::test::makeWav;
 
@@ -49,6 +52,28 @@ TEST(WavFileTest, RejectsBadFilesWithAReason)
     QString error;
     EXPECT_FALSE(readWavFile(QStringLiteral("/nonexistent/file.wav"), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// Found by the fuzzer: a float file holding values far beyond full scale came
+// out as they were, not in [-1, 1]. They are clipped; what is not a number is
+// silence (64-bit too, where a huge value did not even fit a float).
+TEST(WavFileTest, FloatSamplesOutsideFullScaleAreClipped)
+{
+    QString error;
+    const auto found = readWavFile(
+        QStringLiteral(VESPER_TEST_DATA_DIR "/fuzz-wav-float-out-of-range.wav"), &error);
+    ASSERT_TRUE(found) << error.toStdString();
+    ASSERT_FALSE(found->samples.empty());
+    for (float s : found->samples)
+        EXPECT_TRUE(s >= -1.0f && s <= 1.0f) << s;
+
+    // Four 64-bit samples: the helper writes 4 bytes per value given.
+    QByteArray doubles = makeWav(std::vector<float>(8, 0.0f), 16000, 1, 3, 64);
+    const double values[] = {1e300, -1e300, std::nan(""), 0.25};
+    std::memcpy(doubles.data() + doubles.size() - sizeof values, values, sizeof values);
+    const auto clipped = parseWav(doubles, &error);
+    ASSERT_TRUE(clipped) << error.toStdString();
+    EXPECT_EQ(clipped->samples, (std::vector<float>{1.0f, -1.0f, 0.0f, 0.25f}));
 }
 
 TEST(WavFileTest, ToleratesADataChunkLongerThanTheFile)

@@ -4,10 +4,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -28,8 +32,8 @@ bool XvfbServer::start(int width, int height)
         return false;
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args{"Xvfb",   "-displayfd", fd,  "-noreset", "-nolisten",
-                                  "tcp",    "-screen",    "0", screen};
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd,  "-noreset", "-nolisten",
+                                  "tcp",  "-screen",    "0", screen};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -74,6 +78,36 @@ void XvfbServer::stop()
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;
+}
+
+VacantDisplay::VacantDisplay()
+{
+    // Taking the name is what decides: a bind either gets it or fails because
+    // a server (or another test) holds it. High numbers keep clear of the
+    // ones servers pick for themselves.
+    for (int number = 1000; number < 60000; ++number) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size()); // abstract: leading NUL
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), length) == 0) {
+            m_fd = fd;
+            m_display = QStringLiteral(":") + QString::number(number);
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+VacantDisplay::~VacantDisplay()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 } // namespace vesper::test
