@@ -1,6 +1,7 @@
 // The settings cards on a real X display, driven with real pointer and key
 // events (XTest through xdotool): what each control stores or does.
 #include "../models/localhttpserver.h"
+#include "app/launchatlogin.h"
 #include "core/appstatemachine.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
@@ -117,7 +118,8 @@ protected:
         provider = std::make_unique<WhisperProvider>(layout->binDir());
         window = std::make_unique<SettingsWindow>(
             SettingsServices{*machine, *permissions, downloads, provider.get(), history.get(),
-                             QStringLiteral("Alt + Super"), [this] { ++modeChanges; }});
+                             QStringLiteral("Alt + Super"), [this] { ++modeChanges; },
+                             nullptr, nullptr});
         ASSERT_NE(window->rootObject(), nullptr) << "the QML view did not load";
         window->setPosition(0, 0);
         window->show();
@@ -255,6 +257,15 @@ TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButton
     ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state().isIdle(); }, kWait));
     EXPECT_EQ(test->property("text").toString(), QStringLiteral("Tester"));
     EXPECT_EQ(modeChanges, 1);
+
+    // "Lancer au démarrage" writes the autostart entry, and removes it.
+    QFile::remove(LaunchAtLogin::entryPath());
+    QQuickItem *launch = item(QStringLiteral("launchAtLoginSwitch"));
+    click(launch);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QFile::exists(LaunchAtLogin::entryPath()); }, kWait));
+    EXPECT_TRUE(launch->property("checked").toBool());
+    click(launch);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QFile::exists(LaunchAtLogin::entryPath()); }, kWait));
 }
 
 TEST_F(SettingsSectionsTest, ModelRowsFollowDownloadsFailuresAndDeletion)

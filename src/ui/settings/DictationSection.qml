@@ -6,6 +6,7 @@ import Vesper.Settings
 SettingsCard {
     id: section
     required property DictationSectionModel model
+    required property LaunchAtLogin launchAtLogin
 
     icon: "mic.fill"
     title: "DICTEE"
@@ -34,6 +35,25 @@ SettingsCard {
             labels: section.model.outputLabels
             currentIndex: section.model.outputIndex
             onPicked: index => section.model.outputIndex = index
+        }
+
+        Item {
+            width: parent.width
+            height: launchSwitch.implicitHeight
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Lancer au démarrage"
+                font.pixelSize: Theme.body
+                color: Theme.secondary
+            }
+            Switch {
+                id: launchSwitch
+                objectName: "launchAtLoginSwitch"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                checked: section.launchAtLogin.enabled
+                onToggled: section.launchAtLogin.enabled = checked
+            }
         }
 
         Rectangle {

@@ -65,6 +65,7 @@ Item {
                 objectName: "dictationSection"
                 width: column.width - column.leftPadding - column.rightPadding
                 model: root.dictation
+                launchAtLogin: root.launchAtLogin
             }
 
             ModelSection {
