@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -115,6 +117,7 @@ int main(int argc, char **argv)
     const ProcessFigures atStart = figuresOf(app.pid());
     ProcessFigures afterBaseline = atStart;
     int started = 0, delivered = 0, empty = 0, errors = 0, stuck = 0, lost = 0;
+    QMap<QString, int> errorLines; // how the failed sessions ended, by log line
     for (int s = 0; s < sessions && app.isRunning(); ++s) {
         target.clear();
         const int from = hand.pressUntilStarted();
@@ -123,29 +126,30 @@ int main(int argc, char **argv)
             // The press met an application still busy with an earlier session.
             hand.release();
             ++stuck;
-            continue;
-        }
-        if (!app.log().at(begun).startsWith(kListening)) {
+        } else if (!app.log().at(begun).startsWith(kListening)) {
             hand.release();
             ++errors;
-            continue;
-        }
-        ++started;
-        if (!pulse.playWav(wav) || !pulse.waitForPlayback())
-            return fail(QStringLiteral("playback failed: ") + pulse.errorString());
-        hand.release();
-        const int end = app.waitForLine(kSessionEnds, from, kStuckAfterReleaseMs);
-        if (end < 0) {
-            ++stuck;
-            ++lost;
+            ++errorLines[app.log().at(begun)];
         } else {
-            const QString line = app.log().at(end);
-            if (line.startsWith(kInserted) && target.waitForChanges(1, kShortTimeoutMs))
-                ++delivered;
-            else if (line.startsWith(kEmpty))
-                ++empty;
-            else
-                ++errors;
+            ++started;
+            if (!pulse.playWav(wav) || !pulse.waitForPlayback())
+                return fail(QStringLiteral("playback failed: ") + pulse.errorString());
+            hand.release();
+            const int end = app.waitForLine(kSessionEnds, from, kStuckAfterReleaseMs);
+            if (end < 0) {
+                ++stuck;
+                ++lost;
+            } else {
+                const QString line = app.log().at(end);
+                if (line.startsWith(kInserted) && target.waitForChanges(1, kShortTimeoutMs)) {
+                    ++delivered;
+                } else if (line.startsWith(kEmpty)) {
+                    ++empty;
+                } else {
+                    ++errors;
+                    ++errorLines[line];
+                }
+            }
         }
         if (s + 1 == kMemoryBaselineSession)
             afterBaseline = figuresOf(app.pid());
@@ -164,6 +168,8 @@ int main(int argc, char **argv)
                 running ? "still running" : "NOT RUNNING at the end");
     std::printf("  started %d, delivered %d, empty %d, errors %d, stuck %d, lost %d\n", started,
                 delivered, empty, errors, stuck, lost);
+    for (auto it = errorLines.cbegin(); it != errorLines.cend(); ++it)
+        std::printf("    %4d x %s\n", it.value(), qPrintable(it.key()));
     printFigures("at start", atStart);
     printFigures(sessions >= kMemoryBaselineSession ? "after 50 sessions" : "after the baseline",
                  afterBaseline);
