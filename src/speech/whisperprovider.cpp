@@ -67,6 +67,7 @@ WhisperProvider::WhisperProvider(const QString &applicationDir, QObject *parent)
 WhisperProvider::WhisperProvider(ExplicitModel, const QString &modelPath)
 {
     m_inferencePool.setMaxThreadCount(1);
+    m_loadPool.setMaxThreadCount(1);
     vlog(QStringLiteral("Whisper: Chargement modèle ") + modelPath);
     m_ctx = loadModelFromPath(modelPath);
     m_targetFormatReady.store(true);
