@@ -10,7 +10,9 @@ function(vesper_target_settings target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
-    # GCC's flow analysis gives false "maybe uninitialized" reports under the sanitizers.
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    # GCC's flow analysis gives false "maybe uninitialized" and "array bounds"
+    # reports under the sanitizers (for example on QByteArray's shared empty
+    # data); AddressSanitizer checks every access at run time instead.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds)
   endif()
 endfunction()
