@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace vesper::test;
@@ -117,17 +119,27 @@ protected:
         const auto icon = settledTrayIcon();
         if (!icon || !clickAt(icon->geometry.center()))
             return {};
+        // The menu is used once it is shown and has stopped moving or growing
+        // (a loaded machine may still be laying it out when it first maps).
         QRect menu;
+        QRect previous;
         waitUntil([&] {
+            QRect found;
             for (const XWindow &w : windowsOfClass(QStringLiteral("Vesper"))) {
                 // Below the icon, wider than it, and not the 260×260 overlay.
                 if (w.geometry.width() > 100 && w.geometry.height() > 100 &&
                     w.geometry.size() != QSize(260, 260) && isViewable(w.id)) {
-                    menu = w.geometry;
-                    return true;
+                    found = w.geometry;
+                    break;
                 }
             }
-            return false;
+            const bool settled = found.isValid() && found == previous;
+            previous = found;
+            if (settled)
+                menu = found;
+            else
+                QTest::qWait(100);
+            return settled;
         });
         return menu;
     }
