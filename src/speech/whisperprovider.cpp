@@ -177,27 +177,39 @@ void WhisperProvider::switchModelInBackground(const QString &path,
     ++m_pendingSwitches;
     // The pool is waited for before this object goes, so the queued call
     // below always has a live receiver.
-    m_loadPool.start([this, path, generation, hook = m_beforeBackgroundLoad,
-                      done = std::move(done)]() mutable {
-        if (hook)
-            hook();
-        auto fresh = loadModelFromPath(path);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, fresh = std::move(fresh), done = std::move(done)]() mutable {
-                --m_pendingSwitches;
-                m_targetFormatReady.store(true);
-                const bool latest = generation == m_switchGeneration;
-                const bool loaded = fresh && latest;
-                if (loaded)
-                    m_ctx = std::move(fresh);
-                else if (!fresh && m_ctx)
-                    vlog(QStringLiteral("Whisper: Modèle précédent conservé"));
-                if (done)
-                    done(loaded);
-            },
-            Qt::QueuedConnection);
-    });
+    m_loadPool.start(
+        [this, path, generation, hook = m_beforeBackgroundLoad, done = std::move(done)]() mutable {
+            if (hook)
+                hook();
+            // The model crosses to the main thread under a lock of ours, not only
+            // through Qt's event queue, so race checkers see the hand-over too.
+            auto handover = std::make_shared<ModelHandover>();
+            {
+                auto fresh = loadModelFromPath(path);
+                std::lock_guard lock(handover->mutex);
+                handover->model = std::move(fresh);
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, handover, done = std::move(done)]() mutable {
+                    std::shared_ptr<whisper_context> fresh;
+                    {
+                        std::lock_guard lock(handover->mutex);
+                        fresh = std::move(handover->model);
+                    }
+                    --m_pendingSwitches;
+                    m_targetFormatReady.store(true);
+                    const bool latest = generation == m_switchGeneration;
+                    const bool loaded = fresh && latest;
+                    if (loaded)
+                        m_ctx = std::move(fresh);
+                    else if (!fresh && m_ctx)
+                        vlog(QStringLiteral("Whisper: Modèle précédent conservé"));
+                    if (done)
+                        done(loaded);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 Outcome WhisperProvider::startTranscription(const QString &language)

@@ -79,7 +79,10 @@ public:
                                  std::function<void(bool loaded)> done) override;
     /// Runs on the loading thread before each background load reads its file
     /// (tests hold a load there to see what happens meanwhile).
-    void setBeforeBackgroundLoad(std::function<void()> hook) { m_beforeBackgroundLoad = std::move(hook); }
+    void setBeforeBackgroundLoad(std::function<void()> hook)
+    {
+        m_beforeBackgroundLoad = std::move(hook);
+    }
     /// Whether a background switch is under way.
     bool isSwitchingModel() const { return m_pendingSwitches > 0; }
     bool isLoaded() const override { return static_cast<bool>(m_ctx); }
@@ -147,6 +150,11 @@ private:
     /// The language of the current session (stored code).
     QString m_sessionLanguage = QStringLiteral("fr-FR");
     /// Background model loads, one at a time; waited for at destruction.
+    /// A model loaded on the load pool, on its way to the main thread.
+    struct ModelHandover {
+        std::mutex mutex;
+        std::shared_ptr<whisper_context> model;
+    };
     QThreadPool m_loadPool;
     int m_pendingSwitches = 0;
     std::function<void()> m_beforeBackgroundLoad;
