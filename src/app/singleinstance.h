@@ -14,8 +14,10 @@
 
 namespace vesper {
 
-/// How long a second start keeps trying to reach the running instance.
-inline constexpr std::chrono::milliseconds kInstanceConnectTimeout{5000};
+/// How long a second start or a control command keeps trying to reach the
+/// running instance and waits for its answer (it answers from its main
+/// thread, which may be busy a moment, for example opening a window).
+inline constexpr std::chrono::milliseconds kInstanceConnectTimeout{15000};
 
 /// Keeps Vesper to one running copy per user, and carries commands from later
 /// starts (or other tools of this user) to the running one.
