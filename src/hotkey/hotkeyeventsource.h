@@ -41,7 +41,8 @@ public:
     virtual QString boundTrigger() const { return {}; }
 };
 
-/// The source of this platform (X11 XInput2 raw key events).
+/// The source the desktop session chose (XInput2 on X11; on Wayland the
+/// portal, the input devices or XInput2 for XWayland windows, tried in order).
 std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource();
 
 } // namespace vesper

@@ -41,11 +41,6 @@ template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 } // namespace
 
-std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource()
-{
-    return std::make_unique<X11HotkeySource>();
-}
-
 X11HotkeySource::X11HotkeySource(QByteArray display)
     : m_display(std::move(display))
 {
