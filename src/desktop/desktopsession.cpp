@@ -6,13 +6,15 @@
 #include "hotkey/fallbackhotkeysource.h"
 #include "hotkey/portalhotkeysource.h"
 #include "hotkey/x11hotkeysource.h"
+#include "store/settingsstore.h"
 #include "text/clipboardaccess.h"
 #include "text/keysynthesizer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QSettings>
+
+#include <algorithm>
 
 namespace vesper {
 
@@ -123,7 +125,7 @@ SessionInfo readSession()
     info.clipboardPortalVersion = portalVersion(QStringLiteral("org.freedesktop.portal.Clipboard"));
     info.globalShortcutsPortalVersion =
         portalVersion(QStringLiteral("org.freedesktop.portal.GlobalShortcuts"));
-    info.readInputDevices = QSettings().value(QLatin1String(kReadInputDevicesKey), false).toBool();
+    info.readInputDevices = SettingsStore::shared().readInputDevices();
     if (info.readInputDevices)
         info.inputDeviceProblem = EvdevKeyboards().problem();
     return info;
@@ -286,11 +288,20 @@ std::unique_ptr<HotkeyEventSource> DesktopSession::makeHotkeySource()
 {
     if (m_choice.hotkey == HotkeyBackend::XInput2)
         return std::make_unique<X11HotkeySource>();
-    if (m_choice.hotkey == HotkeyBackend::Unavailable)
+    if (!m_info.isWayland())
         return nullptr;
     std::vector<FallbackHotkeySource::Candidate> candidates;
-    std::vector<HotkeyBackend> order{m_choice.hotkey};
+    std::vector<HotkeyBackend> order;
+    if (m_choice.hotkey != HotkeyBackend::Unavailable)
+        order.push_back(m_choice.hotkey);
     order.insert(order.end(), m_choice.hotkeyFallbacks.begin(), m_choice.hotkeyFallbacks.end());
+    // The keyboards are tried whenever the setting is on at that moment: the
+    // user may turn it on while Vesper runs.
+    if (std::find(order.begin(), order.end(), HotkeyBackend::InputDevices) == order.end()) {
+        const auto xwayland =
+            std::find(order.begin(), order.end(), HotkeyBackend::XInput2XWaylandOnly);
+        order.insert(xwayland, HotkeyBackend::InputDevices);
+    }
     for (HotkeyBackend backend : order) {
         switch (backend) {
         case HotkeyBackend::GlobalShortcutsPortal:
@@ -310,7 +321,9 @@ std::unique_ptr<HotkeyEventSource> DesktopSession::makeHotkeySource()
             break;
         }
     }
-    return std::make_unique<FallbackHotkeySource>(std::move(candidates));
+    auto source = std::make_unique<FallbackHotkeySource>(std::move(candidates));
+    source->setActiveChanged([this](const QString &name) { m_activeHotkey = name; });
+    return source;
 }
 
 std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource()
@@ -326,6 +339,39 @@ std::unique_ptr<ClipboardAccess> DesktopSession::makeClipboard()
         vlog(QStringLiteral("Session: data-control indisponible, presse-papier du toolkit"));
     }
     return nullptr;
+}
+
+QString DesktopSession::hotkeyProblem() const
+{
+    if (!m_info.isWayland() || m_controlCommandsSeen)
+        return {};
+    // Portal or input devices serving: the hotkey works.
+    const bool started =
+        !m_activeHotkey.isEmpty() && !m_activeHotkey.contains(QLatin1String("XInput2"));
+    if (started)
+        return {};
+    QStringList fixes;
+    if (m_info.globalShortcutsPortalVersion > 0)
+        fixes << QStringLiteral("accepter la demande de raccourci du portail (relancer Vesper)");
+    if (!SettingsStore::shared().readInputDevices())
+        fixes << QStringLiteral("activer « Lire le clavier directement » (carte Dictée)");
+    else if (const QString devices = EvdevKeyboards().problem(); !devices.isEmpty())
+        fixes << devices;
+    fixes << QStringLiteral("ou lier « vesper press » / « vesper release » dans le compositeur");
+    return QStringLiteral("Raccourci indisponible : ") + fixes.join(QStringLiteral(" ; "));
+}
+
+QString DesktopSession::pasteProblem() const
+{
+    if (!m_info.isWayland())
+        return {};
+    if (m_choice.paste == PasteBackend::Unavailable)
+        return QStringLiteral("Collage indisponible : ni clavier virtuel, ni portail "
+                              "RemoteDesktop ; utiliser le mode presse-papier");
+    if (m_choice.paste == PasteBackend::RemoteDesktopPortal && m_pasteRefused)
+        return QStringLiteral("Collage refusé : accepter la demande de contrôle à distance du "
+                              "bureau au prochain collage");
+    return {};
 }
 
 QStringList DesktopSession::describe() const

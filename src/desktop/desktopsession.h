@@ -72,9 +72,6 @@ QString backendName(PasteBackend backend);
 QString backendName(ClipboardBackend backend);
 QString backendName(HotkeyBackend backend);
 
-/// The setting that allows reading the keyboards under /dev/input.
-inline constexpr char kReadInputDevicesKey[] = "readInputDevices";
-
 /// Reads the environment, lists the compositor's globals, asks the portal on
 /// the session bus which interfaces it has and, when the user allows it,
 /// whether a keyboard under /dev/input can be read.
@@ -111,6 +108,15 @@ public:
     /// The user refused the desktop's remote-control consent for the paste.
     bool pasteRefused() const { return m_pasteRefused; }
 
+    /// The hotkey back end serving now, as the hotkey reports it (empty: none).
+    void setActiveHotkey(const QString &name) { m_activeHotkey = name; }
+    /// A control command (`vesper press`…) came: the compositor runs them.
+    void noteControlCommand() { m_controlCommandsSeen = true; }
+    /// What keeps the hotkey from working here and the fix; empty when it works.
+    QString hotkeyProblem() const;
+    /// What keeps the paste from working here and the fix; empty when it works.
+    QString pasteProblem() const;
+
     /// Lines describing the session and the choice, for the log and `vesper doctor`.
     QStringList describe() const;
 
@@ -121,6 +127,8 @@ private:
     BackendChoice m_choice;
     std::weak_ptr<WaylandConnection> m_wayland;
     bool m_pasteRefused = false;
+    QString m_activeHotkey;
+    bool m_controlCommandsSeen = false;
 };
 
 } // namespace vesper

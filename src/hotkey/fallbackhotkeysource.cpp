@@ -57,10 +57,14 @@ bool FallbackHotkeySource::startFirst()
         m_active = std::move(source);
         m_activeIndex = static_cast<int>(i);
         vlog(QStringLiteral("Hotkey: raccourci par %1").arg(m_candidates[i].name));
+        if (m_activeChanged)
+            m_activeChanged(m_candidates[i].name);
         return true;
     }
     vlog(QStringLiteral("Hotkey: aucun moyen de lire le raccourci ; lier « vesper press » / "
                         "« vesper release » dans le compositeur"));
+    if (m_activeChanged)
+        m_activeChanged({});
     return false;
 }
 

@@ -33,6 +33,11 @@ public:
 
     /// The name of the back end serving now; empty when none.
     QString activeName() const;
+    /// Told the name of the back end serving after each start (empty: none).
+    void setActiveChanged(std::function<void(const QString &)> changed)
+    {
+        m_activeChanged = std::move(changed);
+    }
 
 private:
     bool startFirst();
@@ -43,6 +48,7 @@ private:
     std::unique_ptr<HotkeyEventSource> m_active;
     int m_activeIndex = -1;
     bool m_started = false;
+    std::function<void(const QString &)> m_activeChanged;
 };
 
 } // namespace vesper

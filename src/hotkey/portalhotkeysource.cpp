@@ -130,6 +130,16 @@ public:
         return m_state == State::Bound;
     }
 
+    /// Gives up an opening under way: openAndBind() returns false.
+    void abandon()
+    {
+        if (m_state != State::Opening)
+            return;
+        close();
+        m_state = State::Refused;
+        Q_EMIT settled();
+    }
+
     void close()
     {
         disconnectSignals();
@@ -331,7 +341,12 @@ bool PortalHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
 void PortalHotkeySource::stop()
 {
     m_started = false;
-    m_session.reset();
+    if (m_session) {
+        // openAndBind() may be waiting on this session further up the stack.
+        m_session->abandon();
+        m_session->close();
+        m_session.release()->deleteLater();
+    }
     m_callbacks = {};
 }
 
@@ -342,8 +357,8 @@ bool PortalHotkeySource::isEnabled()
 
 bool PortalHotkeySource::enable()
 {
-    if (!m_started)
-        return false;
+    if (!m_started || m_opening)
+        return false; // an opening under way (waiting on the desktop) is not started twice
     if (isEnabled())
         return true;
     if (m_session) // closed by the desktop: dropped from the event loop
@@ -367,7 +382,12 @@ bool PortalHotkeySource::enable()
                 },
                 Qt::QueuedConnection);
         });
-    return m_session->openAndBind(m_chord.portalTrigger(), m_bindTimeout);
+    m_opening = true;
+    // The session may be replaced while the desktop answers (stop(), a new start()).
+    QPointer<GlobalShortcutsSession> session(m_session.get());
+    const bool bound = session->openAndBind(m_chord.portalTrigger(), m_bindTimeout);
+    m_opening = false;
+    return bound && session && session == m_session.get();
 }
 
 QString PortalHotkeySource::boundTrigger() const

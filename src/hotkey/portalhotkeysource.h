@@ -50,6 +50,7 @@ private:
     HotkeyChord m_chord;
     Callbacks m_callbacks;
     bool m_started = false;
+    bool m_opening = false;
 };
 
 } // namespace vesper
