@@ -122,13 +122,15 @@ void AppDelegate::setupTray()
     TrayController::Hooks hooks;
     hooks.state = [this] { return m_stateMachine->state(); };
     hooks.permissionsComplete = [this] { return m_permissions.allGranted(); };
+    hooks.permissionsProblem = [this] { return m_permissions.accessProblem(); };
     hooks.updateVersion = [this] { return m_updateService->availableUpdateVersion(); };
     hooks.startSession = [this] { m_stateMachine->startSession(); };
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
     hooks.openSettings = [this] { openSettings(); };
     hooks.quit = [] { QCoreApplication::quit(); };
     hooks.modelMissing = [this] { return !m_whisper->isLoaded(); };
-    hooks.chord = HotkeyManager::chordName();
+    // After the hotkey's registration: the keys the desktop bound, if it chose them.
+    hooks.chord = m_hotkeyManager.currentChordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
             [tray = m_tray.get()](const AppState &state) { tray->setBusy(!state.isIdle()); });
@@ -178,6 +180,8 @@ const QStringList &AppDelegate::controlCommands()
 std::optional<QString> AppDelegate::runControlCommand(const QString &command)
 {
     vlog(QStringLiteral("Commande: ") + command);
+    if (readSessionEnvironment().isWayland())
+        DesktopSession::current().noteControlCommand(); // the compositor runs them: a hotkey
     if (command == QLatin1String("press")) {
         m_hotkeyManager.press();
     } else if (command == QLatin1String("release")) {
@@ -227,7 +231,7 @@ void AppDelegate::openSettings()
                               m_downloadManager,
                               m_whisper,
                               nullptr,
-                              HotkeyManager::chordName(),
+                              m_hotkeyManager.currentChordName(),
                               [self] {
                                   if (self)
                                       self->updateGlobalHotkey();

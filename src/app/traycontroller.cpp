@@ -98,8 +98,11 @@ void TrayController::rebuild()
     m_menu->clear();
     const auto update = m_hooks.updateVersion ? m_hooks.updateVersion() : std::nullopt;
     const bool complete = m_hooks.permissionsComplete && m_hooks.permissionsComplete();
-    for (const TrayMenuItem &item : trayMenuItems(m_hooks.state(), complete, update, m_hooks.chord,
-                                                  m_hooks.modelMissing && m_hooks.modelMissing())) {
+    const QString problem =
+        !complete && m_hooks.permissionsProblem ? m_hooks.permissionsProblem() : QString();
+    for (const TrayMenuItem &item :
+         trayMenuItems(m_hooks.state(), complete, update, m_hooks.chord,
+                       m_hooks.modelMissing && m_hooks.modelMissing(), problem)) {
         if (item.kind == TrayMenuItem::Kind::Separator) {
             m_menu->addSeparator();
             continue;

@@ -25,6 +25,8 @@ public:
     struct Hooks {
         std::function<AppState()> state;
         std::function<bool()> permissionsComplete;
+        /// What is missing and the fix, while the permissions are incomplete.
+        std::function<QString()> permissionsProblem;
         std::function<std::optional<QString>()> updateVersion;
         std::function<void()> startSession;
         std::function<void()> forceCancel;

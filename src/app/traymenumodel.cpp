@@ -1,10 +1,13 @@
 #include "app/traymenumodel.h"
 
+#include <QStringList>
+
 namespace vesper {
 
 std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsComplete,
                                         const std::optional<QString> &updateVersion,
-                                        const QString &chord, bool modelMissing)
+                                        const QString &chord, bool modelMissing,
+                                        const QString &permissionsProblem)
 {
     using Kind = TrayMenuItem::Kind;
     std::vector<TrayMenuItem> items;
@@ -24,6 +27,10 @@ std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsC
                          QStringLiteral("warning"),
                          TrayAction::None,
                          {}});
+    if (!permissionsComplete) {
+        for (const QString &line : permissionsProblem.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            items.push_back({Kind::Caption, line, {}, TrayAction::None, {}});
+    }
     if (updateVersion) {
         items.push_back(
             {Kind::Button,

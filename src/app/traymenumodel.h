@@ -29,9 +29,11 @@ struct TrayMenuItem {
 /// The tray menu's entries, top to bottom, for the current state.
 /// `updateVersion` is the version of an available update, if any; `chord`
 /// names the hotkey ("Alt + Super"). With no speech model loaded, the idle
-/// state line says that a model is missing.
+/// state line says that a model is missing. `permissionsProblem` (one line
+/// per missing part) follows "Permissions manquantes" when given.
 std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsComplete,
                                         const std::optional<QString> &updateVersion,
-                                        const QString &chord, bool modelMissing = false);
+                                        const QString &chord, bool modelMissing = false,
+                                        const QString &permissionsProblem = {});
 
 } // namespace vesper

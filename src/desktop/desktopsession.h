@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vesper {
 
 class ClipboardAccess;
+class HotkeyEventSource;
 class KeySynthesizer;
 class WaylandConnection;
 
@@ -25,6 +27,13 @@ struct SessionInfo {
     /// RemoteDesktop portal version; 0 when the portal or the interface is absent.
     std::uint32_t remoteDesktopPortalVersion = 0;
     std::uint32_t clipboardPortalVersion = 0;
+    /// GlobalShortcuts portal version; 0 when absent.
+    std::uint32_t globalShortcutsPortalVersion = 0;
+    /// The user allows reading the keyboards under /dev/input (setting `readInputDevices`).
+    bool readInputDevices = false;
+    /// Why no keyboard under /dev/input can be read; empty when one can or
+    /// when the reader is off (then it is not looked at).
+    QString inputDeviceProblem;
 
     /// A Wayland session: a compositor answers (the session type says so, or
     /// it is unset and WAYLAND_DISPLAY leads to one).
@@ -34,13 +43,22 @@ struct SessionInfo {
 
 enum class PasteBackend { XTest, VirtualKeyboard, RemoteDesktopPortal, Unavailable };
 enum class ClipboardBackend { Toolkit, DataControl, XWayland, Unavailable };
-enum class HotkeyBackend { XInput2, XInput2XWaylandOnly, Unavailable };
+enum class HotkeyBackend {
+    XInput2,
+    GlobalShortcutsPortal,
+    InputDevices,
+    XInput2XWaylandOnly,
+    Unavailable
+};
 
 /// The back ends chosen for a session and why, in words for the log and for
 /// `vesper doctor`.
 struct BackendChoice {
     HotkeyBackend hotkey = HotkeyBackend::Unavailable;
     QString hotkeyReason;
+    /// The back ends tried when the first one fails at run time (the desktop
+    /// refuses the binding, the keyboards cannot be read), in order.
+    std::vector<HotkeyBackend> hotkeyFallbacks;
     PasteBackend paste = PasteBackend::Unavailable;
     QString pasteReason;
     ClipboardBackend clipboard = ClipboardBackend::Unavailable;
@@ -54,8 +72,9 @@ QString backendName(PasteBackend backend);
 QString backendName(ClipboardBackend backend);
 QString backendName(HotkeyBackend backend);
 
-/// Reads the environment, lists the compositor's globals and asks the
-/// portal on the session bus which interfaces it has.
+/// Reads the environment, lists the compositor's globals, asks the portal on
+/// the session bus which interfaces it has and, when the user allows it,
+/// whether a keyboard under /dev/input can be read.
 SessionInfo readSession();
 /// The environment part of readSession(), without any connection: enough to
 /// choose the toolkit platform before the application object exists.
@@ -80,11 +99,23 @@ public:
 
     /// The paste key back end; nullptr for PasteBackend::Unavailable.
     std::unique_ptr<KeySynthesizer> makeKeySynthesizer();
+    /// The hotkey back end: the chosen one and its fallbacks, tried in order
+    /// when started; nullptr when there is none.
+    std::unique_ptr<HotkeyEventSource> makeHotkeySource();
     /// The clipboard back end; nullptr means the toolkit's.
     std::unique_ptr<ClipboardAccess> makeClipboard();
 
     /// The user refused the desktop's remote-control consent for the paste.
     bool pasteRefused() const { return m_pasteRefused; }
+
+    /// The hotkey back end serving now, as the hotkey reports it (empty: none).
+    void setActiveHotkey(const QString &name) { m_activeHotkey = name; }
+    /// A control command (`vesper press`…) came: the compositor runs them.
+    void noteControlCommand() { m_controlCommandsSeen = true; }
+    /// What keeps the hotkey from working here and the fix; empty when it works.
+    QString hotkeyProblem() const;
+    /// What keeps the paste from working here and the fix; empty when it works.
+    QString pasteProblem() const;
 
     /// Lines describing the session and the choice, for the log and `vesper doctor`.
     QStringList describe() const;
@@ -96,6 +127,8 @@ private:
     BackendChoice m_choice;
     std::weak_ptr<WaylandConnection> m_wayland;
     bool m_pasteRefused = false;
+    QString m_activeHotkey;
+    bool m_controlCommandsSeen = false;
 };
 
 } // namespace vesper

@@ -38,10 +38,13 @@ public:
 
     bool inputControlAvailable() override
     {
-        // On Wayland, access means that the paste back end chosen for the
-        // session can work; XTest there only reaches XWayland windows.
+        // On Wayland, access means that the hotkey and the paste back ends
+        // chosen for the session can work; XTest there only reaches XWayland
+        // windows.
         if (readSessionEnvironment().isWayland()) {
             const DesktopSession &session = DesktopSession::current();
+            if (!session.hotkeyProblem().isEmpty())
+                return false;
             const PasteBackend paste = session.choice().paste;
             if (paste == PasteBackend::RemoteDesktopPortal)
                 return !session.pasteRefused();
@@ -64,6 +67,20 @@ public:
         }
         XCloseDisplay(display);
         return ok;
+    }
+
+    QString inputControlProblem() override
+    {
+        if (!readSessionEnvironment().isWayland())
+            return QStringLiteral("Collage et raccourci : le serveur X n'offre pas XInput2 2.2 "
+                                  "et XTest.");
+        const DesktopSession &session = DesktopSession::current();
+        QStringList problems;
+        if (const QString hotkey = session.hotkeyProblem(); !hotkey.isEmpty())
+            problems << hotkey;
+        if (const QString paste = session.pasteProblem(); !paste.isEmpty())
+            problems << paste;
+        return problems.join(QLatin1Char('\n'));
     }
 
     void showInputControlHelp() override

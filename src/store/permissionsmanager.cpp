@@ -6,7 +6,9 @@ namespace vesper {
 
 PermissionsManager::PermissionsManager(std::unique_ptr<PermissionProbe> probe,
                                        std::chrono::milliseconds pollInterval, QObject *parent)
-    : QObject(parent), m_probe(std::move(probe)), m_pollInterval(pollInterval)
+    : QObject(parent)
+    , m_probe(std::move(probe))
+    , m_pollInterval(pollInterval)
 {
 }
 
@@ -19,7 +21,9 @@ void PermissionsManager::checkAll()
 {
     hasMic.set(m_probe->microphoneAvailable());
     hasSpeech.set(m_probe->speechRecognitionAllowed());
-    hasAccess.set(m_probe->inputControlAvailable());
+    const bool access = m_probe->inputControlAvailable();
+    m_accessProblem = access ? QString() : m_probe->inputControlProblem();
+    hasAccess.set(access);
     Q_EMIT changed();
 }
 

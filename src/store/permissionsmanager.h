@@ -26,6 +26,9 @@ public:
     virtual bool speechRecognitionAllowed() { return true; }
     /// Global key monitoring and key synthesis are possible.
     virtual bool inputControlAvailable() = 0;
+    /// When they are not: which of the hotkey and the paste is missing and
+    /// how to fix it, in words for the user; empty when nothing is known.
+    virtual QString inputControlProblem() { return {}; }
     /// Shows the user how to grant input control (help page in the browser).
     virtual void showInputControlHelp() = 0;
     /// Logs, on the caller's thread, why the microphone is missing.
@@ -44,9 +47,10 @@ class PermissionsManager : public QObject
     Q_OBJECT
 
 public:
-    explicit PermissionsManager(std::unique_ptr<PermissionProbe> probe = makeDesktopPermissionProbe(),
-                                std::chrono::milliseconds pollInterval = kPermissionPollInterval,
-                                QObject *parent = nullptr);
+    explicit PermissionsManager(
+        std::unique_ptr<PermissionProbe> probe = makeDesktopPermissionProbe(),
+        std::chrono::milliseconds pollInterval = kPermissionPollInterval,
+        QObject *parent = nullptr);
     ~PermissionsManager() override;
 
     Observable<bool> hasMic{false};
@@ -54,6 +58,8 @@ public:
     Observable<bool> hasAccess{false};
 
     bool allGranted() const { return hasMic.value() && hasSpeech.value() && hasAccess.value(); }
+    /// While `hasAccess` is false: what is missing and the fix, as of the last check.
+    QString accessProblem() const { return m_accessProblem; }
 
     void checkAll();
     void checkAllAndPrompt();
@@ -71,6 +77,7 @@ Q_SIGNALS:
 private:
     std::unique_ptr<PermissionProbe> m_probe;
     std::chrono::milliseconds m_pollInterval;
+    QString m_accessProblem;
     QTimer *m_timer = nullptr;
 };
 

@@ -101,6 +101,16 @@ void SettingsStore::setLastUpdateCheck(double value)
     write("lastUpdateCheck", value);
 }
 
+bool SettingsStore::readInputDevices() const
+{
+    return read("readInputDevices", false).toBool();
+}
+
+void SettingsStore::setReadInputDevices(bool value)
+{
+    write("readInputDevices", value);
+}
+
 bool SettingsStore::launchAtLogin() const
 {
     return read("launchAtLogin", false).toBool();

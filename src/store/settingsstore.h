@@ -36,6 +36,10 @@ public:
     /// Whether Vesper starts at login (its autostart entry follows it).
     bool launchAtLogin() const;
     void setLaunchAtLogin(bool value);
+    /// Whether the hotkey may be read from the keyboards under /dev/input
+    /// (Wayland desktops without a shortcut portal). Off unless the user says so.
+    bool readInputDevices() const;
+    void setReadInputDevices(bool value);
     QString blobColor1() const;
     void setBlobColor1(const QString &value);
     QString blobColor2() const;

@@ -4,6 +4,7 @@
 // whose virtual microphone hears French speech from espeak-ng, the hotkey held
 // through XTest, and the text typed into a focused field of another process.
 #include "dictationharness.h"
+#include "support/shortcutsportal.h"
 
 #include "support/pulseserver.h"
 
@@ -112,8 +113,8 @@ protected:
     /// Launches the application, then the target window, which takes the focus.
     void launch(const char *model, bool toggleMode = false)
     {
-        ASSERT_TRUE(app.start({model ? testModel(model) : QString(), toggleMode,
-                               s_pulse->serverAddress()}))
+        ASSERT_TRUE(
+            app.start({model ? testModel(model) : QString(), toggleMode, s_pulse->serverAddress()}))
             << app.errorString().toStdString();
         ASSERT_TRUE(target.start()) << "the target window never got the focus";
         ASSERT_TRUE(target.clear());
@@ -288,6 +289,46 @@ TEST_F(DictationE2E, EmptyTranscriptPastesNothingAndRecordsNothing)
     EXPECT_EQ(target.text(), std::optional<QString>(QString()));
     EXPECT_TRUE(app.history().isEmpty());
     EXPECT_FALSE(QFile::exists(app.historyPath()));
+}
+
+// A Wayland session whose desktop offers the GlobalShortcuts portal (the real
+// frontend on a private bus, the desktop played by a test backend): the
+// application binds its shortcut at launch, and the desktop's Activated and
+// Deactivated make a whole dictation, typed into the target (through XWayland,
+// played here by the X server).
+TEST_F(DictationE2E, PortalShortcutDictatesInAWaylandSession)
+{
+    if (!test::ShortcutsPortal::isAvailable())
+        GTEST_SKIP() << "xdg-desktop-portal or dbus-daemon is not installed";
+    test::ShortcutsPortal portal;
+    ASSERT_TRUE(portal.start()) << portal.errorString().toStdString();
+    ASSERT_TRUE(app.start({testModel("text"), false, s_pulse->serverAddress(), portal.address(),
+                           QStringLiteral("wayland")}))
+        << app.errorString().toStdString();
+    ASSERT_TRUE(target.start()) << "the target window never got the focus";
+    ASSERT_TRUE(target.clear());
+
+    const QStringList launch = app.log();
+    const auto has = [&](const QString &line) { return launch.contains(line); };
+    EXPECT_TRUE(has(QStringLiteral("Hotkey: raccourci du portail lié : Meta+Alt+Space")))
+        << launch.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(has(QStringLiteral("Hotkey: raccourci par portail GlobalShortcuts")));
+    EXPECT_TRUE(has(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
+    ASSERT_EQ(portal.backend.asked.size(), 1);
+    EXPECT_EQ(portal.backend.asked.first().properties.value(QStringLiteral("description")),
+              QStringLiteral("Dictée (maintenir)"));
+
+    const int from = static_cast<int>(app.log().size());
+    ASSERT_TRUE(portal.activate(QStringLiteral("dictation")));
+    ASSERT_GE(app.waitForLine(kListening, from), 0);
+    speak();
+    ASSERT_TRUE(portal.deactivate(QStringLiteral("dictation")));
+    ASSERT_GE(app.waitForLine(kSessionEnds, from), 0);
+    const QStringList lines = app.log();
+    const QList<int> keys = findInOrder(
+        lines, from, {kPressed, kStart, QStringLiteral("Hotkey: Option+Fn RELÂCHÉ"), kEnd});
+    EXPECT_FALSE(keys.contains(-1)) << lines.mid(from).join(QLatin1Char('\n')).toStdString();
+    expectDelivered(from);
 }
 
 // Toggle mode: one press starts, letting go changes nothing, a second press ends.

@@ -63,6 +63,10 @@ public:
         QString model;           ///< installed as the embedded ggml-small.bin; "" for none
         bool toggleMode = false; ///< stored dictationMode=toggle before launch
         QString pulseServer;     ///< PULSE_SERVER of the application
+        /// DBUS_SESSION_BUS_ADDRESS of the application; empty: a bus that does not exist.
+        QString sessionBus;
+        /// XDG_SESSION_TYPE of the application; empty: as the test runs.
+        QString sessionType;
     };
 
     VesperApp() = default;

@@ -63,6 +63,49 @@ SettingsCard {
             opacity: 0.3
         }
 
+        // The hotkey from the input devices, for Wayland desktops without a
+        // shortcut portal: off unless the user turns it on.
+        Column {
+            width: parent.width
+            spacing: 2
+
+            Item {
+                objectName: "readInputDevicesToggle"
+                width: parent.width
+                implicitHeight: toggleRow.implicitHeight
+
+                Row {
+                    id: toggleRow
+                    spacing: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: section.model.readInputDevices ? "☑" : "☐"
+                        font.pixelSize: Theme.caption
+                        color: Theme.secondary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Lire le clavier directement"
+                        font.pixelSize: Theme.caption
+                        color: Theme.secondary
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: section.model.readInputDevices = !section.model.readInputDevices
+                }
+            }
+            Text {
+                objectName: "inputDevicesNote"
+                width: parent.width
+                text: section.model.inputDevicesNote
+                wrapMode: Text.WordWrap
+                font.pixelSize: Theme.caption2
+                color: Theme.secondary
+            }
+        }
+
         Item {
             width: parent.width
             height: testButton.height

@@ -40,6 +40,18 @@ SettingsCard {
             }
         }
 
+        // Which of the hotkey and the paste is missing, and the fix.
+        Text {
+            objectName: "accessProblem"
+            width: parent.width
+            visible: text !== ""
+            text: section.model.accessProblem
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: Theme.caption2
+            color: Theme.secondary
+        }
+
         Item {
             objectName: "systemSettingsLink"
             anchors.horizontalCenter: parent.horizontalCenter

@@ -2,6 +2,7 @@
 
 #include "core/appstatemachine.h"
 #include "core/languages.h"
+#include "hotkey/evdevhotkeysource.h"
 #include "store/settingsstore.h"
 #include "ui/settings/sectionrules.h"
 
@@ -43,6 +44,35 @@ DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QStr
 {
     connect(&stateMachine, &AppStateMachine::stateChanged, this,
             &DictationSectionModel::idleChanged);
+}
+
+bool DictationSectionModel::readInputDevices() const
+{
+    return SettingsStore::shared().readInputDevices();
+}
+
+void DictationSectionModel::setReadInputDevices(bool on)
+{
+    if (on == readInputDevices())
+        return;
+    SettingsStore::shared().setReadInputDevices(on);
+    Q_EMIT settingsChanged();
+    // The hotkey is registered again: the keyboards are tried, or let go.
+    if (m_dictationModeChanged)
+        m_dictationModeChanged();
+}
+
+QString DictationSectionModel::inputDevicesNote() const
+{
+    QString note = QStringLiteral(
+        "Vesper lit alors toutes les touches tapées (mots de passe compris) pour reconnaître le "
+        "raccourci, sans rien retenir ; il faut être dans le groupe « input ».");
+    if (readInputDevices()) {
+        const QString problem = EvdevKeyboards().problem();
+        if (!problem.isEmpty())
+            note += QLatin1Char('\n') + problem;
+    }
+    return note;
 }
 
 QStringList DictationSectionModel::modeLabels()

@@ -29,6 +29,11 @@ class DictationSectionModel : public QObject
     Q_PROPERTY(int outputIndex READ outputIndex WRITE setOutputIndex NOTIFY settingsChanged)
     /// The hotkey as the user presses it ("Alt + Super").
     Q_PROPERTY(QString chord READ chord CONSTANT)
+    /// "Lire le clavier directement": the hotkey from /dev/input (Wayland).
+    Q_PROPERTY(bool readInputDevices READ readInputDevices WRITE setReadInputDevices NOTIFY
+                   settingsChanged)
+    /// What reading the keyboards means, and why it cannot work here if it cannot.
+    Q_PROPERTY(QString inputDevicesNote READ inputDevicesNote NOTIFY settingsChanged)
     /// Whether no session runs: the test button then starts one.
     Q_PROPERTY(bool idle READ idle NOTIFY idleChanged)
 
@@ -46,6 +51,9 @@ public:
     void setLanguageIndex(int index);
     void setOutputIndex(int index);
     QString chord() const { return m_chord; }
+    bool readInputDevices() const;
+    void setReadInputDevices(bool on);
+    QString inputDevicesNote() const;
     bool idle() const;
 
     /// Starts a session when idle, cancels the running one otherwise.

@@ -39,6 +39,12 @@ bool PermissionsSectionModel::allGranted() const
     return m_permissions && m_permissions->allGranted();
 }
 
+QString PermissionsSectionModel::accessProblem() const
+{
+    return m_permissions && !m_permissions->hasAccess.value() ? m_permissions->accessProblem()
+                                                              : QString();
+}
+
 void PermissionsSectionModel::requestPermission(int which)
 {
     if (!m_permissions)

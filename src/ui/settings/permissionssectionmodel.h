@@ -23,6 +23,8 @@ class PermissionsSectionModel : public QObject
     Q_PROPERTY(bool hasSpeech READ hasSpeech NOTIFY changed)
     Q_PROPERTY(bool hasAccess READ hasAccess NOTIFY changed)
     Q_PROPERTY(bool allGranted READ allGranted NOTIFY changed)
+    /// What keeps keyboard access from working and the fix; empty when granted.
+    Q_PROPERTY(QString accessProblem READ accessProblem NOTIFY changed)
 
 public:
     /// Starts a program detached; returns whether it started.
@@ -34,6 +36,7 @@ public:
     bool hasSpeech() const;
     bool hasAccess() const;
     bool allGranted() const;
+    QString accessProblem() const;
 
     /// A click on a dot: 0 microphone, 1 speech, 2 accessibility. Asks again
     /// for a missing permission; does nothing for a granted one.

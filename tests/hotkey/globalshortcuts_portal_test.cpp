@@ -1,0 +1,151 @@
+// The GlobalShortcuts back end of the hotkey against the real portal frontend
+// (xdg-desktop-portal) on a private session bus, with a test backend in this
+// process standing in for the desktop: it binds the shortcut (or refuses),
+// emits Activated and Deactivated, and closes the session as a desktop does.
+#include "hotkey/fallbackhotkeysource.h"
+#include "hotkey/hotkeymanager.h"
+#include "hotkey/portalhotkeysource.h"
+#include "support/recordinglog.h"
+#include "support/shortcutsportal.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace vesper {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWaitMs = 15000;
+const QString kBoundTrigger = QStringLiteral("Meta+Alt+Space");
+
+class GlobalShortcutsPortal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!test::ShortcutsPortal::isAvailable())
+            GTEST_SKIP() << "xdg-desktop-portal or dbus-daemon is not installed";
+        ASSERT_TRUE(portal.start()) << portal.errorString().toStdString();
+    }
+    void TearDown() override { manager.reset(); }
+
+    void shortcut(const char *name)
+    {
+        const QString id = PortalHotkeySource::shortcutId();
+        ASSERT_TRUE(qstrcmp(name, "Activated") == 0 ? portal.activate(id) : portal.deactivate(id));
+    }
+    std::unique_ptr<PortalHotkeySource> portalSource()
+    {
+        return std::make_unique<PortalHotkeySource>(portal.client(), 10s);
+    }
+    void makeManager(std::unique_ptr<HotkeyEventSource> source)
+    {
+        manager = std::make_unique<HotkeyManager>(std::move(source), kTimings);
+    }
+    bool registerCounting()
+    {
+        return manager->registerHotkey(
+            false, 0, 0, [this] { ++downs; }, [this] { ++ups; });
+    }
+
+    static constexpr HotkeyTimings kTimings{0ms, 30s, 50ms};
+    test::ShortcutsPortal portal;
+    test::ShortcutsBackend &backend = portal.backend;
+    std::unique_ptr<HotkeyManager> manager;
+    int downs = 0;
+    int ups = 0;
+};
+
+} // namespace
+
+TEST_F(GlobalShortcutsPortal, BindsOneShortcutAndActivatedDeactivatedArePressAndRelease)
+{
+    test::RecordingLog log;
+    makeManager(portalSource());
+    ASSERT_TRUE(registerCounting());
+    EXPECT_EQ(backend.calls,
+              (QStringList{QStringLiteral("CreateSession"), QStringLiteral("BindShortcuts")}));
+    ASSERT_EQ(backend.asked.size(), 1);
+    EXPECT_EQ(backend.asked.first().id, PortalHotkeySource::shortcutId());
+    EXPECT_EQ(backend.asked.first().properties.value(QStringLiteral("description")).toString(),
+              QStringLiteral("Dictée (maintenir)"));
+    EXPECT_EQ(
+        backend.asked.first().properties.value(QStringLiteral("preferred_trigger")).toString(),
+        QStringLiteral("LOGO+ALT+space"));
+    EXPECT_EQ(manager->currentChordName(), kBoundTrigger);
+
+    shortcut("Activated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downs == 1; }, kWaitMs));
+    shortcut("Deactivated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ups == 1; }, kWaitMs));
+
+    const QStringList lines = log.lines();
+    const auto at = [&](const char *line) { return lines.indexOf(QString::fromUtf8(line)); };
+    EXPECT_LT(at("Hotkey: raccourci du portail lié : Meta+Alt+Space"),
+              at("Hotkey: Event tap enregistré avec succès"));
+    EXPECT_GE(at("Hotkey: raccourci du portail lié : Meta+Alt+Space"), 0);
+    EXPECT_LT(at("Hotkey: Event tap enregistré avec succès"), at("Hotkey: Option+Fn PRESSÉ"));
+    EXPECT_LT(at("Hotkey: Option+Fn PRESSÉ"), at("Hotkey: Option+Fn RELÂCHÉ"));
+}
+
+TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
+{
+    backend.bindResponse = 1;
+    test::RecordingLog log;
+    int nextStarts = 0;
+    struct Next : HotkeyEventSource {
+        int *starts;
+        explicit Next(int *s)
+            : starts(s)
+        {
+        }
+        bool start(const HotkeyChord &, Callbacks) override { return ++*starts > 0; }
+        void stop() override {}
+        bool isEnabled() override { return true; }
+        bool enable() override { return true; }
+    };
+    std::vector<FallbackHotkeySource::Candidate> candidates{
+        {QStringLiteral("portail GlobalShortcuts"), [this] { return portalSource(); }},
+        {QStringLiteral("suivant"), [&] { return std::make_unique<Next>(&nextStarts); }}};
+    auto fallback = std::make_unique<FallbackHotkeySource>(std::move(candidates));
+    FallbackHotkeySource *chain = fallback.get();
+    makeManager(std::move(fallback));
+    ASSERT_TRUE(registerCounting());
+    EXPECT_EQ(nextStarts, 1);
+    EXPECT_EQ(chain->activeName(), QStringLiteral("suivant"));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Hotkey: portail GlobalShortcuts indisponible — liaison refusée par l'utilisateur")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Hotkey: portail GlobalShortcuts indisponible, essai du suivant")));
+    EXPECT_TRUE(manager->currentChordName() == QStringLiteral("Alt + Super"));
+}
+
+TEST_F(GlobalShortcutsPortal, AClosedSessionIsOpenedAgainByTheHealthCheck)
+{
+    test::RecordingLog log;
+    makeManager(portalSource());
+    ASSERT_TRUE(registerCounting());
+    ASSERT_EQ(backend.sessions.size(), 1);
+
+    // Held when the desktop closes the session: released, then bound again.
+    shortcut("Activated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downs == 1; }, kWaitMs));
+    ASSERT_TRUE(portal.closeSession(backend.sessions.first()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.sessions.size() == 2; }, kWaitMs))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ups, 1);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Hotkey: session GlobalShortcuts fermée par le bureau")));
+
+    // The new session delivers.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return manager->currentChordName() == kBoundTrigger; }, kWaitMs));
+    shortcut("Activated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downs == 2; }, kWaitMs));
+    shortcut("Deactivated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ups == 2; }, kWaitMs));
+}
+
+} // namespace vesper

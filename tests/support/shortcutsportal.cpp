@@ -1,0 +1,223 @@
+#include "support/shortcutsportal.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+Q_DECLARE_METATYPE(vesper::test::PortalShortcut)
+Q_DECLARE_METATYPE(QList<vesper::test::PortalShortcut>)
+
+namespace vesper::test {
+
+namespace {
+
+const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+const QString kBackendName = QStringLiteral("org.freedesktop.impl.portal.desktop.vespertest");
+const QString kImplShortcuts = QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
+const QString kImplSession = QStringLiteral("org.freedesktop.impl.portal.Session");
+const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kBackendConnection = QStringLiteral("vesper-test-shortcuts-backend");
+const QString kClientConnection = QStringLiteral("vesper-test-shortcuts-client");
+constexpr int kWaitMs = 15000;
+
+void killAtParentDeath()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+} // namespace
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+bool ShortcutsBackend::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const QString member = message.member();
+    const QVariantList args = message.arguments();
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        const QVariantMap properties{{QStringLiteral("version"), QVariant::fromValue(1u)}};
+        if (member == QLatin1String("GetAll"))
+            connection.send(message.createReply(QVariant(properties)));
+        else
+            connection.send(message.createReply(
+                QVariant::fromValue(QDBusVariant(properties.value(args.value(1).toString())))));
+        return true;
+    }
+    if (message.interface() == kImplSession && member == QLatin1String("Close")) {
+        calls << member;
+        connection.send(message.createReply());
+        return true;
+    }
+    if (message.interface() != kImplShortcuts)
+        return false;
+    calls << member;
+    const auto respond = [&](std::uint32_t response, const QVariantMap &results) {
+        connection.send(message.createReply({QVariant::fromValue(response), results}));
+    };
+    if (member == QLatin1String("CreateSession")) {
+        sessions << args.value(1).value<QDBusObjectPath>().path();
+        respond(0, {});
+    } else if (member == QLatin1String("BindShortcuts")) {
+        asked = qdbus_cast<QList<PortalShortcut>>(args.value(2));
+        QList<PortalShortcut> bound;
+        for (PortalShortcut shortcut : asked) {
+            shortcut.properties.insert(QStringLiteral("trigger_description"), boundTrigger);
+            bound << shortcut;
+        }
+        respond(bindResponse, bindResponse == 0 ? QVariantMap{{QStringLiteral("shortcuts"),
+                                                               QVariant::fromValue(bound)}}
+                                                : QVariantMap{});
+    } else {
+        connection.send(message.createErrorReply(QDBusError::NotSupported, member));
+    }
+    return true;
+}
+
+ShortcutsPortal::ShortcutsPortal()
+{
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+}
+
+ShortcutsPortal::~ShortcutsPortal()
+{
+    for (QProcess *process : {&m_frontend, &m_bus}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    if (m_backendConnected)
+        QDBusConnection::disconnectFromBus(kBackendConnection);
+    if (m_clientConnected)
+        QDBusConnection::disconnectFromBus(kClientConnection);
+}
+
+bool ShortcutsPortal::isAvailable()
+{
+    return QFileInfo::exists(kFrontend) &&
+           !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty();
+}
+
+bool ShortcutsPortal::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+bool ShortcutsPortal::start()
+{
+    if (!m_dir.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+    QFile portal(m_dir.path() + QStringLiteral("/vespertest.portal"));
+    if (!portal.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write the .portal file"));
+    portal.write("[portal]\nDBusName=" + kBackendName.toUtf8() +
+                 "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=vespertest\n");
+    portal.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_dir.path());
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("vespertest"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_bus.setProcessEnvironment(env);
+    m_bus.setChildProcessModifier(killAtParentDeath);
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address=1")});
+    if (!m_bus.waitForStarted(5000) ||
+        !QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs))
+        return fail(QStringLiteral("dbus-daemon did not start"));
+    m_address = QString::fromUtf8(m_bus.readLine().trimmed());
+
+    // The backend's name exists before the frontend looks for it.
+    QDBusConnection backendBus = QDBusConnection::connectToBus(m_address, kBackendConnection);
+    m_backendConnected = true;
+    if (!backendBus.isConnected() ||
+        !backendBus.registerVirtualObject(kDesktopPath, &backend, QDBusConnection::SubPath) ||
+        !backendBus.registerService(kBackendName))
+        return fail(QStringLiteral("the test backend could not take its name"));
+
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    m_frontend.setProcessEnvironment(env);
+    m_frontend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_frontend.setChildProcessModifier(killAtParentDeath);
+    m_frontend.start(kFrontend, {QStringLiteral("-r")});
+    if (!m_frontend.waitForStarted(5000))
+        return fail(QStringLiteral("xdg-desktop-portal did not start"));
+
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, kClientConnection);
+    m_clientConnected = true;
+    if (!bus.isConnected())
+        return fail(QStringLiteral("no client connection"));
+    if (!QTest::qWaitFor(
+            [&] {
+                return bus.interface()
+                    ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+                    .value();
+            },
+            kWaitMs))
+        return fail(QStringLiteral("the portal frontend never took its name"));
+    return true;
+}
+
+QDBusConnection ShortcutsPortal::client() const
+{
+    return QDBusConnection(kClientConnection);
+}
+
+bool ShortcutsPortal::emitSignal(const QString &path, const QString &interface, const QString &name,
+                                 const QVariantList &args)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+    signal.setArguments(args);
+    return QDBusConnection(kBackendConnection).send(signal);
+}
+
+bool ShortcutsPortal::activate(const QString &id)
+{
+    if (backend.sessions.isEmpty())
+        return false;
+    return emitSignal(kDesktopPath, kImplShortcuts, QStringLiteral("Activated"),
+                      {QVariant::fromValue(QDBusObjectPath(backend.sessions.last())), id,
+                       QVariant::fromValue(qulonglong(1)), QVariantMap{}});
+}
+
+bool ShortcutsPortal::deactivate(const QString &id)
+{
+    if (backend.sessions.isEmpty())
+        return false;
+    return emitSignal(kDesktopPath, kImplShortcuts, QStringLiteral("Deactivated"),
+                      {QVariant::fromValue(QDBusObjectPath(backend.sessions.last())), id,
+                       QVariant::fromValue(qulonglong(2)), QVariantMap{}});
+}
+
+bool ShortcutsPortal::closeSession(const QString &handle)
+{
+    return emitSignal(handle, kImplSession, QStringLiteral("Closed"), {});
+}
+
+} // namespace vesper::test

@@ -1,0 +1,81 @@
+#pragma once
+
+// The real portal frontend (xdg-desktop-portal) on a private session bus, with
+// a GlobalShortcuts backend in the test process standing in for the desktop:
+// it binds the shortcuts it is asked for (or refuses), and the test makes it
+// emit Activated, Deactivated and a session's Closed as a desktop does.
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+
+namespace vesper::test {
+
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+/// The desktop's side of the GlobalShortcuts portal, as the frontend calls it.
+class ShortcutsBackend : public QDBusVirtualObject
+{
+public:
+    /// What BindShortcuts answers: 0 bound, 1 refused by the user.
+    std::uint32_t bindResponse = 0;
+    /// The trigger the desktop says it bound.
+    QString boundTrigger = QStringLiteral("Meta+Alt+Space");
+    QStringList calls;    ///< method names, in order
+    QStringList sessions; ///< session handles created
+    QList<PortalShortcut> asked;
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+};
+
+class ShortcutsPortal
+{
+public:
+    ShortcutsPortal();
+    ~ShortcutsPortal();
+
+    /// Whether xdg-desktop-portal and dbus-daemon are installed.
+    static bool isAvailable();
+    /// Starts the bus, the backend and the frontend; false with errorString().
+    bool start();
+    QString errorString() const { return m_error; }
+    /// The private bus's address, for DBUS_SESSION_BUS_ADDRESS.
+    QString address() const { return m_address; }
+    /// A client connection to the private bus.
+    QDBusConnection client() const;
+
+    /// The desktop emits Activated / Deactivated for `id` in the last session.
+    bool activate(const QString &id);
+    bool deactivate(const QString &id);
+    /// The desktop closes session `handle`.
+    bool closeSession(const QString &handle);
+
+    ShortcutsBackend backend;
+
+private:
+    bool emitSignal(const QString &path, const QString &interface, const QString &name,
+                    const QVariantList &args);
+    bool fail(const QString &message);
+
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_frontend;
+    QString m_address;
+    QString m_error;
+    bool m_backendConnected = false;
+    bool m_clientConnected = false;
+};
+
+} // namespace vesper::test
