@@ -19,6 +19,8 @@ PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxext-dev libxcb1-dev libxcb-xinput-dev
   # Wayland sessions (client library, protocol code generator, keymaps in libxkbcommon-dev)
   libwayland-dev libwayland-bin
+  # hotkey from the input devices (Wayland, when the user allows it)
+  libevdev-dev
   # sound
   libpulse-dev libsoxr-dev pulseaudio pulseaudio-utils
   # speech (system recogniser)

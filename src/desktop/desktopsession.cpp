@@ -2,12 +2,17 @@
 
 #include "core/vesperlogger.h"
 #include "desktop/waylandconnection.h"
+#include "hotkey/evdevhotkeysource.h"
+#include "hotkey/fallbackhotkeysource.h"
+#include "hotkey/portalhotkeysource.h"
+#include "hotkey/x11hotkeysource.h"
 #include "text/clipboardaccess.h"
 #include "text/keysynthesizer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QSettings>
 
 namespace vesper {
 
@@ -81,6 +86,10 @@ QString backendName(HotkeyBackend backend)
     switch (backend) {
     case HotkeyBackend::XInput2:
         return QStringLiteral("xinput2");
+    case HotkeyBackend::GlobalShortcutsPortal:
+        return QStringLiteral("global-shortcuts-portal");
+    case HotkeyBackend::InputDevices:
+        return QStringLiteral("evdev");
     case HotkeyBackend::XInput2XWaylandOnly:
         return QStringLiteral("xinput2-xwayland");
     case HotkeyBackend::Unavailable:
@@ -112,6 +121,11 @@ SessionInfo readSession()
     info.remoteDesktopPortalVersion =
         portalVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop"));
     info.clipboardPortalVersion = portalVersion(QStringLiteral("org.freedesktop.portal.Clipboard"));
+    info.globalShortcutsPortalVersion =
+        portalVersion(QStringLiteral("org.freedesktop.portal.GlobalShortcuts"));
+    info.readInputDevices = QSettings().value(QLatin1String(kReadInputDevicesKey), false).toBool();
+    if (info.readInputDevices)
+        info.inputDeviceProblem = EvdevKeyboards().problem();
     return info;
 }
 
@@ -140,14 +154,49 @@ BackendChoice chooseBackends(const SessionInfo &session)
     // this toolkit version) or an X11 override-redirect window gives.
     choice.qtPlatform = x11 ? QStringLiteral("xcb") : QStringLiteral("wayland");
 
-    if (x11) {
-        choice.hotkey = HotkeyBackend::XInput2XWaylandOnly;
+    // The portal when the desktop has one (it may still refuse the binding),
+    // then the keyboards if the user allows it, then XInput2 for XWayland
+    // windows only. The control commands work beside any of them.
+    std::vector<std::pair<HotkeyBackend, QString>> hotkeys;
+    if (session.globalShortcutsPortalVersion > 0)
+        hotkeys.emplace_back(HotkeyBackend::GlobalShortcutsPortal,
+                             QStringLiteral("portail GlobalShortcuts v%1 (le bureau lie le "
+                                            "raccourci)")
+                                 .arg(session.globalShortcutsPortalVersion));
+    QString evdevNote;
+    if (!session.readInputDevices)
+        evdevNote = QStringLiteral("lecture directe du clavier désactivée");
+    else if (!session.inputDeviceProblem.isEmpty())
+        evdevNote = session.inputDeviceProblem;
+    else
+        hotkeys.emplace_back(HotkeyBackend::InputDevices,
+                             QStringLiteral("lecture directe du clavier (/dev/input) autorisée"));
+    if (x11)
+        hotkeys.emplace_back(HotkeyBackend::XInput2XWaylandOnly,
+                             QStringLiteral("XInput2 ne voit les touches que dans les fenêtres "
+                                            "XWayland"));
+    const QString commands =
+        QStringLiteral("lier « vesper press » / « vesper release » dans le compositeur");
+    if (hotkeys.empty()) {
         choice.hotkeyReason =
-            QStringLiteral("Wayland : XInput2 ne voit les touches que dans les fenêtres XWayland ; "
-                           "lier « vesper press » / « vesper release » dans le compositeur");
+            QStringLiteral("Wayland sans portail GlobalShortcuts ni XWayland (%1) "
+                           ": %2")
+                .arg(evdevNote, commands);
     } else {
-        choice.hotkeyReason = QStringLiteral("Wayland sans XWayland : lier « vesper press » / « "
-                                             "vesper release » dans le compositeur");
+        choice.hotkey = hotkeys.front().first;
+        QStringList reasons;
+        for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+            if (i > 0)
+                choice.hotkeyFallbacks.push_back(hotkeys[i].first);
+            reasons << (i == 0 ? hotkeys[i].second
+                               : QStringLiteral("sinon %1 : %2")
+                                     .arg(backendName(hotkeys[i].first), hotkeys[i].second));
+        }
+        if (!evdevNote.isEmpty())
+            reasons << evdevNote;
+        if (choice.hotkey == HotkeyBackend::XInput2XWaylandOnly)
+            reasons << commands;
+        choice.hotkeyReason = reasons.join(QStringLiteral(" ; "));
     }
 
     if (session.offers(kVirtualKeyboard)) {
@@ -233,6 +282,42 @@ std::unique_ptr<KeySynthesizer> DesktopSession::makeKeySynthesizer()
     return nullptr;
 }
 
+std::unique_ptr<HotkeyEventSource> DesktopSession::makeHotkeySource()
+{
+    if (m_choice.hotkey == HotkeyBackend::XInput2)
+        return std::make_unique<X11HotkeySource>();
+    if (m_choice.hotkey == HotkeyBackend::Unavailable)
+        return nullptr;
+    std::vector<FallbackHotkeySource::Candidate> candidates;
+    std::vector<HotkeyBackend> order{m_choice.hotkey};
+    order.insert(order.end(), m_choice.hotkeyFallbacks.begin(), m_choice.hotkeyFallbacks.end());
+    for (HotkeyBackend backend : order) {
+        switch (backend) {
+        case HotkeyBackend::GlobalShortcutsPortal:
+            candidates.push_back({QStringLiteral("portail GlobalShortcuts"),
+                                  [] { return std::make_unique<PortalHotkeySource>(); }});
+            break;
+        case HotkeyBackend::InputDevices:
+            candidates.push_back({QStringLiteral("lecture directe du clavier"),
+                                  [] { return std::make_unique<EvdevHotkeySource>(); }});
+            break;
+        case HotkeyBackend::XInput2:
+        case HotkeyBackend::XInput2XWaylandOnly:
+            candidates.push_back({QStringLiteral("XInput2 (fenêtres XWayland seulement)"),
+                                  [] { return std::make_unique<X11HotkeySource>(); }});
+            break;
+        case HotkeyBackend::Unavailable:
+            break;
+        }
+    }
+    return std::make_unique<FallbackHotkeySource>(std::move(candidates));
+}
+
+std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource()
+{
+    return DesktopSession::current().makeHotkeySource();
+}
+
 std::unique_ptr<ClipboardAccess> DesktopSession::makeClipboard()
 {
     if (m_choice.clipboard == ClipboardBackend::DataControl) {
@@ -267,9 +352,10 @@ QStringList DesktopSession::describe() const
                                                   : QStringLiteral("injoignable"),
                           offered.isEmpty() ? QStringLiteral("aucun")
                                             : offered.join(QStringLiteral(", ")));
-        lines << QStringLiteral("portail : RemoteDesktop v%1, Clipboard v%2")
+        lines << QStringLiteral("portail : RemoteDesktop v%1, Clipboard v%2, GlobalShortcuts v%3")
                      .arg(m_info.remoteDesktopPortalVersion)
-                     .arg(m_info.clipboardPortalVersion);
+                     .arg(m_info.clipboardPortalVersion)
+                     .arg(m_info.globalShortcutsPortalVersion);
     }
     lines << QStringLiteral("raccourci : %1 (%2)")
                  .arg(backendName(m_choice.hotkey), m_choice.hotkeyReason);

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vesper {
 
 class ClipboardAccess;
+class HotkeyEventSource;
 class KeySynthesizer;
 class WaylandConnection;
 
@@ -25,6 +27,13 @@ struct SessionInfo {
     /// RemoteDesktop portal version; 0 when the portal or the interface is absent.
     std::uint32_t remoteDesktopPortalVersion = 0;
     std::uint32_t clipboardPortalVersion = 0;
+    /// GlobalShortcuts portal version; 0 when absent.
+    std::uint32_t globalShortcutsPortalVersion = 0;
+    /// The user allows reading the keyboards under /dev/input (setting `readInputDevices`).
+    bool readInputDevices = false;
+    /// Why no keyboard under /dev/input can be read; empty when one can or
+    /// when the reader is off (then it is not looked at).
+    QString inputDeviceProblem;
 
     /// A Wayland session: a compositor answers (the session type says so, or
     /// it is unset and WAYLAND_DISPLAY leads to one).
@@ -34,13 +43,22 @@ struct SessionInfo {
 
 enum class PasteBackend { XTest, VirtualKeyboard, RemoteDesktopPortal, Unavailable };
 enum class ClipboardBackend { Toolkit, DataControl, XWayland, Unavailable };
-enum class HotkeyBackend { XInput2, XInput2XWaylandOnly, Unavailable };
+enum class HotkeyBackend {
+    XInput2,
+    GlobalShortcutsPortal,
+    InputDevices,
+    XInput2XWaylandOnly,
+    Unavailable
+};
 
 /// The back ends chosen for a session and why, in words for the log and for
 /// `vesper doctor`.
 struct BackendChoice {
     HotkeyBackend hotkey = HotkeyBackend::Unavailable;
     QString hotkeyReason;
+    /// The back ends tried when the first one fails at run time (the desktop
+    /// refuses the binding, the keyboards cannot be read), in order.
+    std::vector<HotkeyBackend> hotkeyFallbacks;
     PasteBackend paste = PasteBackend::Unavailable;
     QString pasteReason;
     ClipboardBackend clipboard = ClipboardBackend::Unavailable;
@@ -54,8 +72,12 @@ QString backendName(PasteBackend backend);
 QString backendName(ClipboardBackend backend);
 QString backendName(HotkeyBackend backend);
 
-/// Reads the environment, lists the compositor's globals and asks the
-/// portal on the session bus which interfaces it has.
+/// The setting that allows reading the keyboards under /dev/input.
+inline constexpr char kReadInputDevicesKey[] = "readInputDevices";
+
+/// Reads the environment, lists the compositor's globals, asks the portal on
+/// the session bus which interfaces it has and, when the user allows it,
+/// whether a keyboard under /dev/input can be read.
 SessionInfo readSession();
 /// The environment part of readSession(), without any connection: enough to
 /// choose the toolkit platform before the application object exists.
@@ -80,6 +102,9 @@ public:
 
     /// The paste key back end; nullptr for PasteBackend::Unavailable.
     std::unique_ptr<KeySynthesizer> makeKeySynthesizer();
+    /// The hotkey back end: the chosen one and its fallbacks, tried in order
+    /// when started; nullptr when there is none.
+    std::unique_ptr<HotkeyEventSource> makeHotkeySource();
     /// The clipboard back end; nullptr means the toolkit's.
     std::unique_ptr<ClipboardAccess> makeClipboard();
 

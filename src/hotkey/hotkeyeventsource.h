@@ -1,47 +1,48 @@
 #pragma once
 
+#include "hotkey/hotkeychord.h"
+
+#include <QString>
+
 #include <functional>
 #include <memory>
 
 namespace vesper {
 
-/// Which of the two hotkey modifiers are held (either side counts).
-struct ModifierState {
-    bool alt = false;
-    bool super = false;
-
-    bool both() const { return alt && super; }
-    friend bool operator==(const ModifierState &, const ModifierState &) = default;
-};
-
-/// A desktop-wide, passive source of modifier-key events: it never grabs nor
-/// swallows anything, the focused application still receives every key.
-/// Used from the main thread only; it reports on the main thread too.
+/// A desktop-wide, passive source of push-to-talk events: it says when the
+/// chord starts and stops being held. It never grabs nor swallows anything
+/// the desktop does not take for itself; the focused application still
+/// receives every key. Used from the main thread only; it reports on the
+/// main thread too.
 class HotkeyEventSource
 {
 public:
     struct Callbacks {
-        /// A modifier key went down or up (any modifier, Shift included); the
-        /// state is the hotkey modifiers held after the event.
-        std::function<void(ModifierState)> modifiersChanged;
-        /// The source stopped delivering (connection or event selection lost).
+        /// The chord started (true) or stopped (false) being held. A source
+        /// may repeat a state; the owner ignores repeats.
+        std::function<void(bool held)> chordChanged;
+        /// The source stopped delivering (connection, session or devices lost).
         std::function<void()> disabled;
     };
 
     virtual ~HotkeyEventSource() = default;
 
-    /// Begins delivery. The modifiers already held at this moment are the
+    /// Begins delivery for `chord`. Keys already held at this moment are the
     /// starting state and are not reported. False when the desktop refuses.
-    virtual bool start(Callbacks callbacks) = 0;
+    virtual bool start(const HotkeyChord &chord, Callbacks callbacks) = 0;
     /// Ends delivery; no callback afterwards. Safe to call when not started.
     virtual void stop() = 0;
     /// Whether the source is started and still delivering.
     virtual bool isEnabled() = 0;
     /// Restores delivery after a loss; true on success.
     virtual bool enable() = 0;
+    /// The keys as the desktop bound them, when it chose them itself (a
+    /// portal's trigger); empty when the chord is watched as asked.
+    virtual QString boundTrigger() const { return {}; }
 };
 
-/// The source of this platform (X11 XInput2 raw key events).
+/// The source the desktop session chose (XInput2 on X11; on Wayland the
+/// portal, the input devices or XInput2 for XWayland windows, tried in order).
 std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource();
 
 } // namespace vesper

@@ -47,7 +47,7 @@ HotkeyManager::~HotkeyManager()
 
 QString HotkeyManager::chordName()
 {
-    return QStringLiteral("Alt + Super");
+    return HotkeyChord::defaultChord().displayName();
 }
 
 QString HotkeyManager::safetyTimeoutMessage(std::chrono::milliseconds maxPressDuration)
@@ -72,10 +72,10 @@ bool HotkeyManager::registerHotkey(bool useFnKey, int keyCode, int modifiers, Ca
         return false;
     }
     // The source only calls back while started; stop() ends that before `this` goes.
-    const bool started = m_source->start({
-        [this](ModifierState state) { handleModifiers(state); },
-        [this] { handleDisabled(); },
-    });
+    const bool started = m_source->start(m_chord, {
+                                                      [this](bool held) { handleChord(held); },
+                                                      [this] { handleDisabled(); },
+                                                  });
     if (!started) {
         vlog(kTapCreateFailed);
         return false;
@@ -96,10 +96,28 @@ void HotkeyManager::stop()
     m_isPressed = false;
 }
 
-void HotkeyManager::handleModifiers(ModifierState state)
+void HotkeyManager::setChord(const HotkeyChord &chord)
 {
-    const bool both = state.both();
-    if (both && !m_isPressed) {
+    if (chord == m_chord)
+        return;
+    m_chord = chord;
+    if (m_registered)
+        registerHotkey(false, 0, 0, m_onKeyDown, m_onKeyUp);
+}
+
+QString HotkeyManager::currentChordName() const
+{
+    if (m_source) {
+        const QString bound = m_source->boundTrigger();
+        if (!bound.isEmpty())
+            return bound;
+    }
+    return m_chord.displayName();
+}
+
+void HotkeyManager::handleChord(bool held)
+{
+    if (held && !m_isPressed) {
         const auto now = m_clock();
         if (m_lastKeyDownTime && now - *m_lastKeyDownTime < m_timings.debounceInterval)
             return; // too close to the previous accepted press
@@ -118,7 +136,7 @@ void HotkeyManager::handleModifiers(ModifierState state)
                     self->startSafetyTimer();
             },
             Qt::QueuedConnection);
-    } else if (!both && m_isPressed) {
+    } else if (!held && m_isPressed) {
         m_isPressed = false;
         vlog(kReleased);
         QPointer<HotkeyManager> self(this);
@@ -137,12 +155,12 @@ void HotkeyManager::handleModifiers(ModifierState state)
 
 void HotkeyManager::press()
 {
-    handleModifiers({true, true});
+    handleChord(true);
 }
 
 void HotkeyManager::release()
 {
-    handleModifiers({});
+    handleChord(false);
 }
 
 void HotkeyManager::handleDisabled()

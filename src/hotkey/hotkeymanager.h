@@ -31,9 +31,10 @@ struct HotkeyTimings {
 /// Monotonic time used for the debounce (injectable for tests).
 using HotkeyClock = std::function<std::chrono::steady_clock::time_point()>;
 
-/// Watches the whole desktop for the dictation hotkey (Alt + Super held
-/// together) and reports its press and release. A press is the moment both
-/// modifiers are held, a release the moment either is let go. Presses closer
+/// Watches the whole desktop for the dictation chord (Alt + Super held
+/// together unless another is set) and reports its press and release. A press
+/// is the moment the whole chord is held, a release the moment any of it is
+/// let go; the event source decides what "held" means for its keys. Presses closer
 /// than the debounce interval to the previous accepted press are dropped; a
 /// press that lasts longer than the maximum is released by force; the event
 /// source is checked periodically and restored when it was lost.
@@ -53,7 +54,7 @@ public:
 
     /// Installs the hotkey, replacing any earlier registration. `useFnKey`,
     /// `keyCode` and `modifiers` are accepted for compatibility and ignored: the
-    /// chord is always Alt + Super. `onKeyUp` may be empty (toggle mode).
+    /// chord is the one set by setChord(). `onKeyUp` may be empty (toggle mode).
     /// Returns whether the event source could be started.
     bool registerHotkey(bool useFnKey, int keyCode, int modifiers, Callback onKeyDown,
                         Callback onKeyUp);
@@ -68,19 +69,26 @@ public:
     void press();
     void release();
 
+    /// The chord to watch; a registered hotkey is registered again with it.
+    void setChord(const HotkeyChord &chord);
+    const HotkeyChord &chord() const { return m_chord; }
+    /// The keys as the user presses them: the trigger the desktop bound when
+    /// it chose one, else the chord's name.
+    QString currentChordName() const;
+
     bool isRegistered() const { return m_registered; }
     bool isPressed() const { return m_isPressed; }
     bool safetyTimerActive() const { return m_safetyTimer.isActive(); }
     bool healthCheckActive() const { return m_healthCheckTimer.isActive(); }
     const HotkeyTimings &timings() const { return m_timings; }
 
-    /// The chord as shown to the user: "Alt + Super".
+    /// The default chord as shown to the user: "Alt + Super".
     static QString chordName();
     /// The log line of a forced release after `maxPressDuration`.
     static QString safetyTimeoutMessage(std::chrono::milliseconds maxPressDuration);
 
 private:
-    void handleModifiers(ModifierState state);
+    void handleChord(bool held);
     void handleDisabled();
     void startSafetyTimer();
     void cancelSafetyTimer();
@@ -92,6 +100,7 @@ private:
     std::unique_ptr<HotkeyEventSource> m_source;
     HotkeyTimings m_timings;
     HotkeyClock m_clock;
+    HotkeyChord m_chord = HotkeyChord::defaultChord();
 
     bool m_registered = false;
     bool m_isPressed = false;

@@ -11,13 +11,25 @@ namespace vesper {
 
 namespace {
 
-// Keysyms (X11/keysymdef.h).
-constexpr xcb_keysym_t kMetaL = 0xffe7;
-constexpr xcb_keysym_t kMetaR = 0xffe8;
-constexpr xcb_keysym_t kAltL = 0xffe9;
-constexpr xcb_keysym_t kAltR = 0xffea;
-constexpr xcb_keysym_t kSuperL = 0xffeb;
-constexpr xcb_keysym_t kSuperR = 0xffec;
+// Keysyms (X11/keysymdef.h) of the modifiers, with the key they stand for.
+struct ModifierSym {
+    xcb_keysym_t sym;
+    ChordModifier modifier;
+    ChordSide side;
+};
+constexpr ModifierSym kModifierSyms[] = {
+    {0xffe1, ChordModifier::Shift, ChordSide::Left},  // Shift_L
+    {0xffe2, ChordModifier::Shift, ChordSide::Right}, // Shift_R
+    {0xffe3, ChordModifier::Ctrl, ChordSide::Left},   // Control_L
+    {0xffe4, ChordModifier::Ctrl, ChordSide::Right},  // Control_R
+    {0xffe7, ChordModifier::Alt, ChordSide::Left},    // Meta_L
+    {0xffe8, ChordModifier::Alt, ChordSide::Right},   // Meta_R
+    {0xffe9, ChordModifier::Alt, ChordSide::Left},    // Alt_L
+    {0xffea, ChordModifier::Alt, ChordSide::Right},   // Alt_R
+    {0xffeb, ChordModifier::Super, ChordSide::Left},  // Super_L
+    {0xffec, ChordModifier::Super, ChordSide::Right}, // Super_R
+};
+constexpr int kX11KeycodeOffset = 8;
 
 constexpr std::uint32_t kRawKeyMask =
     XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
@@ -29,11 +41,6 @@ template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 } // namespace
 
-std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource()
-{
-    return std::make_unique<X11HotkeySource>();
-}
-
 X11HotkeySource::X11HotkeySource(QByteArray display)
     : m_display(std::move(display))
 {
@@ -44,9 +51,10 @@ X11HotkeySource::~X11HotkeySource()
     stop();
 }
 
-bool X11HotkeySource::start(Callbacks callbacks)
+bool X11HotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
 {
     stop();
+    m_tracker = ChordTracker(chord);
     m_callbacks = std::move(callbacks);
     if (!connectAndSelect()) {
         disconnect();
@@ -55,7 +63,7 @@ bool X11HotkeySource::start(Callbacks callbacks)
     }
     m_started = true;
     m_lossReported = false;
-    m_lastReported = state();
+    m_lastReported = m_tracker.held();
     return true;
 }
 
@@ -100,18 +108,19 @@ bool X11HotkeySource::enable()
     m_lossReported = false;
     // Keys that went up or down while nothing was delivered: report the state
     // now rather than waiting for the next modifier event.
-    const ModifierState now = state();
-    if (!(now == m_lastReported)) {
+    const bool now = m_tracker.held();
+    if (now != m_lastReported) {
         m_lastReported = now;
-        if (m_callbacks.modifiersChanged)
-            m_callbacks.modifiersChanged(now);
+        if (m_callbacks.chordChanged)
+            m_callbacks.chordChanged(now);
     }
     return true;
 }
 
 ModifierState X11HotkeySource::state() const
 {
-    return {(m_held & m_altCodes).any(), (m_held & m_superCodes).any()};
+    return {m_tracker.modifierHeld(ChordModifier::Alt),
+            m_tracker.modifierHeld(ChordModifier::Super)};
 }
 
 std::uint32_t X11HotkeySource::clientResourceBase() const
@@ -194,9 +203,7 @@ void X11HotkeySource::disconnect()
 
 bool X11HotkeySource::loadKeyCodes()
 {
-    m_altCodes.reset();
-    m_superCodes.reset();
-    m_modifierCodes.reset();
+    m_codes.fill(0);
 
     const xcb_setup_t *setup = xcb_get_setup(m_connection);
     const xcb_keycode_t first = setup->min_keycode;
@@ -210,32 +217,49 @@ bool X11HotkeySource::loadKeyCodes()
     const int perCode = keyboard->keysyms_per_keycode;
     const int total = xcb_get_keyboard_mapping_keysyms_length(keyboard.get());
     for (int code = 0; code < count; ++code) {
-        for (int column = 0; column < perCode; ++column) {
+        const std::size_t keycode = static_cast<std::size_t>(first) + code;
+        if (keycode >= m_codes.size())
+            break;
+        // A modifier by its keysym (the first column that names one); any
+        // other key by its position, unless that position is a modifier's.
+        int mapped = 0;
+        bool isModifier = false;
+        for (int column = 0; column < perCode && !isModifier; ++column) {
             const int index = code * perCode + column;
             if (index >= total)
                 break;
-            const xcb_keysym_t sym = keysyms[index];
-            const std::size_t keycode = static_cast<std::size_t>(first) + code;
-            if (sym == kAltL || sym == kAltR || sym == kMetaL || sym == kMetaR)
-                m_altCodes.set(keycode);
-            else if (sym == kSuperL || sym == kSuperR)
-                m_superCodes.set(keycode);
+            for (const ModifierSym &modifier : kModifierSyms) {
+                if (keysyms[index] == modifier.sym) {
+                    mapped = HotkeyChord::codeOf(modifier.modifier, modifier.side);
+                    isModifier = true;
+                    break;
+                }
+            }
         }
+        if (!isModifier) {
+            const int position = static_cast<int>(keycode) - kX11KeycodeOffset;
+            if (!HotkeyChord::modifierOf(position))
+                mapped = position;
+        }
+        m_codes[keycode] = m_tracker.watches(mapped) ? mapped : 0;
     }
-
-    Reply<xcb_get_modifier_mapping_reply_t> modifiers(xcb_get_modifier_mapping_reply(
-        m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
-    if (!modifiers)
-        return false;
-    const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(modifiers.get());
-    const int length = xcb_get_modifier_mapping_keycodes_length(modifiers.get());
-    for (int i = 0; i < length; ++i) {
-        if (codes[i] != 0)
-            m_modifierCodes.set(codes[i]);
-    }
-    m_modifierCodes |= m_altCodes;
-    m_modifierCodes |= m_superCodes;
     return true;
+}
+
+bool X11HotkeySource::retrack()
+{
+    m_held &= [this] {
+        std::bitset<256> watched;
+        for (std::size_t code = 0; code < m_codes.size(); ++code)
+            watched.set(code, m_codes[code] != 0);
+        return watched;
+    }();
+    m_tracker.clear();
+    for (std::size_t code = 0; code < m_codes.size(); ++code) {
+        if (m_held.test(code))
+            m_tracker.feed(0, m_codes[code], true);
+    }
+    return m_tracker.held();
 }
 
 bool X11HotkeySource::readKeyboardState()
@@ -249,7 +273,7 @@ bool X11HotkeySource::readKeyboardState()
         if (keymap->keys[code / 8] & (1u << (code % 8)))
             m_held.set(code);
     }
-    m_held &= m_modifierCodes;
+    retrack();
     return true;
 }
 
@@ -294,10 +318,15 @@ void X11HotkeySource::handleEvent(const void *data)
     const auto *event = static_cast<const xcb_generic_event_t *>(data);
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) {
-        // Keyboard map changed: re-learn which key codes are Alt and Super.
+        // Keyboard map changed: re-learn which key codes the chord watches.
         // Keys held across the change keep their state.
         loadKeyCodes();
-        m_held &= m_modifierCodes;
+        const bool held = retrack();
+        if (held != m_lastReported) {
+            m_lastReported = held;
+            if (m_callbacks.chordChanged)
+                m_callbacks.chordChanged(held);
+        }
         return;
     }
     if (type != XCB_GE_GENERIC)
@@ -310,13 +339,17 @@ void X11HotkeySource::handleEvent(const void *data)
         return;
     const auto *raw = static_cast<const xcb_input_raw_key_press_event_t *>(data);
     const std::uint32_t keycode = raw->detail;
-    if (keycode >= m_modifierCodes.size() || !m_modifierCodes.test(keycode))
+    if (keycode >= m_codes.size() || m_codes[keycode] == 0)
         return; // ordinary typing is not looked at
 
-    m_held.set(keycode, generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
-    m_lastReported = state();
-    if (m_callbacks.modifiersChanged)
-        m_callbacks.modifiersChanged(m_lastReported);
+    const bool down = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
+    m_held.set(keycode, down);
+    const bool held = m_tracker.feed(0, m_codes[keycode], down);
+    if (held == m_lastReported)
+        return;
+    m_lastReported = held;
+    if (m_callbacks.chordChanged)
+        m_callbacks.chordChanged(held);
 }
 
 } // namespace vesper

@@ -91,6 +91,61 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipboardBackend::Toolkit, HotkeyBackend::Unavailable, "wayland"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(HotkeyChoice, PortalThenInputDevicesThenXWayland)
+{
+    const auto withHotkeys = [](SessionInfo info, std::uint32_t shortcuts, bool readDevices,
+                                const char *problem) {
+        info.globalShortcutsPortalVersion = shortcuts;
+        info.readInputDevices = readDevices;
+        info.inputDeviceProblem = QString::fromUtf8(problem);
+        return info;
+    };
+    const SessionInfo kde = wayland("KDE", {"zwlr_data_control_manager_v1"}, 2, true);
+    const SessionInfo sway = unsetTypeWithWaylandDisplay();
+    struct Case {
+        const char *name;
+        SessionInfo session;
+        std::vector<HotkeyBackend> order; ///< chosen, then the fallbacks
+        const char *reasonHas;
+    };
+    const Case cases[] = {
+        {"kde",
+         withHotkeys(kde, 1, false, ""),
+         {HotkeyBackend::GlobalShortcutsPortal, HotkeyBackend::XInput2XWaylandOnly},
+         "portail GlobalShortcuts v1"},
+        {"kde with the reader on",
+         withHotkeys(kde, 1, true, ""),
+         {HotkeyBackend::GlobalShortcutsPortal, HotkeyBackend::InputDevices,
+          HotkeyBackend::XInput2XWaylandOnly},
+         "sinon evdev"},
+        {"sway with the reader on",
+         withHotkeys(sway, 0, true, ""),
+         {HotkeyBackend::InputDevices},
+         "/dev/input"},
+        {"sway, reader on but not in the group",
+         withHotkeys(sway, 0, true, "pas dans le groupe « input »"),
+         {HotkeyBackend::Unavailable},
+         "pas dans le groupe « input »"},
+        {"sway, reader off",
+         withHotkeys(sway, 0, false, ""),
+         {HotkeyBackend::Unavailable},
+         "vesper press"},
+        {"gnome 43: no portal shortcut",
+         withHotkeys(wayland("GNOME", {}, 2, true), 0, false, ""),
+         {HotkeyBackend::XInput2XWaylandOnly},
+         "vesper press"},
+        {"x11 ignores both", withHotkeys(x11(), 1, true, ""), {HotkeyBackend::XInput2}, "X11"},
+    };
+    for (const Case &c : cases) {
+        const BackendChoice choice = chooseBackends(c.session);
+        std::vector<HotkeyBackend> order{choice.hotkey};
+        order.insert(order.end(), choice.hotkeyFallbacks.begin(), choice.hotkeyFallbacks.end());
+        EXPECT_EQ(order, c.order) << c.name;
+        EXPECT_TRUE(choice.hotkeyReason.contains(QString::fromUtf8(c.reasonHas)))
+            << c.name << ": " << choice.hotkeyReason.toStdString();
+    }
+}
+
 TEST(DesktopSession, DescribesTheChoiceItMade)
 {
     const DesktopSession session(

@@ -29,6 +29,7 @@ public:
         bool enabled = true;
         bool refuse = false;
         Callbacks callbacks;
+        HotkeyChord chord;
     };
 
     explicit FakeSource(std::shared_ptr<Record> record)
@@ -37,11 +38,12 @@ public:
     }
     ~FakeSource() override { stop(); }
 
-    bool start(Callbacks callbacks) override
+    bool start(const HotkeyChord &chord, Callbacks callbacks) override
     {
         if (m_record->refuse)
             return false;
         ++m_record->starts;
+        m_record->chord = chord;
         m_record->active = true;
         m_record->enabled = true;
         m_record->callbacks = std::move(callbacks);
@@ -87,11 +89,11 @@ protected:
         linesAtDown = log.lines();
     }
 
-    // One modifier event from the desktop, then the posted callbacks run.
+    // One event from the desktop (the chord held when both are), then the posted callbacks run.
     void keys(bool alt, bool super)
     {
-        ASSERT_TRUE(record->callbacks.modifiersChanged) << "source not started";
-        record->callbacks.modifiersChanged({alt, super});
+        ASSERT_TRUE(record->callbacks.chordChanged) << "source not started";
+        record->callbacks.chordChanged(alt && super);
         QCoreApplication::processEvents();
     }
     void advance(std::chrono::milliseconds d) { now += d; }
@@ -166,7 +168,7 @@ TEST_F(HotkeyTest, FollowsTheStateTable)
 TEST_F(HotkeyTest, CallbacksArePostedNotCalledFromTheEvent)
 {
     ASSERT_TRUE(registerBoth());
-    record->callbacks.modifiersChanged({true, true});
+    record->callbacks.chordChanged(true);
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(manager.isPressed());
     EXPECT_TRUE(log.contains(kPressLine));

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "hotkey/hotkeyeventsource.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vesper {
+
+/// Back ends tried in order: the first that starts serves the hotkey. One
+/// that the desktop refuses (no portal, binding refused, no readable
+/// keyboard) hands over to the next. Restoring after a loss asks the serving
+/// back end first, then tries the whole list again.
+class FallbackHotkeySource : public HotkeyEventSource
+{
+public:
+    struct Candidate {
+        QString name; ///< for the log: "portail GlobalShortcuts", "périphériques d'entrée"…
+        std::function<std::unique_ptr<HotkeyEventSource>()> make;
+    };
+
+    explicit FallbackHotkeySource(std::vector<Candidate> candidates);
+    ~FallbackHotkeySource() override;
+
+    bool start(const HotkeyChord &chord, Callbacks callbacks) override;
+    void stop() override;
+    bool isEnabled() override;
+    bool enable() override;
+    QString boundTrigger() const override;
+
+    /// The name of the back end serving now; empty when none.
+    QString activeName() const;
+
+private:
+    bool startFirst();
+
+    std::vector<Candidate> m_candidates;
+    HotkeyChord m_chord;
+    Callbacks m_callbacks;
+    std::unique_ptr<HotkeyEventSource> m_active;
+    int m_activeIndex = -1;
+    bool m_started = false;
+};
+
+} // namespace vesper

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "hotkey/hotkeyeventsource.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace vesper {
+
+using namespace std::chrono_literals;
+
+/// How long the desktop may take to bind the shortcut (it may show a dialog).
+inline constexpr std::chrono::milliseconds kPortalBindTimeout = 60s;
+
+class GlobalShortcutsSession;
+
+/// Push-to-talk through the desktop portal's global shortcuts (KDE Plasma,
+/// GNOME 48 and later, Hyprland): a session bound with one shortcut,
+/// "Dictée (maintenir)", whose Activated and Deactivated signals are the
+/// chord held and released. A portal shortcut needs a key besides modifiers,
+/// so the preferred trigger is the chord plus Space when it has no key; the
+/// desktop decides what it binds, and boundTrigger() says what that is.
+/// start() waits (running the event loop) until the desktop has bound the
+/// shortcut or refused; "disabled" means that the desktop closed the session,
+/// and enable() opens a new one.
+class PortalHotkeySource : public HotkeyEventSource
+{
+public:
+    explicit PortalHotkeySource(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                std::chrono::milliseconds bindTimeout = kPortalBindTimeout);
+    ~PortalHotkeySource() override;
+
+    bool start(const HotkeyChord &chord, Callbacks callbacks) override;
+    void stop() override;
+    bool isEnabled() override;
+    bool enable() override;
+    QString boundTrigger() const override;
+
+    /// The shortcut's id and description as given to the portal.
+    static QString shortcutId();
+    static QString shortcutDescription();
+
+private:
+    std::unique_ptr<GlobalShortcutsSession> m_session;
+    QDBusConnection m_bus;
+    std::chrono::milliseconds m_bindTimeout;
+    HotkeyChord m_chord;
+    Callbacks m_callbacks;
+    bool m_started = false;
+};
+
+} // namespace vesper
