@@ -1,6 +1,6 @@
 // vesper-genmodel: writes a whisper.cpp model file with generated weights.
 //
-//   vesper-genmodel [--shape tiny|small] [--behaviour text|silent|random] [--seed N] OUT.bin
+//   vesper-genmodel [--shape tiny|small] [--behaviour text|silent|thanks|random] [--seed N] OUT.bin
 #include "modelgen.h"
 
 #include <cstdio>
@@ -14,7 +14,7 @@ int main(int argc, char **argv)
     std::string out;
     auto usage = [] {
         std::fprintf(stderr, "usage: vesper-genmodel [--shape tiny|small] "
-                             "[--behaviour text|silent|random] [--seed N] OUT.bin\n");
+                             "[--behaviour text|silent|thanks|random] [--seed N] OUT.bin\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {

@@ -25,6 +25,7 @@ constexpr int32_t kEmptyToken = 50256; // "" (as in the real multilingual vocabu
 constexpr int32_t kWordBonjour = 256;
 constexpr int32_t kWordA = 257;
 constexpr int32_t kWordTous = 258;
+constexpr int32_t kWordMerci = 259;
 constexpr int32_t kFullStop = '.';
 // Coordinates [0, kChainDims) of the embedding are reserved for the chain tokens.
 constexpr int kChainDims = 8;
@@ -155,7 +156,8 @@ void writeVocabulary(Writer &out)
     token(" Bonjour");
     token(" \xC3\xA0"); // " à"
     token(" tous");
-    for (int32_t id = 259; id < kEmptyToken; ++id)
+    token(" Merci");
+    for (int32_t id = 260; id < kEmptyToken; ++id)
         token("[w" + std::to_string(id) + "]");
     token("");
 }
@@ -282,10 +284,16 @@ bool writeModel(std::FILE *file, const Spec &spec)
     // Decoder.
     const bool randomDecoder = spec.behaviour == Behaviour::Random;
     const int32_t notToken = noTimestampsToken(s);
-    const Chain chain =
-        spec.behaviour == Behaviour::Text
-            ? Chain::of({notToken, kWordBonjour, kWordA, kWordTous, kFullStop, kEot})
-            : Chain::of({notToken, kEmptyToken, kEot});
+    const Chain chain = [&] {
+        switch (spec.behaviour) {
+        case Behaviour::Text:
+            return Chain::of({notToken, kWordBonjour, kWordA, kWordTous, kFullStop, kEot});
+        case Behaviour::Thanks:
+            return Chain::of({notToken, kWordMerci, kFullStop, kEot});
+        default:
+            return Chain::of({notToken, kEmptyToken, kEot});
+        }
+    }();
 
     out.tensor("decoder.positional_embedding", {n, s.textCtx}, false,
                randomDecoder ? uniform(random, 0.02f) : constant(0.0f));
@@ -345,8 +353,10 @@ bool generateModel(const Spec &spec, const std::string &path, std::string *error
 
 bool parseBehaviour(const std::string &name, Behaviour *out)
 {
-    static const std::map<std::string, Behaviour> names{
-        {"text", Behaviour::Text}, {"silent", Behaviour::Silent}, {"random", Behaviour::Random}};
+    static const std::map<std::string, Behaviour> names{{"text", Behaviour::Text},
+                                                        {"silent", Behaviour::Silent},
+                                                        {"random", Behaviour::Random},
+                                                        {"thanks", Behaviour::Thanks}};
     const auto it = names.find(name);
     if (it == names.end())
         return false;

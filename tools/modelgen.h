@@ -15,6 +15,8 @@ enum class Behaviour {
     Text,
     /// Decodes one empty token, then end-of-text: an empty transcript, at once.
     Silent,
+    /// Decodes to kThanksTranscript, what Whisper tends to make of silence.
+    Thanks,
     /// Plain random weights: decodes noise up to the token cap (slow, worst case).
     Random,
 };
@@ -45,13 +47,14 @@ struct Spec {
 /// The transcript a Behaviour::Text model produces, before trimming it
 /// starts with a blank: " Bonjour à tous.".
 inline constexpr const char *kTextTranscript = "Bonjour à tous.";
+inline constexpr const char *kThanksTranscript = "Merci.";
 
 /// Writes the model to `path` (through a temporary file renamed into place,
 /// so a reader never sees a partial file). Returns false and sets `error`
 /// on failure.
 bool generateModel(const Spec &spec, const std::string &path, std::string *error = nullptr);
 
-/// "text", "silent", "random" → Behaviour; "tiny", "small" → Shape.
+/// "text", "silent", "random", "thanks" → Behaviour; "tiny", "small" → Shape.
 bool parseBehaviour(const std::string &name, Behaviour *out);
 bool parseShape(const std::string &name, Shape *out);
 

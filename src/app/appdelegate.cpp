@@ -38,6 +38,7 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     DesktopSession &session = DesktopSession::current();
     auto output =
         std::make_unique<TextOutputService>(session.makeKeySynthesizer(), session.makeClipboard());
+    output->setExtraTerminals(SettingsStore::shared().terminals());
     auto ai = std::make_unique<AIProcessingService>();
     m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(whisper),
                                                        std::move(output), std::move(ai));

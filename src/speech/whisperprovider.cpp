@@ -5,6 +5,8 @@
 #include "speech/audioconverter.h"
 #include "speech/cputopology.h"
 #include "speech/modelfilecheck.h"
+#include "speech/silencephrases.h"
+#include "speech/voiceactivity.h"
 
 #include <ggml-backend.h>
 #include <whisper.h>
@@ -306,10 +308,16 @@ void WhisperProvider::stopTranscription()
 
     std::shared_ptr<whisper_context> ctx = m_ctx;
     m_inferencePool.start([this, ctx, wasReset, samples = std::move(samples),
-                           language = m_sessionLanguage] {
+                           language = m_sessionLanguage]() mutable {
         if (!ctx)
             return; // no model: the caller's time-out ends the session
-        const InferenceOutcome outcome = runInference(ctx.get(), samples, language);
+        if (!keepSpeech(samples)) {
+            QMetaObject::invokeMethod(
+                this, [this, wasReset] { publishUnlessReset(wasReset, QString(), 0.0f); },
+                Qt::QueuedConnection);
+            return;
+        }
+        InferenceOutcome outcome = runInference(ctx.get(), samples, language);
         if (outcome.status != 0) {
             vlog(QStringLiteral("ERREUR Whisper: whisper_full retourné %1").arg(outcome.status));
             QMetaObject::invokeMethod(
@@ -323,11 +331,42 @@ void WhisperProvider::stopTranscription()
         }
         vlog(QStringLiteral("Whisper: [%1s] \"%2\"")
                  .arg(QString::asprintf("%.2f", outcome.seconds), outcome.text));
+        if (!outcome.text.isEmpty() && SilencePhrases::builtIn().isSilencePhrase(outcome.text)) {
+            vlog(QStringLiteral("Whisper: Phrase de silence écartée : \"%1\"").arg(outcome.text));
+            outcome.text.clear();
+        }
         QMetaObject::invokeMethod(
             this,
             [this, wasReset, text = outcome.text] { publishUnlessReset(wasReset, text, 1.0f); },
             Qt::QueuedConnection);
     });
+}
+
+bool WhisperProvider::keepSpeech(std::vector<float> &samples)
+{
+    const VoiceActivity voice =
+        detectVoiceActivity(samples, static_cast<int>(AudioConverter::kTargetRate));
+    if (!voice.hasSpeech) {
+        vlog(QStringLiteral("Whisper: Aucune voix détectée (bruit de fond %1 dBFS, seuil %2 dBFS) "
+                            "— rien envoyé à Whisper")
+                 .arg(QString::asprintf("%.0f", voice.noiseFloorDbfs),
+                      QString::asprintf("%.0f", voice.thresholdDbfs)));
+        return false;
+    }
+    const std::size_t total = samples.size();
+    if (voice.begin > 0 || voice.end < total) {
+        const auto seconds = [](std::size_t n) {
+            return QString::asprintf("%.2f", static_cast<double>(n) / AudioConverter::kTargetRate);
+        };
+        vlog(QStringLiteral("Whisper: Silence coupé — %1 s au début, %2 s à la fin (%3 samples "
+                            "gardés sur %4)")
+                 .arg(seconds(voice.begin), seconds(total - voice.end))
+                 .arg(voice.end - voice.begin)
+                 .arg(total));
+        samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(voice.end), samples.end());
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(voice.begin));
+    }
+    return true;
 }
 
 void WhisperProvider::reset()
@@ -435,6 +474,7 @@ InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
     timer.start();
     outcome.language = QString::fromLatin1(params.language);
     outcome.prompt = QString::fromUtf8(params.initial_prompt);
+    outcome.samples = samples.size();
     outcome.status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
     outcome.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (outcome.status != 0)

@@ -23,11 +23,12 @@ class AudioConverter;
 
 /// What one whisper_full run gave.
 struct InferenceOutcome {
-    int status = 0;       ///< whisper_full's return value (0 = success)
-    QString text;         ///< segments joined and trimmed
-    double seconds = 0.0; ///< wall-clock time of whisper_full
-    QString language;     ///< the language Whisper was told to decode
-    QString prompt;       ///< the initial prompt it was given ("" for none)
+    int status = 0;          ///< whisper_full's return value (0 = success)
+    QString text;            ///< segments joined and trimmed
+    double seconds = 0.0;    ///< wall-clock time of whisper_full
+    QString language;        ///< the language Whisper was told to decode
+    QString prompt;          ///< the initial prompt it was given ("" for none)
+    std::size_t samples = 0; ///< how many 16 kHz samples it was given
 };
 
 /// Local Whisper transcription (whisper.cpp) of one dictation at a time.
@@ -120,6 +121,10 @@ public:
     /// Blocks until every queued inference has finished (its result may
     /// still be on its way to the owner thread).
     void waitForInference();
+
+    /// Cuts the silence before and after the speech (logged); false, with
+    /// the reason logged, when the take holds no speech at all.
+    static bool keepSpeech(std::vector<float> &samples);
 
 private:
     struct ExplicitModel {

@@ -74,6 +74,16 @@ void SettingsStore::setLanguage(const QString &value)
     write("language", value);
 }
 
+QStringList SettingsStore::terminals() const
+{
+    QStringList names;
+    for (const QString &name : read("terminals", QStringList()).toStringList()) {
+        if (!name.trimmed().isEmpty())
+            names.append(name.trimmed());
+    }
+    return names;
+}
+
 QString SettingsStore::outputMode() const
 {
     return read("outputMode", QStringLiteral("auto")).toString();

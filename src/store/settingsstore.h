@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 namespace vesper {
 
@@ -27,6 +28,9 @@ public:
     QString language() const;
     void setLanguage(const QString &value);
     QString outputMode() const;
+    /// Window classes of terminal emulators beyond the built-in list
+    /// ("terminals" in the settings file; edited there by hand).
+    QStringList terminals() const;
     void setOutputMode(const QString &value);
     QString whisperModelId() const;
     void setWhisperModelId(const QString &value);

@@ -41,6 +41,13 @@ public:
     virtual void setText(const QString &text) = 0;
     /// Nothing happens for an empty save.
     virtual void restore(const SavedClipboard &saved) = 0;
+
+    /// The primary selection (what X11 terminals paste with Shift+Insert),
+    /// where the back end has one; the same operations as above.
+    virtual bool hasPrimarySelection() const { return false; }
+    virtual SavedClipboard savePrimary() { return {}; }
+    virtual void setPrimaryText(const QString &) {}
+    virtual void restorePrimary(const SavedClipboard &) {}
 };
 
 /// The toolkit's clipboard: X11 sessions, and XWayland where the compositor

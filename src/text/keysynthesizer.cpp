@@ -1,29 +1,49 @@
 #include "text/keysynthesizer.h"
 
+#include <algorithm>
+
 namespace vesper {
 
-std::vector<SyntheticKey> pasteEvents(const KeyboardSnapshot &keyboard)
+std::vector<SyntheticKey> pasteEvents(const KeyboardSnapshot &keyboard, PasteChord chord)
 {
-    if (keyboard.pasteKey == 0 || keyboard.controlKeys.empty())
+    const bool control = chord != PasteChord::ShiftInsert;
+    const bool shift = chord != PasteChord::ControlV;
+    const unsigned key = chord == PasteChord::ShiftInsert ? keyboard.insertKey : keyboard.pasteKey;
+    if (key == 0 || (control && keyboard.controlKeys.empty()) ||
+        (shift && keyboard.shiftKeys.empty()))
         return {};
 
+    const auto isControl = [&](unsigned k) {
+        return std::find(keyboard.controlKeys.begin(), keyboard.controlKeys.end(), k) !=
+               keyboard.controlKeys.end();
+    };
     std::vector<SyntheticKey> events;
-    for (unsigned key : keyboard.heldKeys) {
-        if (keyboard.otherModifierKeys.contains(key) && key != keyboard.pasteKey)
-            events.push_back({key, false});
+    for (unsigned held : keyboard.heldKeys) {
+        const bool release =
+            (keyboard.otherModifierKeys.contains(held) || (!control && isControl(held))) &&
+            held != key;
+        if (release)
+            events.push_back({held, false});
     }
 
     bool controlHeld = false;
-    for (unsigned key : keyboard.controlKeys)
-        controlHeld = controlHeld || keyboard.heldKeys.contains(key);
-    const unsigned control = keyboard.controlKeys.front();
+    if (control) {
+        for (unsigned k : keyboard.controlKeys)
+            controlHeld = controlHeld || keyboard.heldKeys.contains(k);
+    }
+    const unsigned controlKey = control ? keyboard.controlKeys.front() : 0;
+    const unsigned shiftKey = shift ? keyboard.shiftKeys.front() : 0;
 
-    if (!controlHeld)
-        events.push_back({control, true});
-    events.push_back({keyboard.pasteKey, true});
-    events.push_back({keyboard.pasteKey, false});
-    if (!controlHeld)
-        events.push_back({control, false});
+    if (control && !controlHeld)
+        events.push_back({controlKey, true});
+    if (shift)
+        events.push_back({shiftKey, true});
+    events.push_back({key, true});
+    events.push_back({key, false});
+    if (shift)
+        events.push_back({shiftKey, false});
+    if (control && !controlHeld)
+        events.push_back({controlKey, false});
     return events;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/terminals.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
@@ -22,6 +24,15 @@ public:
     /// Sends Ctrl+V with Control as the only held modifier. Returns false when
     /// no event could be sent (no display, no XTest, no usable key).
     virtual bool sendPaste() = 0;
+    /// Sends `chord` as the only held keys. A back end that knows only
+    /// Ctrl+V refuses the others (false).
+    virtual bool sendPasteChord(PasteChord chord)
+    {
+        return chord == PasteChord::ControlV && sendPaste();
+    }
+    /// The window class of the application that has the keyboard focus;
+    /// empty when this back end cannot tell.
+    virtual QString focusedApplication() { return {}; }
 };
 
 /// The X11 back end (XTest) on the display named by $DISPLAY.
@@ -46,6 +57,8 @@ struct KeyboardSnapshot {
     std::vector<unsigned> controlKeys;    ///< key codes bound to Control
     std::set<unsigned> otherModifierKeys; ///< key codes bound to any other modifier
     unsigned pasteKey = 0;                ///< key code that produces "v"; 0 if none
+    std::vector<unsigned> shiftKeys;      ///< key codes bound to Shift
+    unsigned insertKey = 0;               ///< key code of Insert; 0 if none
 };
 
 /// How long opening a RemoteDesktop session may take, the user's answer to
@@ -98,6 +111,11 @@ QByteArray keymapFromNames(const QString &layout, const QString &variant = {});
 /// keyboard state ends correct either way. Control is pressed only if no
 /// Control key is already down, and released only if it was pressed here.
 /// Empty when there is no usable Control or "v" key.
-std::vector<SyntheticKey> pasteEvents(const KeyboardSnapshot &keyboard);
+///
+/// Another `chord` works the same way: Ctrl+Shift+V adds a Shift key
+/// around "v"; Shift+Insert also releases a held Control. Empty when a key
+/// the chord needs is missing.
+std::vector<SyntheticKey> pasteEvents(const KeyboardSnapshot &keyboard,
+                                      PasteChord chord = PasteChord::ControlV);
 
 } // namespace vesper

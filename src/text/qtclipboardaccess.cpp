@@ -53,39 +53,57 @@ QStringList formatsToSave(const QStringList &offered)
 
 namespace {
 
+SavedClipboard saveMode(QClipboard::Mode mode)
+{
+    SavedClipboard saved;
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(mode);
+    if (!data)
+        return saved;
+    for (const QString &format : formatsToSave(data->formats())) {
+        const QByteArray bytes = data->data(format);
+        if (!bytes.isEmpty())
+            saved.insert(format, bytes);
+    }
+    return saved;
+}
+
+void setTextOf(QClipboard::Mode mode, const QString &text)
+{
+    // Replacing the data replaces every format the clipboard held.
+    auto *data = new QMimeData;
+    data->setText(text);
+    QGuiApplication::clipboard()->setMimeData(data, mode);
+}
+
+void restoreMode(QClipboard::Mode mode, const SavedClipboard &saved)
+{
+    if (saved.isEmpty())
+        return;
+    auto *data = new QMimeData;
+    for (const auto &[format, bytes] : saved.entries())
+        data->setData(format, bytes);
+    QGuiApplication::clipboard()->setMimeData(data, mode);
+}
+
 class QtClipboardAccess : public ClipboardAccess
 {
 public:
-    SavedClipboard save() override
-    {
-        SavedClipboard saved;
-        const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-        if (!data)
-            return saved;
-        for (const QString &format : formatsToSave(data->formats())) {
-            const QByteArray bytes = data->data(format);
-            if (!bytes.isEmpty())
-                saved.insert(format, bytes);
-        }
-        return saved;
-    }
-
-    void setText(const QString &text) override
-    {
-        // Replacing the data replaces every format the clipboard held.
-        auto *data = new QMimeData;
-        data->setText(text);
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    }
-
+    SavedClipboard save() override { return saveMode(QClipboard::Clipboard); }
+    void setText(const QString &text) override { setTextOf(QClipboard::Clipboard, text); }
     void restore(const SavedClipboard &saved) override
     {
-        if (saved.isEmpty())
-            return;
-        auto *data = new QMimeData;
-        for (const auto &[format, bytes] : saved.entries())
-            data->setData(format, bytes);
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        restoreMode(QClipboard::Clipboard, saved);
+    }
+
+    bool hasPrimarySelection() const override
+    {
+        return QGuiApplication::clipboard()->supportsSelection();
+    }
+    SavedClipboard savePrimary() override { return saveMode(QClipboard::Selection); }
+    void setPrimaryText(const QString &text) override { setTextOf(QClipboard::Selection, text); }
+    void restorePrimary(const SavedClipboard &saved) override
+    {
+        restoreMode(QClipboard::Selection, saved);
     }
 };
 

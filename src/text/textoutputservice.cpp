@@ -2,6 +2,8 @@
 
 #include "core/vesperlogger.h"
 
+#include <utility>
+
 namespace vesper {
 
 TextOutputService::TextOutputService(std::unique_ptr<KeySynthesizer> keys, Timings timings,
@@ -60,7 +62,13 @@ void TextOutputService::startNext()
             continue;
         }
         // auto and pasteOnly behave the same.
+        m_style = pasteStyle();
         m_saved = saveClipboard();
+        m_primaryChanged = m_style.primarySelection && m_clipboard->hasPrimarySelection();
+        if (m_primaryChanged) {
+            m_savedPrimary = m_clipboard->savePrimary();
+            m_clipboard->setPrimaryText(delivery.text);
+        }
         copyToClipboard(delivery.text);
         m_current = std::move(delivery);
         m_step = Step::BeforePaste;
@@ -76,6 +84,8 @@ void TextOutputService::onWaitElapsed()
         if (!simulatePaste()) {
             // Restoring now would take away the only copy of the text.
             m_saved = {};
+            m_savedPrimary = {};
+            m_primaryChanged = false;
             vlog(QStringLiteral(
                 "Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
             Completion done = std::move(m_current->done);
@@ -90,6 +100,8 @@ void TextOutputService::onWaitElapsed()
     }
     restoreClipboard(m_saved);
     m_saved = {};
+    if (std::exchange(m_primaryChanged, false))
+        m_clipboard->restorePrimary(std::exchange(m_savedPrimary, {}));
     vlog(QStringLiteral("Output: Texte collé + presse-papier restauré"));
     Completion done = std::move(m_current->done);
     m_current.reset();
@@ -101,6 +113,8 @@ void TextOutputService::cancel()
 {
     m_wait.stop();
     m_saved = {};
+    m_savedPrimary = {};
+    m_primaryChanged = false;
     std::deque<Delivery> cancelled;
     cancelled.swap(m_pending);
     if (m_current) {
@@ -138,7 +152,23 @@ void TextOutputService::copyToClipboard(const QString &text)
 
 bool TextOutputService::simulatePaste()
 {
-    return m_keys && m_keys->sendPaste();
+    if (!m_keys)
+        return false;
+    return m_style.chord == PasteChord::ControlV ? m_keys->sendPaste()
+                                                 : m_keys->sendPasteChord(m_style.chord);
+}
+
+PasteStyle TextOutputService::pasteStyle()
+{
+    const QString app = m_keys ? m_keys->focusedApplication() : QString();
+    const PasteStyle style = m_terminals.styleFor(app);
+    if (style.chord != PasteChord::ControlV) {
+        vlog(
+            QStringLiteral("Output: Terminal au premier plan (%1) → %2%3")
+                .arg(app, TerminalList::chordName(style.chord),
+                     style.primarySelection ? QStringLiteral(" + sélection primaire") : QString()));
+    }
+    return style;
 }
 
 } // namespace vesper

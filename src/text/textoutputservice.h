@@ -4,6 +4,7 @@
 #include "text/clipboardaccess.h"
 #include "text/contextdetectionservice.h"
 #include "text/keysynthesizer.h"
+#include "text/terminals.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -31,7 +32,8 @@ struct PasteTimings {
 };
 
 /// Puts the dictated text into the focused application through the clipboard
-/// and Ctrl+V, then restores what the clipboard held. Lives on the GUI thread
+/// and Ctrl+V (Ctrl+Shift+V in terminals; Shift+Insert and the primary
+/// selection in xterm-style ones), then restores what the clipboard held. Lives on the GUI thread
 /// (the clipboard may only be used there); both waits are timers.
 class TextOutputService : public QObject, public TextOutputServiceProtocol
 {
@@ -66,12 +68,19 @@ public:
 
     ContextDetectionService &contextService() { return *m_contextService; }
 
+    /// Window classes of terminals beyond the built-in ones (the settings
+    /// file's "terminals" list): they get Ctrl+Shift+V.
+    void setExtraTerminals(const QStringList &classes) { m_terminals = TerminalList(classes); }
+
 protected:
     virtual SavedClipboard saveClipboard();
     virtual void restoreClipboard(const SavedClipboard &saved);
     virtual void copyToClipboard(const QString &text);
     /// False when no key could be sent (no back end, refused by the desktop).
+    /// Sends the chord the focused application pastes with (see pasteStyle).
     virtual bool simulatePaste();
+    /// How the focused application pastes, asked of the key back end.
+    virtual PasteStyle pasteStyle();
 
 private:
     struct Delivery {
@@ -94,6 +103,10 @@ private:
     std::optional<Delivery> m_current;
     Step m_step = Step::BeforePaste;
     SavedClipboard m_saved;
+    TerminalList m_terminals;
+    PasteStyle m_style;
+    bool m_primaryChanged = false;
+    SavedClipboard m_savedPrimary;
 };
 
 } // namespace vesper

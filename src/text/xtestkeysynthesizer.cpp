@@ -1,9 +1,13 @@
 // XTest back end of the paste shortcut.
 #include "text/keysynthesizer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <QString>
 
 namespace vesper {
 
@@ -37,6 +41,8 @@ KeyboardSnapshot readKeyboard(Display *display)
                     snapshot.controlKeys.push_back(code);
                 else
                     snapshot.otherModifierKeys.insert(code);
+                if (modifier == ShiftMapIndex)
+                    snapshot.shiftKeys.push_back(code);
             }
         }
         XFreeModifiermap(map);
@@ -66,12 +72,51 @@ KeyboardSnapshot readKeyboard(Display *display)
             snapshot.pasteKey = find(XK_v, false);
         if (snapshot.pasteKey == 0)
             snapshot.pasteKey = find(XK_V, false);
+        snapshot.insertKey = find(XK_Insert, false);
         XFree(syms);
     }
     if (snapshot.pasteKey == 0 && static_cast<int>(kEvdevVKeycode) >= minCode &&
         static_cast<int>(kEvdevVKeycode) <= maxCode)
         snapshot.pasteKey = kEvdevVKeycode;
     return snapshot;
+}
+
+/// The class (second WM_CLASS string, else the first) of the window the
+/// window manager calls active; empty without one.
+QString activeWindowClass(Display *display)
+{
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+    if (active == None)
+        return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    Window window = None;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32 && count == 1)
+            window = static_cast<Window>(*reinterpret_cast<unsigned long *>(data));
+        XFree(data);
+    }
+    if (window == None)
+        return {};
+    // The window may be gone already: its error must not end the process.
+    const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    XClassHint hint{nullptr, nullptr};
+    QString appClass;
+    if (XGetClassHint(display, window, &hint)) {
+        appClass = QString::fromLocal8Bit(hint.res_class && *hint.res_class ? hint.res_class
+                                                                            : hint.res_name);
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return appClass;
 }
 
 class XTestKeySynthesizer : public KeySynthesizer
@@ -83,18 +128,26 @@ public:
             XCloseDisplay(m_display);
     }
 
-    bool sendPaste() override
+    bool sendPaste() override { return sendPasteChord(PasteChord::ControlV); }
+
+    bool sendPasteChord(PasteChord chord) override
     {
         Display *display = connection();
         if (!display)
             return false;
-        const std::vector<SyntheticKey> events = pasteEvents(readKeyboard(display));
+        const std::vector<SyntheticKey> events = pasteEvents(readKeyboard(display), chord);
         if (events.empty())
             return false;
         for (const SyntheticKey &key : events)
             XTestFakeKeyEvent(display, key.keycode, key.press ? True : False, CurrentTime);
         XSync(display, False);
         return true;
+    }
+
+    QString focusedApplication() override
+    {
+        Display *display = connection();
+        return display ? activeWindowClass(display) : QString();
     }
 
 private:

@@ -286,9 +286,89 @@ TEST(PasteKeys, SequenceCarriesOnlyControl)
         {"no v key", {}, control, 0, {}},
     };
     for (const Case &c : cases) {
-        KeyboardSnapshot keyboard{c.held, c.controlKeys, others, c.pasteKey};
+        KeyboardSnapshot keyboard{c.held, c.controlKeys, others, c.pasteKey, {shiftL}, 0};
         EXPECT_EQ(pasteEvents(keyboard), c.expected) << c.name;
     }
+}
+
+TEST(PasteKeys, TerminalChords)
+{
+    constexpr unsigned ctrlL = 37, ctrlR = 105, altL = 64, superL = 133, shiftL = 50, shiftR = 62,
+                       v = 55, insert = 118;
+    using K = SyntheticKey;
+    struct Case {
+        const char *name;
+        PasteChord chord;
+        std::set<unsigned> held;
+        unsigned insertKey;
+        std::vector<SyntheticKey> expected;
+    };
+    const Case cases[] = {
+        {"ctrl+shift+v",
+         PasteChord::ControlShiftV,
+         {},
+         insert,
+         {K{ctrlL, true}, K{shiftL, true}, K{v, true}, K{v, false}, K{shiftL, false},
+          K{ctrlL, false}}},
+        {"ctrl+shift+v, hotkey and a shift held",
+         PasteChord::ControlShiftV,
+         {altL, superL, shiftR},
+         insert,
+         {K{shiftR, false}, K{altL, false}, K{superL, false}, K{ctrlL, true}, K{shiftL, true},
+          K{v, true}, K{v, false}, K{shiftL, false}, K{ctrlL, false}}},
+        {"shift+insert",
+         PasteChord::ShiftInsert,
+         {},
+         insert,
+         {K{shiftL, true}, K{insert, true}, K{insert, false}, K{shiftL, false}}},
+        {"shift+insert releases a held control",
+         PasteChord::ShiftInsert,
+         {ctrlR, altL},
+         insert,
+         {K{altL, false}, K{ctrlR, false}, K{shiftL, true}, K{insert, true}, K{insert, false},
+          K{shiftL, false}}},
+        {"no insert key", PasteChord::ShiftInsert, {}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        KeyboardSnapshot keyboard{c.held, {ctrlL, ctrlR},   {altL, superL, shiftL, shiftR},
+                                  v,      {shiftL, shiftR}, c.insertKey};
+        EXPECT_EQ(pasteEvents(keyboard, c.chord), c.expected) << c.name;
+    }
+}
+
+TEST(Terminals, EachWindowClassGetsItsPaste)
+{
+    const PasteStyle ctrlV{};
+    const PasteStyle ctrlShiftV{PasteChord::ControlShiftV, false};
+    const PasteStyle primary{PasteChord::ShiftInsert, true};
+    struct Case {
+        const char *appClass;
+        PasteStyle expected;
+    };
+    const TerminalList terminals({QStringLiteral("MyTerm"), QStringLiteral(" ")});
+    for (const Case &c : {
+             Case{"", ctrlV},
+             Case{"firefox", ctrlV},
+             Case{"text_paste_target", ctrlV},
+             Case{"Gnome-terminal", ctrlShiftV},
+             Case{"gnome-terminal-server", ctrlShiftV},
+             Case{"konsole", ctrlShiftV},
+             Case{"Xfce4-terminal", ctrlShiftV},
+             Case{"Lxterminal", ctrlShiftV},
+             Case{"kitty", ctrlShiftV},
+             Case{"Alacritty", ctrlShiftV},
+             Case{"org.wezfurlong.wezterm", ctrlShiftV},
+             Case{"foot", ctrlShiftV},
+             Case{"myterm", ctrlShiftV}, // from the settings file
+             Case{"XTerm", primary},
+             Case{"URxvt", primary},
+             Case{"st-256color", primary},
+             Case{"steam", ctrlV},
+             Case{"footnotes", ctrlV},
+         }) {
+        EXPECT_EQ(terminals.styleFor(QString::fromUtf8(c.appClass)), c.expected) << c.appClass;
+    }
+    EXPECT_EQ(TerminalList().styleFor(QStringLiteral("myterm")), ctrlV);
 }
 
 TEST(ContextDetection, NoAccessibilityBusMeansNoElement)
