@@ -1,6 +1,7 @@
-// vesper-genmodel: writes a whisper.cpp model file with generated weights.
+// vesper-genmodel: writes a whisper.cpp (or Parakeet) model file with generated weights.
 //
-//   vesper-genmodel [--shape tiny|small] [--behaviour text|silent|thanks|random] [--seed N] OUT.bin
+//   vesper-genmodel [--shape tiny|small|parakeet|parakeet-0.6b]
+//                   [--behaviour text|silent|thanks|random] [--seed N] OUT.bin
 #include "modelgen.h"
 
 #include <cstdio>
@@ -11,9 +12,11 @@ int main(int argc, char **argv)
 {
     using namespace vesper::modelgen;
     Spec spec;
+    ParakeetSpec parakeet;
+    bool isParakeet = false;
     std::string out;
     auto usage = [] {
-        std::fprintf(stderr, "usage: vesper-genmodel [--shape tiny|small] "
+        std::fprintf(stderr, "usage: vesper-genmodel [--shape tiny|small|parakeet|parakeet-0.6b] "
                              "[--behaviour text|silent|thanks|random] [--seed N] OUT.bin\n");
         return 2;
     };
@@ -21,7 +24,9 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--shape" && hasValue) {
-            if (!parseShape(argv[++i], &spec.shape))
+            const std::string shape = argv[++i];
+            isParakeet = parseParakeetShape(shape, &parakeet.shape);
+            if (!isParakeet && !parseShape(shape, &spec.shape))
                 return usage();
         } else if (arg == "--behaviour" && hasValue) {
             if (!parseBehaviour(argv[++i], &spec.behaviour))
@@ -37,7 +42,10 @@ int main(int argc, char **argv)
     if (out.empty())
         return usage();
     std::string error;
-    if (!generateModel(spec, out, &error)) {
+    parakeet.behaviour = spec.behaviour;
+    parakeet.seed = spec.seed;
+    if (!(isParakeet ? generateParakeetModel(parakeet, out, &error)
+                     : generateModel(spec, out, &error))) {
         std::fprintf(stderr, "vesper-genmodel: %s\n", error.c_str());
         return 1;
     }

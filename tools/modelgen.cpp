@@ -1,4 +1,5 @@
 #include "modelgen.h"
+#include "genwriter.h"
 
 #include <ggml.h>
 
@@ -17,6 +18,8 @@
 namespace vesper::modelgen {
 
 namespace {
+
+using namespace writer;
 
 // Token ids of a multilingual vocabulary, as whisper.cpp derives them.
 constexpr int32_t kTextTokens = 50257; // ids 0 … 50256 are text
@@ -39,102 +42,6 @@ int32_t noTimestampsToken(const Shape &shape)
 {
     const int32_t languages = shape.vocab - 51765 - 1;
     return 50362 + (languages - 98);
-}
-
-class Random
-{
-public:
-    explicit Random(uint64_t seed)
-        : m_state(seed * 0x9E3779B97F4A7C15ull + 1)
-    {
-    }
-    // Uniform in [-1, 1).
-    float next()
-    {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return static_cast<float>(static_cast<double>(m_state >> 11) * (2.0 / 9007199254740992.0) -
-                                  1.0);
-    }
-    // Uniform with standard deviation `sigma`.
-    float spread(float sigma) { return next() * sigma * 1.7320508f; }
-
-private:
-    uint64_t m_state;
-};
-
-using Fill = std::function<void(float *dst, size_t begin, size_t count)>;
-
-class Writer
-{
-public:
-    explicit Writer(std::FILE *file)
-        : m_file(file)
-    {
-    }
-
-    template<typename T> void put(T value) { write(&value, sizeof value); }
-    void write(const void *data, size_t size)
-    {
-        if (m_ok && std::fwrite(data, 1, size, m_file) != size)
-            m_ok = false;
-    }
-    bool ok() const { return m_ok; }
-
-    // One tensor record: dims, name length, type, dims, name, data.
-    void tensor(const std::string &name, std::vector<int32_t> dims, bool f16, const Fill &fill)
-    {
-        put<int32_t>(static_cast<int32_t>(dims.size()));
-        put<int32_t>(static_cast<int32_t>(name.size()));
-        put<int32_t>(f16 ? 1 : 0);
-        size_t elements = 1;
-        for (int32_t d : dims) {
-            put<int32_t>(d);
-            elements *= static_cast<size_t>(d);
-        }
-        write(name.data(), name.size());
-
-        constexpr size_t kChunk = 1u << 20;
-        std::vector<float> values(std::min(elements, kChunk));
-        std::vector<ggml_fp16_t> halves(f16 ? values.size() : 0);
-        for (size_t begin = 0; begin < elements && m_ok; begin += kChunk) {
-            const size_t count = std::min(kChunk, elements - begin);
-            fill(values.data(), begin, count);
-            if (f16) {
-                ggml_fp32_to_fp16_row(values.data(), halves.data(), static_cast<int64_t>(count));
-                write(halves.data(), count * sizeof(ggml_fp16_t));
-            } else {
-                write(values.data(), count * sizeof(float));
-            }
-        }
-    }
-
-private:
-    std::FILE *m_file;
-    bool m_ok = true;
-};
-
-Fill constant(float value)
-{
-    return [value](float *dst, size_t, size_t count) { std::fill(dst, dst + count, value); };
-}
-
-Fill uniform(Random &random, float sigma)
-{
-    return [&random, sigma](float *dst, size_t, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            dst[i] = random.spread(sigma);
-    };
-}
-
-// A matrix of `rows` × `cols` (cols contiguous) given element by element.
-Fill matrix(size_t cols, std::function<float(size_t row, size_t col)> at)
-{
-    return [cols, at = std::move(at)](float *dst, size_t begin, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            dst[i] = at((begin + i) / cols, (begin + i) % cols);
-    };
 }
 
 std::string layerName(const char *pattern, int layer)
@@ -332,23 +239,8 @@ bool generateModel(const Spec &spec, const std::string &path, std::string *error
         s.audioLayers <= 0 || s.textLayers <= 0 || s.mels <= 0)
         return fail("unsupported model shape");
 
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    std::FILE *file = std::fopen(temp.c_str(), "wb");
-    if (!file)
-        return fail("cannot write " + temp + ": " + std::strerror(errno));
-    std::vector<char> buffer(1u << 20);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
-    bool ok = writeModel(file, spec);
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        std::remove(temp.c_str());
-        return fail("write error on " + temp);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return fail("cannot rename " + temp + " to " + path);
-    }
-    return true;
+    return writeAtomically(
+        path, [&spec](std::FILE *file) { return writeModel(file, spec); }, error);
 }
 
 bool parseBehaviour(const std::string &name, Behaviour *out)

@@ -58,4 +58,46 @@ bool generateModel(const Spec &spec, const std::string &path, std::string *error
 bool parseBehaviour(const std::string &name, Behaviour *out);
 bool parseShape(const std::string &name, Shape *out);
 
+/// Hyper-parameters of a Parakeet TDT model (file layout of the pinned
+/// library's loader).
+struct ParakeetShape {
+    int32_t vocab = 32;
+    int32_t audioCtx = 5000;
+    int32_t state = 32;
+    int32_t heads = 2;
+    int32_t layers = 1;
+    int32_t mels = 32;
+    int32_t fft = 64;
+    int32_t window = 48;
+    int32_t subsampling = 8;
+    int32_t subsamplingChannels = 8;
+    int32_t convKernel = 3;
+    int32_t predDim = 16;
+    int32_t predLayers = 1;
+    int32_t durations = 5;
+    int32_t maxTokensPerFrame = 10;
+    bool f16 = false;
+
+    /// A few hundred kilobytes: for tests.
+    static ParakeetShape tiny() { return {}; }
+    /// The dimensions of Parakeet TDT 0.6B v3 in 16-bit floats (about 1.2 GB): for benchmarks.
+    static ParakeetShape large()
+    {
+        return {8192, 5000, 1024, 8, 24, 128, 512, 400, 8, 256, 9, 640, 2, 5, 10, true};
+    }
+};
+
+struct ParakeetSpec {
+    ParakeetShape shape = ParakeetShape::tiny();
+    /// Text: decodes kTextTranscript; Silent: nothing; Random: random decoder weights.
+    Behaviour behaviour = Behaviour::Text;
+    uint64_t seed = 1;
+};
+
+/// Writes a Parakeet model to `path`, as generateModel does for Whisper.
+bool generateParakeetModel(const ParakeetSpec &spec, const std::string &path,
+                           std::string *error = nullptr);
+/// "parakeet" → tiny, "parakeet-0.6b" → large.
+bool parseParakeetShape(const std::string &name, ParakeetShape *out);
+
 } // namespace vesper::modelgen

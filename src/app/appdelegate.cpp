@@ -6,6 +6,7 @@
 #include "desktop/desktopsession.h"
 #include "models/whispermodelregistry.h"
 #include "speech/audiocaptureservice.h"
+#include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
 #include "store/dictationhistory.h"
 #include "store/settingsstore.h"
@@ -23,6 +24,22 @@
 
 namespace vesper {
 
+namespace {
+
+/// Reads a model file with the engine its catalogue entry names (Whisper
+/// for any other file).
+std::shared_ptr<SpeechModel> loadCatalogueModel(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    for (const WhisperModelInfo &model : WhisperModelRegistry::models()) {
+        if (model.filename == name && model.engine == SpeechEngine::Parakeet)
+            return ParakeetProvider::loadModelFile(path);
+    }
+    return WhisperProvider::loadModelFile(path);
+}
+
+} // namespace
+
 AppDelegate::AppDelegate(QObject *parent)
     : AppDelegate(std::make_unique<UpdateService>(), parent)
 {
@@ -33,14 +50,16 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     , m_updateService(std::move(updateService))
 {
     auto audio = std::make_unique<AudioCaptureService>();
-    auto whisper = std::make_unique<WhisperProvider>(); // loads the embedded model
-    m_whisper = whisper.get();
+    // The model is read once the windows are up (loadStartupModel).
+    auto speech = std::make_unique<SpeechProvider>(QStringLiteral("Whisper"), &loadCatalogueModel,
+                                                   QCoreApplication::applicationDirPath());
+    m_speech = speech.get();
     DesktopSession &session = DesktopSession::current();
     auto output =
         std::make_unique<TextOutputService>(session.makeKeySynthesizer(), session.makeClipboard());
     output->setExtraTerminals(SettingsStore::shared().terminals());
     auto ai = std::make_unique<AIProcessingService>();
-    m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(whisper),
+    m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(speech),
                                                        std::move(output), std::move(ai));
     m_stateMachine->setHistoryRecorder([](const QString &original, const QString &processed,
                                           const QString &language, double duration) {
@@ -78,9 +97,9 @@ void AppDelegate::applicationDidFinishLaunching()
         }
     }));
 
-    restoreChosenModel();
     m_launchAtLogin.sync(); // the entry names the binary now running
     setupTray();
+    loadStartupModel();
 
     // A dictation that cannot start for want of a model leads to the model card.
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, this,
@@ -94,21 +113,54 @@ void AppDelegate::applicationDidFinishLaunching()
     vlog(QStringLiteral("AppDelegate: Démarrage terminé"));
 }
 
-void AppDelegate::restoreChosenModel()
+void AppDelegate::loadStartupModel()
 {
+    // The chosen model when it is here; then the shipped one; then, for the
+    // default choice, the default model fetched into the models folder. A
+    // file that does not load gives way to the next one.
     const QString id = SettingsStore::shared().whisperModelId();
-    if (id.isEmpty() || id == QLatin1String("small")) {
-        // No shipped model, but one fetched into the models folder.
+    const bool defaultChoice = id.isEmpty() || id == QLatin1String("small");
+    std::vector<std::pair<QString, QString>> candidates; // path, announcement
+    if (!defaultChoice) {
+        const auto model = WhisperModelRegistry::model(id);
+        if (model && m_downloadManager.isModelDownloaded(*model))
+            candidates.emplace_back(m_downloadManager.localPath(*model), QString());
+    }
+    if (const auto embedded =
+            WhisperProvider::findEmbeddedModel(QCoreApplication::applicationDirPath()))
+        candidates.emplace_back(embedded->path, embedded->announcement);
+    if (defaultChoice) {
         const auto small = WhisperModelRegistry::model(QStringLiteral("small"));
-        if (!m_whisper->isLoaded() && small &&
-            QFileInfo::exists(m_downloadManager.localPath(*small)))
-            m_whisper->switchModel(m_downloadManager.localPath(*small));
+        if (small && QFileInfo::exists(m_downloadManager.localPath(*small)))
+            candidates.emplace_back(m_downloadManager.localPath(*small), QString());
+    }
+    if (candidates.empty()) {
+        vlog(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé"));
         return;
     }
-    const auto model = WhisperModelRegistry::model(id);
-    if (!model || !m_downloadManager.isModelDownloaded(*model))
-        return;
-    m_whisper->switchModel(m_downloadManager.localPath(*model));
+    loadFirstOf(std::move(candidates));
+}
+
+void AppDelegate::loadFirstOf(std::vector<std::pair<QString, QString>> candidates)
+{
+    const auto [path, announcement] = candidates.front();
+    candidates.erase(candidates.begin());
+    if (!announcement.isEmpty())
+        vlog(announcement);
+    QPointer<AppDelegate> self(this);
+    m_speech->switchModelInBackground(path, [self,
+                                             rest = std::move(candidates)](bool loaded) mutable {
+        if (!self)
+            return;
+        if (!loaded && !rest.empty() && !self->m_speech->isLoaded()) {
+            self->loadFirstOf(std::move(rest));
+            return;
+        }
+        vlog(self->m_speech->isLoaded() ? QStringLiteral("AppDelegate: Modèle prêt")
+                                        : QStringLiteral("AppDelegate: Aucun modèle utilisable"));
+        if (self->m_tray)
+            self->m_tray->rebuild();
+    });
 }
 
 void AppDelegate::setupOverlay()
@@ -129,7 +181,7 @@ void AppDelegate::setupTray()
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
     hooks.openSettings = [this] { openSettings(); };
     hooks.quit = [] { QCoreApplication::quit(); };
-    hooks.modelMissing = [this] { return !m_whisper->isLoaded(); };
+    hooks.modelMissing = [this] { return !m_speech->isLoaded() && !m_speech->isSwitchingModel(); };
     // After the hotkey's registration: the keys the desktop bound, if it chose them.
     hooks.chord = m_hotkeyManager.currentChordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
@@ -230,7 +282,7 @@ void AppDelegate::openSettings()
     SettingsServices services{*m_stateMachine,
                               m_permissions,
                               m_downloadManager,
-                              m_whisper,
+                              m_speech,
                               nullptr,
                               m_hotkeyManager.currentChordName(),
                               [self] {

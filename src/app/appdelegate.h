@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vesper {
@@ -20,7 +21,7 @@ namespace vesper {
 class AppStateMachine;
 class OverlayWindow;
 class TrayController;
-class WhisperProvider;
+class SpeechProvider;
 
 /// Owns every long-lived object of the running application, builds the
 /// dictation pipeline in order and runs the launch sequence. Main thread only.
@@ -35,7 +36,8 @@ public:
     AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    /// The launch sequence: permissions, overlay, hotkey, tray, chosen model.
+    /// The launch sequence: permissions, overlay, hotkey, tray; then the
+    /// chosen model is read on a worker thread (a dictation may start meanwhile).
     void applicationDidFinishLaunching();
     /// (Re-)registers the hotkey for the stored dictation mode.
     void updateGlobalHotkey();
@@ -63,7 +65,10 @@ public:
 private:
     void setupOverlay();
     void setupTray();
-    void restoreChosenModel();
+    /// Starts reading the chosen model (else the shipped one) on the provider's loading thread.
+    void loadStartupModel();
+    /// Loads the first of (path, log line) that loads, in the background.
+    void loadFirstOf(std::vector<std::pair<QString, QString>> candidates);
     void onPushToTalkPress();
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
@@ -76,7 +81,7 @@ private:
     HotkeyManager m_hotkeyManager;
     QPointer<SettingsWindow> m_settingsWindow;
     std::unique_ptr<TrayController> m_tray;
-    WhisperProvider *m_whisper = nullptr; // owned by the state machine
+    SpeechProvider *m_speech = nullptr; // owned by the state machine
     std::optional<bool> m_lastAccess;
 };
 

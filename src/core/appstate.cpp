@@ -21,9 +21,12 @@ std::optional<Enum> fromRaw(const std::array<Enum, N> &all, const QString &raw)
 QString rawValue(OutputMode mode)
 {
     switch (mode) {
-    case OutputMode::Auto: return QStringLiteral("auto");
-    case OutputMode::PasteOnly: return QStringLiteral("pasteOnly");
-    case OutputMode::Clipboard: return QStringLiteral("clipboard");
+    case OutputMode::Auto:
+        return QStringLiteral("auto");
+    case OutputMode::PasteOnly:
+        return QStringLiteral("pasteOnly");
+    case OutputMode::Clipboard:
+        return QStringLiteral("clipboard");
     }
     return {};
 }
@@ -31,8 +34,10 @@ QString rawValue(OutputMode mode)
 QString rawValue(DictationMode mode)
 {
     switch (mode) {
-    case DictationMode::PushToTalk: return QStringLiteral("pushToTalk");
-    case DictationMode::Toggle: return QStringLiteral("toggle");
+    case DictationMode::PushToTalk:
+        return QStringLiteral("pushToTalk");
+    case DictationMode::Toggle:
+        return QStringLiteral("toggle");
     }
     return {};
 }
@@ -40,10 +45,14 @@ QString rawValue(DictationMode mode)
 QString rawValue(BlobStyle style)
 {
     switch (style) {
-    case BlobStyle::Organic: return QStringLiteral("organic");
-    case BlobStyle::WaveBar: return QStringLiteral("waveBar");
-    case BlobStyle::Ring: return QStringLiteral("ring");
-    case BlobStyle::Minimal: return QStringLiteral("minimal");
+    case BlobStyle::Organic:
+        return QStringLiteral("organic");
+    case BlobStyle::WaveBar:
+        return QStringLiteral("waveBar");
+    case BlobStyle::Ring:
+        return QStringLiteral("ring");
+    case BlobStyle::Minimal:
+        return QStringLiteral("minimal");
     }
     return {};
 }
@@ -66,13 +75,16 @@ std::optional<BlobStyle> blobStyleFromRaw(const QString &raw)
 QString errorMessage(VesperError error)
 {
     switch (error) {
-    case VesperError::MicPermissionDenied: return QStringLiteral("Microphone non autorisé");
+    case VesperError::MicPermissionDenied:
+        return QStringLiteral("Microphone non autorisé");
     case VesperError::SpeechPermissionDenied:
         return QStringLiteral("Reconnaissance vocale non autorisée");
     case VesperError::AccessibilityPermissionDenied:
         return QStringLiteral("Accessibilité nécessaire");
-    case VesperError::TranscriptionFailed: return QStringLiteral("Échec de la transcription");
-    case VesperError::NoTextDetected: return QStringLiteral("Aucun texte détecté");
+    case VesperError::TranscriptionFailed:
+        return QStringLiteral("Échec de la transcription");
+    case VesperError::NoTextDetected:
+        return QStringLiteral("Aucun texte détecté");
     case VesperError::ModelMissing:
         return QStringLiteral("Aucun modèle de transcription — voir Réglages");
     }
@@ -82,13 +94,18 @@ QString errorMessage(VesperError error)
 QString errorCaseName(VesperError error)
 {
     switch (error) {
-    case VesperError::MicPermissionDenied: return QStringLiteral("micPermissionDenied");
-    case VesperError::SpeechPermissionDenied: return QStringLiteral("speechPermissionDenied");
+    case VesperError::MicPermissionDenied:
+        return QStringLiteral("micPermissionDenied");
+    case VesperError::SpeechPermissionDenied:
+        return QStringLiteral("speechPermissionDenied");
     case VesperError::AccessibilityPermissionDenied:
         return QStringLiteral("accessibilityPermissionDenied");
-    case VesperError::TranscriptionFailed: return QStringLiteral("transcriptionFailed");
-    case VesperError::NoTextDetected: return QStringLiteral("noTextDetected");
-    case VesperError::ModelMissing: return QStringLiteral("modelMissing");
+    case VesperError::TranscriptionFailed:
+        return QStringLiteral("transcriptionFailed");
+    case VesperError::NoTextDetected:
+        return QStringLiteral("noTextDetected");
+    case VesperError::ModelMissing:
+        return QStringLiteral("modelMissing");
     }
     return {};
 }
@@ -97,6 +114,13 @@ AppState AppState::listening(float amplitude)
 {
     AppState s(Kind::Listening);
     s.m_amplitude = amplitude;
+    return s;
+}
+
+AppState AppState::processing(bool modelLoading)
+{
+    AppState s(Kind::Processing);
+    s.m_modelLoading = modelLoading;
     return s;
 }
 
@@ -118,11 +142,17 @@ AppState AppState::error(VesperError error)
 QString AppState::description() const
 {
     switch (m_kind) {
-    case Kind::Idle: return QStringLiteral("Prêt");
-    case Kind::Listening: return QStringLiteral("J'écoute...");
-    case Kind::Processing: return QStringLiteral("Transcription...");
-    case Kind::Success: return QStringLiteral("Inséré !");
-    case Kind::Error: return errorMessage(m_error);
+    case Kind::Idle:
+        return QStringLiteral("Prêt");
+    case Kind::Listening:
+        return QStringLiteral("J'écoute...");
+    case Kind::Processing:
+        return m_modelLoading ? QStringLiteral("Chargement du modèle...")
+                              : QStringLiteral("Transcription...");
+    case Kind::Success:
+        return QStringLiteral("Inséré !");
+    case Kind::Error:
+        return errorMessage(m_error);
     }
     return {};
 }
@@ -130,10 +160,13 @@ QString AppState::description() const
 QString AppState::debugDescription() const
 {
     switch (m_kind) {
-    case Kind::Idle: return QStringLiteral("idle");
+    case Kind::Idle:
+        return QStringLiteral("idle");
     case Kind::Listening:
         return QStringLiteral("listening(amplitude: %1)").arg(formatFloat(m_amplitude));
-    case Kind::Processing: return QStringLiteral("processing");
+    case Kind::Processing:
+        return m_modelLoading ? QStringLiteral("processing(modelLoading)")
+                              : QStringLiteral("processing");
     case Kind::Success: {
         QString escaped = m_text;
         escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
@@ -142,7 +175,8 @@ QString AppState::debugDescription() const
         return QStringLiteral("success(text: \"%1\", mode: OutputMode.%2)")
             .arg(escaped, rawValue(m_mode));
     }
-    case Kind::Error: return QStringLiteral("error(VesperError.%1)").arg(errorCaseName(m_error));
+    case Kind::Error:
+        return QStringLiteral("error(VesperError.%1)").arg(errorCaseName(m_error));
     }
     return {};
 }
@@ -153,10 +187,15 @@ bool operator==(const AppState &a, const AppState &b)
         return false;
     switch (a.m_kind) {
     case AppState::Kind::Idle:
-    case AppState::Kind::Processing: return true;
-    case AppState::Kind::Listening: return a.m_amplitude == b.m_amplitude;
-    case AppState::Kind::Success: return a.m_text == b.m_text && a.m_mode == b.m_mode;
-    case AppState::Kind::Error: return a.m_error == b.m_error;
+        return true;
+    case AppState::Kind::Processing:
+        return a.m_modelLoading == b.m_modelLoading;
+    case AppState::Kind::Listening:
+        return a.m_amplitude == b.m_amplitude;
+    case AppState::Kind::Success:
+        return a.m_text == b.m_text && a.m_mode == b.m_mode;
+    case AppState::Kind::Error:
+        return a.m_error == b.m_error;
     }
     return false;
 }
@@ -167,8 +206,8 @@ QString formatFloat(float value)
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
     std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
     QString out = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    if (!out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e'))
-        && !out.contains(QLatin1String("inf")) && !out.contains(QLatin1String("nan")))
+    if (!out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e')) &&
+        !out.contains(QLatin1String("inf")) && !out.contains(QLatin1String("nan")))
         out += QLatin1String(".0");
     return out;
 }

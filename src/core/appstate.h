@@ -66,7 +66,8 @@ public:
     AppState() = default;
     static AppState idle() { return AppState(Kind::Idle); }
     static AppState listening(float amplitude);
-    static AppState processing() { return AppState(Kind::Processing); }
+    /// Processing; `modelLoading` while the take waits for its model to load.
+    static AppState processing(bool modelLoading = false);
     static AppState success(QString text, OutputMode mode);
     static AppState error(VesperError error);
 
@@ -82,10 +83,13 @@ public:
     /// Success: the delivered text and the mode used.
     const QString &text() const { return m_text; }
     OutputMode mode() const { return m_mode; }
+    /// Processing: whether the take waits for its model to load.
+    bool isModelLoading() const { return m_modelLoading; }
     /// Error: the error shown.
     VesperError errorValue() const { return m_error; }
 
-    /// Display text: "Prêt", "J'écoute...", "Transcription...", "Inséré !" or the error's message.
+    /// Display text: "Prêt", "J'écoute...", "Transcription..." ("Chargement du modèle..."
+    /// while the model loads), "Inséré !" or the error's message.
     QString description() const;
     /// Debugging form used in log lines, e.g. "listening(amplitude: 0.0)".
     QString debugDescription() const;
@@ -93,10 +97,14 @@ public:
     friend bool operator==(const AppState &a, const AppState &b);
 
 private:
-    explicit AppState(Kind kind) : m_kind(kind) {}
+    explicit AppState(Kind kind)
+        : m_kind(kind)
+    {
+    }
 
     Kind m_kind = Kind::Idle;
     float m_amplitude = 0.0f;
+    bool m_modelLoading = false;
     QString m_text;
     OutputMode m_mode = OutputMode::Auto;
     VesperError m_error = VesperError::TranscriptionFailed;

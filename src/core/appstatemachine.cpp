@@ -13,8 +13,12 @@ AppStateMachine::AppStateMachine(std::unique_ptr<AudioCaptureServiceProtocol> au
                                  std::unique_ptr<TextOutputServiceProtocol> output,
                                  std::unique_ptr<TextProcessingServiceProtocol> ai,
                                  StateMachineTimings timings, QObject *parent)
-    : QObject(parent), m_audio(std::move(audio)), m_transcription(std::move(transcription)),
-      m_output(std::move(output)), m_ai(std::move(ai)), m_timings(timings)
+    : QObject(parent)
+    , m_audio(std::move(audio))
+    , m_transcription(std::move(transcription))
+    , m_output(std::move(output))
+    , m_ai(std::move(ai))
+    , m_timings(timings)
 {
     qRegisterMetaType<vesper::AppState>();
     m_workers.setMaxThreadCount(1);
@@ -43,6 +47,16 @@ void AppStateMachine::setupBindings()
             if (!self || !result || !result->isFinal)
                 return;
             self->onFinalResult(result->text);
+        }));
+    m_cancellables.push_back(m_transcription->lateResultPublisher().subscribe(
+        [self](const std::optional<TranscriptionResult> &result) {
+            if (self && result && result->isFinal)
+                self->onLateResult(result->text);
+        }));
+    m_cancellables.push_back(
+        m_transcription->modelLoadingPublisher().subscribe([self](const bool &loading) {
+            if (self && self->state().isProcessing() && self->state().isModelLoading() != loading)
+                self->setState(AppState::processing(loading));
         }));
     TranscriptionServiceProtocol *transcriber = m_transcription.get();
     m_audio->onBufferCaptured = [transcriber](const AudioBlock &block) {
@@ -82,8 +96,9 @@ void AppStateMachine::startSession()
         m_transcription->reset();
         // A missing model says so (the user can fix it); anything else is a failed start.
         const auto reason = started.failure().error;
-        setState(AppState::error(reason == VesperError::ModelMissing ? VesperError::ModelMissing
-                                                                     : VesperError::TranscriptionFailed));
+        setState(AppState::error(reason == VesperError::ModelMissing
+                                     ? VesperError::ModelMissing
+                                     : VesperError::TranscriptionFailed));
         scheduleResetToIdle();
         return;
     }
@@ -129,20 +144,75 @@ void AppStateMachine::startProcessingTimeout()
     // A new handle replaces the old one; an earlier timer, if any, runs its course.
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    timer->setInterval(m_timings.processingTimeout);
-    connect(timer, &QTimer::timeout, this, [this, timer] {
-        timer->deleteLater();
-        if (m_processingTimeoutTask == timer)
-            m_processingTimeoutTask = nullptr;
-        if (!state().isProcessing())
-            return;
-        vlog(QStringLiteral("TIMEOUT: Pas de transcription reçue — reset à idle"));
-        m_transcription->reset();
-        setState(AppState::error(VesperError::NoTextDetected));
-        scheduleResetToIdle();
-    });
+    connect(timer, &QTimer::timeout, this, [this, timer] { onProcessingTimeout(timer); });
     m_processingTimeoutTask = timer;
-    timer->start();
+    m_processingSince = std::chrono::steady_clock::now();
+    timer->start(m_timings.processingTimeout);
+}
+
+void AppStateMachine::onProcessingTimeout(QTimer *timer)
+{
+    if (state().isProcessing() && m_processingTimeoutTask == timer) {
+        // The limit holds for an engine that makes no progress, not for one
+        // that loads its model or computes.
+        using namespace std::chrono;
+        const auto quiet =
+            steady_clock::now() - std::max(m_processingSince, m_transcription->lastProgress());
+        if (m_transcription->modelLoadingPublisher().value()) {
+            timer->start(m_timings.processingTimeout);
+            return;
+        }
+        if (quiet < m_timings.processingTimeout) {
+            timer->start(ceil<milliseconds>(m_timings.processingTimeout - quiet));
+            return;
+        }
+    }
+    timer->deleteLater();
+    if (m_processingTimeoutTask == timer)
+        m_processingTimeoutTask = nullptr;
+    if (!state().isProcessing())
+        return;
+    vlog(QStringLiteral("TIMEOUT: Pas de transcription reçue — reset à idle"));
+    // A result that still comes goes to the history (onLateResult).
+    m_givenUp.push_back({m_sessionLanguage, m_sessionStartTime});
+    m_transcription->giveUp();
+    setState(AppState::error(VesperError::NoTextDetected));
+    scheduleResetToIdle();
+}
+
+void AppStateMachine::onLateResult(const QString &text)
+{
+    if (m_givenUp.empty())
+        return;
+    const GivenUpSession session = m_givenUp.front();
+    m_givenUp.pop_front();
+    if (text.trimmed().isEmpty()) {
+        vlog(QStringLiteral("Transcription tardive vide — rien à garder"));
+        return;
+    }
+    vlog(QStringLiteral("Transcription tardive: ") + text +
+         QStringLiteral(" — ajoutée à l'historique"));
+    TextProcessingServiceProtocol *ai = m_ai.get();
+    QPointer<AppStateMachine> self(this);
+    m_workers.start([ai, self, text, session] {
+        const QString processed = processTextFor(*ai, text, session.language);
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, text, processed, session] {
+                if (!self || !self->m_recordHistory)
+                    return;
+                double duration = 0.0;
+                if (session.startTime) {
+                    duration = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                             *session.startTime)
+                                   .count();
+                }
+                self->m_recordHistory(text, processed, session.language, duration);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AppStateMachine::cancelProcessingTimeout()
@@ -170,8 +240,8 @@ void AppStateMachine::onFinalResult(const QString &text)
 void AppStateMachine::handleTranscriptionIA(const QString &text)
 {
     if (!state().isProcessing()) {
-        vlog(QStringLiteral("IA: handleTranscription ignoré — state: ")
-             + state().debugDescription());
+        vlog(QStringLiteral("IA: handleTranscription ignoré — state: ") +
+             state().debugDescription());
         return;
     }
     vlog(QStringLiteral("IA: Début traitement..."));
@@ -189,7 +259,8 @@ void AppStateMachine::handleTranscriptionIA(const QString &text)
         if (!self)
             return;
         QMetaObject::invokeMethod(
-            self.data(), [self, text, processed] {
+            self.data(),
+            [self, text, processed] {
                 if (self)
                     self->deliver(text, processed);
             },
@@ -206,36 +277,37 @@ void AppStateMachine::deliver(const QString &text, const QString &processed)
     }
     const OutputMode mode = SettingsStore::shared().outputModeEnum();
     QPointer<AppStateMachine> self(this);
-    m_output->insertText(processed, mode, [self, text, processed, mode](std::optional<Failure> failure) {
-        if (!self)
-            return;
-        if (failure) {
-            vlog(QStringLiteral("Erreur finale: ") + failure->message);
-            self->setState(AppState::error(VesperError::TranscriptionFailed));
-            self->scheduleResetToIdle();
-            return;
-        }
-        self->setState(AppState::success(processed, mode));
-        vlog(QStringLiteral("IA: Texte inséré avec succès ✓"));
+    m_output->insertText(
+        processed, mode, [self, text, processed, mode](std::optional<Failure> failure) {
+            if (!self)
+                return;
+            if (failure) {
+                vlog(QStringLiteral("Erreur finale: ") + failure->message);
+                self->setState(AppState::error(VesperError::TranscriptionFailed));
+                self->scheduleResetToIdle();
+                return;
+            }
+            self->setState(AppState::success(processed, mode));
+            vlog(QStringLiteral("IA: Texte inséré avec succès ✓"));
 
-        double duration = 0.0;
-        if (self->m_sessionStartTime) {
-            duration = std::chrono::duration<double>(std::chrono::steady_clock::now()
-                                                     - *self->m_sessionStartTime)
-                           .count();
-        }
-        if (self->m_recordHistory) {
-            self->m_recordHistory(text, processed, SettingsStore::shared().language(),
-                                  duration);
-        }
+            double duration = 0.0;
+            if (self->m_sessionStartTime) {
+                duration = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                         *self->m_sessionStartTime)
+                               .count();
+            }
+            if (self->m_recordHistory) {
+                self->m_recordHistory(text, processed, SettingsStore::shared().language(),
+                                      duration);
+            }
 
-        // Back to idle after the hold, unless a new session began meanwhile.
-        const quint64 generation = self->m_sessionGeneration;
-        QTimer::singleShot(self->m_timings.successDisplay, self.data(), [self, generation] {
-            if (self && self->m_sessionGeneration == generation)
-                self->setState(AppState::idle());
+            // Back to idle after the hold, unless a new session began meanwhile.
+            const quint64 generation = self->m_sessionGeneration;
+            QTimer::singleShot(self->m_timings.successDisplay, self.data(), [self, generation] {
+                if (self && self->m_sessionGeneration == generation)
+                    self->setState(AppState::idle());
+            });
         });
-    });
 }
 
 void AppStateMachine::scheduleResetToIdle()

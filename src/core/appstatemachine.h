@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +20,9 @@ namespace vesper {
 
 using namespace std::chrono_literals;
 
-/// How long the machine waits for a final transcript after the keys come up.
+/// How long the machine waits for a final transcript after the keys come up
+/// while the engine shows no progress (a model that is loading or an
+/// inference that is computing is waited for).
 inline constexpr std::chrono::milliseconds kProcessingTimeout = 15s;
 /// How long an error stays on screen before the machine returns to idle.
 inline constexpr std::chrono::milliseconds kErrorDisplay = 3s;
@@ -42,9 +45,9 @@ class AppStateMachine : public QObject
 
 public:
     /// Records one delivered dictation (raw transcript, cleaned text, language, seconds).
-    using HistoryRecorder = std::function<void(const QString &originalText,
-                                               const QString &processedText,
-                                               const QString &language, double duration)>;
+    using HistoryRecorder =
+        std::function<void(const QString &originalText, const QString &processedText,
+                           const QString &language, double duration)>;
 
     AppStateMachine(std::unique_ptr<AudioCaptureServiceProtocol> audio,
                     std::unique_ptr<TranscriptionServiceProtocol> transcription,
@@ -79,7 +82,9 @@ private:
     void deliver(const QString &text, const QString &processed);
     void scheduleResetToIdle();
     void startProcessingTimeout();
+    void onProcessingTimeout(QTimer *timer);
     void cancelProcessingTimeout();
+    void onLateResult(const QString &text);
 
     std::unique_ptr<AudioCaptureServiceProtocol> m_audio;
     std::unique_ptr<TranscriptionServiceProtocol> m_transcription;
@@ -94,6 +99,13 @@ private:
     /// The language read when the session started.
     QString m_sessionLanguage;
     QPointer<QTimer> m_processingTimeoutTask;
+    std::chrono::steady_clock::time_point m_processingSince;
+    /// Sessions given up at the time-out whose result may still come, oldest first.
+    struct GivenUpSession {
+        QString language;
+        std::optional<std::chrono::steady_clock::time_point> startTime;
+    };
+    std::deque<GivenUpSession> m_givenUp;
     quint64 m_sessionGeneration = 0;
     QThreadPool m_workers;
 };

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -23,8 +24,8 @@ struct AudioBlock {
 
     float sample(int frame, int channel) const
     {
-        return samples[static_cast<std::size_t>(frame) * static_cast<std::size_t>(stride)
-                       + static_cast<std::size_t>(channel)];
+        return samples[static_cast<std::size_t>(frame) * static_cast<std::size_t>(stride) +
+                       static_cast<std::size_t>(channel)];
     }
 };
 
@@ -33,7 +34,10 @@ class [[nodiscard]] Outcome
 {
 public:
     Outcome() = default; // success
-    Outcome(Failure failure) : m_failure(std::move(failure)) {}
+    Outcome(Failure failure)
+        : m_failure(std::move(failure))
+    {
+    }
     static Outcome success() { return {}; }
 
     bool ok() const { return !m_failure.has_value(); }
@@ -73,6 +77,23 @@ public:
     /// Called on the capture thread; must be cheap and thread-safe.
     virtual void processAudioBuffer(const AudioBlock &block) = 0;
     virtual void reset() = 0;
+
+    /// Ends the session whose result is overdue, as reset() does, except that
+    /// its result, should it still come, is published on lateResultPublisher()
+    /// (exactly once per session given up after stopTranscription).
+    virtual void giveUp() { reset(); }
+    /// Results of sessions given up, assigned on the main thread.
+    Observable<std::optional<TranscriptionResult>> &lateResultPublisher() { return m_lateResults; }
+    /// True while the ended session waits for its model to finish loading
+    /// (assigned on the main thread).
+    Observable<bool> &modelLoadingPublisher() { return m_modelLoading; }
+    /// When the engine last showed it was working (a model loaded, a step of
+    /// an inference); the epoch when it never has.
+    virtual std::chrono::steady_clock::time_point lastProgress() const { return {}; }
+
+protected:
+    Observable<std::optional<TranscriptionResult>> m_lateResults{std::nullopt};
+    Observable<bool> m_modelLoading{false};
 };
 
 /// Transcript cleanup (pure text work, safe to call from any thread).

@@ -109,10 +109,14 @@ void ModelDownloadManager::download(const WhisperModelInfo &model, Completion co
         return;
     }
 
+    // Each model comes from its own address; a base set in its place (a
+    // mirror, the tests' local server) serves every file by name.
     QString base = m_baseUrl.toString();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    QNetworkRequest request(QUrl(base + QLatin1Char('/') + model.filename));
+    const bool ownAddress = base == QLatin1String(kModelHostBase);
+    QNetworkRequest request(ownAddress ? model.downloadURL
+                                       : QUrl(base + QLatin1Char('/') + model.filename));
     // Redirects are followed, never from HTTPS down to HTTP.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -58,6 +58,8 @@ QJsonObject WhisperModelInfo::toJson() const
     o.insert(QStringLiteral("sizeBytes"), sizeBytes);
     o.insert(QStringLiteral("quality"), quality);
     o.insert(QStringLiteral("isEmbedded"), isEmbedded);
+    if (engine == SpeechEngine::Parakeet)
+        o.insert(QStringLiteral("engine"), QStringLiteral("parakeet"));
     return o;
 }
 
@@ -90,6 +92,13 @@ std::optional<WhisperModelInfo> WhisperModelInfo::fromJson(const QJsonObject &o)
     info.sizeBytes = size.toInteger();
     info.quality = *quality;
     info.isEmbedded = embedded.toBool();
+    const QJsonValue engine = o.value(QLatin1String("engine"));
+    if (engine.isUndefined() || engine == QLatin1String("whisper"))
+        info.engine = SpeechEngine::Whisper;
+    else if (engine == QLatin1String("parakeet"))
+        info.engine = SpeechEngine::Parakeet;
+    else
+        return std::nullopt;
     return info;
 }
 

@@ -9,7 +9,10 @@
 
 namespace vesper {
 
-/// One Whisper model of the catalogue. Immutable value; `id` is its identity.
+/// The engine that reads a model file.
+enum class SpeechEngine { Whisper, Parakeet };
+
+/// One speech model of the catalogue. Immutable value; `id` is its identity.
 struct WhisperModelInfo {
     QString id;
     QString displayName;
@@ -22,11 +25,14 @@ struct WhisperModelInfo {
     QString quality;
     /// True for the model shipped with the application.
     bool isEmbedded = false;
+    /// The engine that reads the file.
+    SpeechEngine engine = SpeechEngine::Whisper;
 
     /// `sizeBytes` in decimal units (1 kB = 1000 bytes), worded in the user's locale.
     QString sizeFormatted() const;
 
-    /// {"id", "displayName", "filename", "downloadURL", "sizeBytes", "quality", "isEmbedded"}.
+    /// {"id", "displayName", "filename", "downloadURL", "sizeBytes", "quality", "isEmbedded"},
+    /// plus "engine" ("parakeet") for a model that Whisper does not read.
     QJsonObject toJson() const;
     /// None when a key is missing or has the wrong type.
     static std::optional<WhisperModelInfo> fromJson(const QJsonObject &object);

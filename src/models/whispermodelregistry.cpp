@@ -18,6 +18,17 @@ WhisperModelInfo entry(const char *id, const char *displayName, const char *file
     return info;
 }
 
+WhisperModelInfo parakeet()
+{
+    // Multilingual (French included), punctuates; its encoder runs over the
+    // recorded length only, which makes it the fast choice without a GPU.
+    WhisperModelInfo info = entry("parakeet-v3", "Parakeet v3 (rapide)",
+                                  "parakeet-tdt-0.6b-v3-f16.bin", 1256000000, "Très bonne", false);
+    info.downloadURL = QUrl(QString::fromUtf8(kParakeetModelURL));
+    info.engine = SpeechEngine::Parakeet;
+    return info;
+}
+
 } // namespace
 
 const QList<WhisperModelInfo> &WhisperModelRegistry::models()
@@ -27,6 +38,7 @@ const QList<WhisperModelInfo> &WhisperModelRegistry::models()
         entry("small", "Small", "ggml-small.bin", 488000000, "Bonne", true),
         entry("medium", "Medium", "ggml-medium.bin", 1530000000, "Très bonne", false),
         entry("large-v3", "Large v3", "ggml-large-v3.bin", 3100000000, "Excellente", false),
+        parakeet(),
     };
     return list;
 }

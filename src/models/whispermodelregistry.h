@@ -12,7 +12,11 @@ namespace vesper {
 inline constexpr char kModelHostBase[] =
     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
 
-/// The fixed catalogue of Whisper models, smallest first.
+/// Where the library that reads it publishes the converted Parakeet TDT 0.6B v3 file.
+inline constexpr char kParakeetModelURL[] =
+    "https://huggingface.co/ggml-org/parakeet-GGUF/resolve/main/parakeet-tdt-0.6b-v3-f16.bin";
+
+/// The fixed catalogue: the Whisper models, smallest first, then Parakeet.
 class WhisperModelRegistry
 {
 public:

@@ -52,7 +52,7 @@ constexpr TypeLayout kLayouts[] = {
     {GGML_TYPE_Q4_0, 32, 18},   {GGML_TYPE_Q4_1, 32, 20},   {GGML_TYPE_Q5_0, 32, 22},
     {GGML_TYPE_Q5_1, 32, 24},   {GGML_TYPE_Q8_0, 32, 34},   {GGML_TYPE_Q2_K, 256, 84},
     {GGML_TYPE_Q3_K, 256, 110}, {GGML_TYPE_Q4_K, 256, 144}, {GGML_TYPE_Q5_K, 256, 176},
-    {GGML_TYPE_Q6_K, 256, 210},
+    {GGML_TYPE_Q6_K, 256, 210}, {GGML_TYPE_I32, 1, 4},
 };
 
 const TypeLayout *layoutOf(std::int32_t type)
@@ -104,14 +104,85 @@ struct TensorRecord {
     std::vector<std::int64_t> dims;
 };
 
-class Walker
+/// Reads a file front to back without ever going past its end.
+class Reader
 {
 public:
-    Walker(ReadAt read, std::uint64_t size)
+    Reader(ReadAt read, std::uint64_t size)
         : m_read(std::move(read))
         , m_size(size)
     {
     }
+
+protected:
+    template<typename T> bool get(T &value) { return read(&value, sizeof value); }
+
+    bool read(void *out, std::size_t size)
+    {
+        if (size > m_size - m_offset || !m_read(m_offset, out, size))
+            return false;
+        m_offset += size;
+        return true;
+    }
+
+    bool skip(std::uint64_t size)
+    {
+        if (size > m_size - m_offset)
+            return false;
+        m_offset += size;
+        return true;
+    }
+
+    bool atEnd() const { return m_offset >= m_size; }
+
+    /// One tensor record (its data skipped): nullopt and `name`, `type`,
+    /// `dims` set when it is whole, else the reason.
+    std::optional<QString> tensorRecord(std::string &name, std::int32_t &type,
+                                        std::vector<std::int64_t> &dims)
+    {
+        std::int32_t count = 0;
+        std::int32_t nameLength = 0;
+        if (!get(count) || !get(nameLength) || !get(type))
+            return QStringLiteral("tenseur tronqué");
+        if (count < 1 || count > 4 || nameLength < 1 || nameLength > kMaxNameLength)
+            return QStringLiteral("tenseur invalide");
+        const TypeLayout *layout = layoutOf(type);
+        if (!layout)
+            return QStringLiteral("tenseur d'un type inattendu");
+        dims.clear();
+        std::int64_t elements = 1;
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::int32_t extent = 0;
+            if (!get(extent))
+                return QStringLiteral("tenseur tronqué");
+            if (extent < 1)
+                return QStringLiteral("tenseur invalide");
+            elements *= extent;
+            // The libraries count elements in 32 bits.
+            if (elements > std::numeric_limits<std::int32_t>::max())
+                return QStringLiteral("tenseur trop grand");
+            dims.push_back(extent);
+        }
+        name.assign(static_cast<std::size_t>(nameLength), '\0');
+        if (!read(name.data(), name.size()))
+            return QStringLiteral("tenseur tronqué");
+        if (dims[0] % layout->blockElements != 0)
+            return QStringLiteral("tenseur invalide");
+        if (!skip(std::uint64_t(elements / layout->blockElements * layout->blockBytes)))
+            return QStringLiteral("tenseur tronqué");
+        return std::nullopt;
+    }
+
+private:
+    ReadAt m_read;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_offset = 0;
+};
+
+class Walker : public Reader
+{
+public:
+    using Reader::Reader;
 
     std::optional<QString> check()
     {
@@ -164,39 +235,14 @@ public:
         }
 
         std::map<std::string, TensorRecord> tensors;
-        while (m_offset < m_size) {
-            std::int32_t dims = 0;
-            std::int32_t nameLength = 0;
+        while (!atEnd()) {
+            std::string name;
             std::int32_t type = 0;
-            if (!get(dims) || !get(nameLength) || !get(type))
-                return QStringLiteral("tenseur tronqué");
-            if (dims < 1 || dims > 4 || nameLength < 1 || nameLength > kMaxNameLength)
-                return QStringLiteral("tenseur invalide");
-            const TypeLayout *layout = layoutOf(type);
-            if (!layout || (layout->type != GGML_TYPE_F32 && layout->type != GGML_TYPE_F16 &&
-                            layout->type != *wtype))
-                return QStringLiteral("tenseur d'un type inattendu");
             TensorRecord record;
-            std::int64_t elements = 1;
-            for (std::int32_t i = 0; i < dims; ++i) {
-                std::int32_t extent = 0;
-                if (!get(extent))
-                    return QStringLiteral("tenseur tronqué");
-                if (extent < 1)
-                    return QStringLiteral("tenseur invalide");
-                elements *= extent;
-                // whisper.cpp counts elements in 32 bits.
-                if (elements > std::numeric_limits<std::int32_t>::max())
-                    return QStringLiteral("tenseur trop grand");
-                record.dims.push_back(extent);
-            }
-            std::string name(static_cast<std::size_t>(nameLength), '\0');
-            if (!read(name.data(), name.size()))
-                return QStringLiteral("tenseur tronqué");
-            if (record.dims[0] % layout->blockElements != 0)
-                return QStringLiteral("tenseur invalide");
-            if (!skip(std::uint64_t(elements / layout->blockElements * layout->blockBytes)))
-                return QStringLiteral("tenseur tronqué");
+            if (const auto problem = tensorRecord(name, type, record.dims))
+                return problem;
+            if (type != GGML_TYPE_F32 && type != GGML_TYPE_F16 && type != *wtype)
+                return QStringLiteral("tenseur d'un type inattendu");
             if (!tensors.emplace(std::move(name), std::move(record)).second)
                 return QStringLiteral("tenseur en double");
         }
@@ -229,32 +275,236 @@ public:
         }
         return std::nullopt;
     }
-
-private:
-    template<typename T> bool get(T &value) { return read(&value, sizeof value); }
-
-    bool read(void *out, std::size_t size)
-    {
-        if (size > m_size - m_offset || !m_read(m_offset, out, size))
-            return false;
-        m_offset += size;
-        return true;
-    }
-
-    bool skip(std::uint64_t size)
-    {
-        if (size > m_size - m_offset)
-            return false;
-        m_offset += size;
-        return true;
-    }
-
-    ReadAt m_read;
-    std::uint64_t m_size = 0;
-    std::uint64_t m_offset = 0;
 };
 
+// Bounds of a Parakeet TDT file: around the published model's values, far
+// below what would let a header alone ask for gigabytes or send the decoder
+// into an endless loop.
+constexpr std::int32_t kParakeetMaxVocabulary = 1 << 16;
+constexpr std::int32_t kParakeetMaxContext = 1 << 15;
+constexpr std::int32_t kParakeetMaxFft = 1 << 12;
+constexpr std::int32_t kParakeetSubsampling = 8; // the encoder's three stride-2 convolutions
+constexpr std::int32_t kParakeetMaxKernel = 63;
+constexpr std::int32_t kParakeetMaxPredLayers = 2; // the loader makes room for no more
+constexpr std::int32_t kParakeetMaxDurations = 64;
+constexpr std::uint32_t kParakeetMaxDuration = 64;
+constexpr std::int32_t kParakeetMaxTokensPerFrame = 1000;
+
+class ParakeetWalker : public Reader
+{
+public:
+    using Reader::Reader;
+
+    std::optional<QString> check()
+    {
+        std::uint32_t magic = 0;
+        if (!get(magic))
+            return QStringLiteral("fichier trop court");
+        if (magic != GGML_FILE_MAGIC)
+            return QStringLiteral("pas un modèle Parakeet (signature)");
+
+        std::int32_t hp[15];
+        for (std::int32_t &value : hp) {
+            if (!get(value))
+                return QStringLiteral("en-tête tronqué");
+        }
+        const auto [vocab, audioCtx, state, heads, layers, mels, ftype, fft, subsampling, channels,
+                    kernel, predDim, predLayers, durations, maxTokens] = hp;
+        const auto within = [](std::int32_t v, std::int32_t max) { return v > 0 && v <= max; };
+        if (!within(vocab, kParakeetMaxVocabulary) || !within(audioCtx, kParakeetMaxContext) ||
+            !within(state, kMaxState) || !within(heads, state) || state % heads != 0 ||
+            !within(layers, kMaxLayers) || !within(mels, kMaxMels) ||
+            !within(fft, kParakeetMaxFft) || (fft & (fft - 1)) != 0 ||
+            subsampling != kParakeetSubsampling || mels % subsampling != 0 ||
+            !within(channels, kMaxState) || !within(kernel, kParakeetMaxKernel) ||
+            kernel % 2 == 0 || !within(predDim, kMaxState) ||
+            !within(predLayers, kParakeetMaxPredLayers) ||
+            !within(durations, kParakeetMaxDurations) ||
+            !within(maxTokens, kParakeetMaxTokensPerFrame))
+            return QStringLiteral("en-tête incohérent");
+        if (ftype < 0)
+            return QStringLiteral("type de poids inconnu");
+        const std::optional<ggml_type> wtype = weightType(ftype);
+        if (!wtype)
+            return QStringLiteral("type de poids inconnu");
+
+        std::int32_t filterRows = 0;
+        std::int32_t filterColumns = 0;
+        if (!get(filterRows) || !get(filterColumns))
+            return QStringLiteral("filtres mel tronqués");
+        if (filterRows != mels || filterColumns != fft / 2 + 1)
+            return QStringLiteral("filtres mel incohérents");
+        if (!skip(std::uint64_t(filterRows) * std::uint64_t(filterColumns) * sizeof(float)))
+            return QStringLiteral("filtres mel tronqués");
+        std::int32_t window = 0;
+        if (!get(window))
+            return QStringLiteral("fenêtre tronquée");
+        if (!within(window, fft))
+            return QStringLiteral("fenêtre incohérente");
+        if (!skip(std::uint64_t(window) * sizeof(float)))
+            return QStringLiteral("fenêtre tronquée");
+        for (std::int32_t i = 0; i < durations; ++i) {
+            std::uint32_t duration = 0;
+            if (!get(duration))
+                return QStringLiteral("durées tronquées");
+            if (duration > kParakeetMaxDuration)
+                return QStringLiteral("durées incohérentes");
+        }
+
+        std::int32_t tokens = 0;
+        if (!get(tokens))
+            return QStringLiteral("vocabulaire tronqué");
+        // The blank token's id is the vocabulary's size: both must agree.
+        if (tokens != vocab)
+            return QStringLiteral("vocabulaire incohérent");
+        for (std::int32_t i = 0; i < tokens; ++i) {
+            std::uint32_t length = 0;
+            if (!get(length) || length > std::uint32_t(kMaxNameLength) || !skip(length))
+                return QStringLiteral("vocabulaire tronqué");
+        }
+
+        const auto expected = expectedTensors(hp, *wtype);
+        std::map<std::string, bool> seen;
+        while (!atEnd()) {
+            std::string name;
+            std::int32_t type = 0;
+            std::vector<std::int64_t> dims;
+            if (const auto problem = tensorRecord(name, type, dims))
+                return problem;
+            const auto it = expected.find(name);
+            if (it == expected.end())
+                return QStringLiteral("tenseur inconnu : ") + QString::fromStdString(name);
+            const auto &[wantDims, wantType] = it->second;
+            // A shape may end in extents of 1 the library adds itself.
+            std::vector<std::int64_t> padded = dims;
+            padded.resize(wantDims.size(), 1);
+            if (padded != wantDims || dims.size() > wantDims.size())
+                return QStringLiteral("forme inattendue : ") + QString::fromStdString(name);
+            const bool counter = wantType == GGML_TYPE_I32;
+            if (counter ? (type != GGML_TYPE_I32 && type != GGML_TYPE_F32) : type != wantType)
+                return QStringLiteral("tenseur d'un type inattendu");
+            if (!seen.emplace(std::move(name), true).second)
+                return QStringLiteral("tenseur en double");
+        }
+        if (seen.size() != expected.size())
+            return QStringLiteral("tenseurs manquants (%1 sur %2)")
+                .arg(seen.size())
+                .arg(expected.size());
+        return std::nullopt;
+    }
+
+private:
+    using Expected = std::map<std::string, std::pair<std::vector<std::int64_t>, ggml_type>>;
+
+    /// Every tensor the loader makes from the header, with its shape and type.
+    static Expected expectedTensors(const std::int32_t (&hp)[15], ggml_type wtype)
+    {
+        const auto [vocab, audioCtx, state, heads, layers, mels, ftype, fft, subsampling, channels,
+                    kernel, predDim, predLayers, durations, maxTokens] = hp;
+        const std::int64_t n = state;
+        const std::int64_t c = channels;
+        const std::int64_t d = predDim;
+        const ggml_type f32 = GGML_TYPE_F32;
+        // Prediction and joint weights stay in 32 bits when the decoder's
+        // width does not split into the weight type's blocks.
+        const TypeLayout *layout = layoutOf(wtype);
+        const ggml_type predType =
+            layout && layout->blockElements > 1 && d % layout->blockElements != 0 ? f32 : wtype;
+        Expected e;
+        e["encoder.pre_encode.out.weight"] = {{(mels / subsampling) * c, n}, wtype};
+        e["encoder.pre_encode.out.bias"] = {{n}, f32};
+        for (const char *conv : {"0", "2", "5"}) {
+            e[std::string("encoder.pre_encode.conv.") + conv + ".weight"] = {{3, 3, 1, c}, f32};
+            e[std::string("encoder.pre_encode.conv.") + conv + ".bias"] = {{1, 1, c, 1}, f32};
+        }
+        for (const char *conv : {"3", "6"}) {
+            e[std::string("encoder.pre_encode.conv.") + conv + ".weight"] = {{1, 1, c, c}, f32};
+            e[std::string("encoder.pre_encode.conv.") + conv + ".bias"] = {{1, 1, c, 1}, f32};
+        }
+        for (int i = 0; i < layers; ++i) {
+            const std::string p = "encoder.layers." + std::to_string(i) + ".";
+            for (const char *norm : {"norm_feed_forward1", "norm_conv", "norm_self_att",
+                                     "norm_feed_forward2", "norm_out"}) {
+                e[p + norm + ".weight"] = {{n}, f32};
+                e[p + norm + ".bias"] = {{n}, f32};
+            }
+            for (const char *ff : {"feed_forward1", "feed_forward2"}) {
+                e[p + ff + ".linear1.weight"] = {{n, 4 * n}, wtype};
+                e[p + ff + ".linear2.weight"] = {{4 * n, n}, wtype};
+            }
+            e[p + "conv.pointwise_conv1.weight"] = {{n, 2 * n}, wtype};
+            e[p + "conv.depthwise_conv.weight"] = {{kernel, n}, f32};
+            for (const char *bn : {"weight", "bias", "running_mean", "running_var"})
+                e[p + "conv.batch_norm." + bn] = {{n}, f32};
+            e[p + "conv.batch_norm.num_batches_tracked"] = {{1}, GGML_TYPE_I32};
+            e[p + "conv.pointwise_conv2.weight"] = {{n, n}, wtype};
+            e[p + "self_attn.pos_bias_u"] = {{n / heads, heads}, f32};
+            e[p + "self_attn.pos_bias_v"] = {{n / heads, heads}, f32};
+            for (const char *proj :
+                 {"linear_q", "linear_k", "linear_v", "linear_out", "linear_pos"})
+                e[p + "self_attn." + proj + ".weight"] = {{n, n}, wtype};
+        }
+        e["decoder.prediction.embed.weight"] = {{d, std::int64_t(vocab) + 1}, predType};
+        for (int i = 0; i < predLayers; ++i) {
+            const std::string p = "decoder.prediction.dec_rnn.lstm.";
+            e[p + "weight_ih_l" + std::to_string(i)] = {{d, 4 * d}, predType};
+            e[p + "weight_hh_l" + std::to_string(i)] = {{d, 4 * d}, predType};
+            e[p + "bias_h_l" + std::to_string(i)] = {{4 * d}, f32};
+        }
+        e["joint.pred.weight"] = {{d, d}, predType};
+        e["joint.pred.bias"] = {{d}, f32};
+        e["joint.enc.weight"] = {{n, d}, wtype};
+        e["joint.enc.bias"] = {{d}, f32};
+        e["joint.joint_net.2.weight"] = {{d, std::int64_t(vocab) + durations + 1}, predType};
+        e["joint.joint_net.2.bias"] = {{std::int64_t(vocab) + durations + 1}, f32};
+        (void)audioCtx;
+        (void)ftype;
+        (void)fft;
+        (void)maxTokens;
+        return e;
+    }
+};
+
+std::optional<QString>
+checkFile(const QString &path,
+          const std::function<std::optional<QString>(ReadAt, std::uint64_t)> &walk)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("fichier illisible");
+    const qint64 size = file.size();
+    if (size < 0)
+        return QStringLiteral("fichier illisible");
+    return walk(
+        [&file](std::uint64_t offset, void *out, std::size_t length) {
+            return file.seek(static_cast<qint64>(offset)) &&
+                   file.read(static_cast<char *>(out), static_cast<qint64>(length)) ==
+                       static_cast<qint64>(length);
+        },
+        static_cast<std::uint64_t>(size));
+}
+
+ReadAt memoryReader(const char *data)
+{
+    return [data](std::uint64_t offset, void *out, std::size_t length) {
+        std::memcpy(out, data + offset, length);
+        return true;
+    };
+}
+
 } // namespace
+
+std::optional<QString> parakeetModelFileProblem(const QString &path)
+{
+    return checkFile(path, [](ReadAt read, std::uint64_t size) {
+        return ParakeetWalker(std::move(read), size).check();
+    });
+}
+
+std::optional<QString> parakeetModelDataProblem(const char *data, std::size_t size)
+{
+    return ParakeetWalker(memoryReader(data), size).check();
+}
 
 std::optional<QString> whisperModelFileProblem(const QString &path)
 {

@@ -30,6 +30,14 @@ std::optional<QString> whisperModelFileProblem(const QString &path);
 /// The same check over a model held in memory.
 std::optional<QString> whisperModelDataProblem(const char *data, std::size_t size);
 
+/// The same check for a Parakeet TDT model file (the pinned library's layout:
+/// header, mel filters, window, durations, vocabulary, tensors): the header
+/// within bounds the library's encoder and decoder can run with, and every
+/// tensor the loader makes from the header present once with its shape and
+/// type, the file ending after the last one.
+std::optional<QString> parakeetModelFileProblem(const QString &path);
+std::optional<QString> parakeetModelDataProblem(const char *data, std::size_t size);
+
 /// ggml's storage of a tensor type the check accepts: elements and bytes per
 /// block; nullopt for a type a Whisper model never holds.
 struct TensorTypeLayout {

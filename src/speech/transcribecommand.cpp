@@ -1,5 +1,8 @@
 #include "speech/transcribecommand.h"
 
+#include "models/modeldownloadmanager.h"
+#include "models/whispermodelregistry.h"
+#include "speech/parakeetprovider.h"
 #include "speech/sphinxtranscribe.h"
 #include "speech/wavfile.h"
 #include "speech/whisperprovider.h"
@@ -18,16 +21,17 @@ constexpr int kBlockFrames = 1024;
 
 struct TranscribeOptions {
     QString engine = QStringLiteral("whisper");
-    QString model; // empty: the embedded model
+    QString model; // empty: the embedded model (Whisper), the downloaded one (Parakeet)
     QString file;
 };
 
 int usageError(const QString &message)
 {
-    std::fprintf(stderr,
-                 "vesper transcribe: %s\nusage: vesper transcribe [--engine whisper|sphinx] "
-                 "[--model PATH] FILE.wav\n",
-                 message.toLocal8Bit().constData());
+    std::fprintf(
+        stderr,
+        "vesper transcribe: %s\nusage: vesper transcribe [--engine whisper|parakeet|sphinx] "
+        "[--model PATH] FILE.wav\n",
+        message.toLocal8Bit().constData());
     return 2;
 }
 
@@ -80,21 +84,33 @@ private:
     int m_saved = -1;
 };
 
-int transcribeWithWhisper(const TranscribeOptions &options, const WavAudio &audio)
+int transcribeWithModel(const TranscribeOptions &options, const WavAudio &audio)
 {
     StdoutForTranscript out;
-    std::unique_ptr<WhisperProvider> provider;
-    if (!options.model.isEmpty()) {
-        if (!QFileInfo(options.model).isFile())
-            return fail(QStringLiteral("model file not found: ") + options.model);
-        provider = WhisperProvider::withModel(options.model);
+    const bool parakeet = options.engine == QLatin1String("parakeet");
+    QString model = options.model;
+    if (model.isEmpty() && parakeet) {
+        // The catalogue's Parakeet model, once downloaded.
+        if (const auto entry = WhisperModelRegistry::model(QStringLiteral("parakeet-v3")))
+            model = ModelDownloadManager::modelsDirectory() + QLatin1Char('/') + entry->filename;
+        if (!QFileInfo(model).isFile())
+            return fail(
+                QStringLiteral("no downloaded Parakeet model found (give one with --model)"));
+    }
+    std::unique_ptr<SpeechProvider> provider;
+    if (!model.isEmpty()) {
+        if (!QFileInfo(model).isFile())
+            return fail(QStringLiteral("model file not found: ") + model);
+        if (parakeet)
+            provider = ParakeetProvider::withModel(model);
+        else
+            provider = WhisperProvider::withModel(model);
     } else {
         provider = std::make_unique<WhisperProvider>();
     }
     if (!provider->isLoaded())
-        return fail(options.model.isEmpty()
-                        ? QStringLiteral("no embedded Whisper model found")
-                        : QStringLiteral("the model could not be loaded: ") + options.model);
+        return fail(model.isEmpty() ? QStringLiteral("no embedded Whisper model found")
+                                    : QStringLiteral("the model could not be loaded: ") + model);
 
     std::optional<TranscriptionResult> result;
     auto subscription = provider->resultPublisher().subscribe(
@@ -127,9 +143,9 @@ int transcribeWithWhisper(const TranscribeOptions &options, const WavAudio &audi
     if (!result)
         return fail(QStringLiteral("no transcription was produced"));
     if (result->confidence == 0.0f &&
-        converted > static_cast<std::size_t>(WhisperProvider::kTooShortSamples))
+        converted > static_cast<std::size_t>(SpeechProvider::kTooShortSamples))
         return fail(QStringLiteral("the transcription failed"));
-    if (converted <= static_cast<std::size_t>(WhisperProvider::kTooShortSamples))
+    if (converted <= static_cast<std::size_t>(SpeechProvider::kTooShortSamples))
         std::fprintf(stderr, "vesper transcribe: audio too short, nothing transcribed\n");
     out.print(result->text);
     return 0;
@@ -156,7 +172,8 @@ int runTranscribeCommand(const QStringList &args)
     }
     if (options.file.isEmpty())
         return usageError(QStringLiteral("no WAV file given"));
-    if (options.engine != QLatin1String("whisper") && options.engine != QLatin1String("sphinx"))
+    if (options.engine != QLatin1String("whisper") && options.engine != QLatin1String("parakeet") &&
+        options.engine != QLatin1String("sphinx"))
         return usageError(QStringLiteral("unknown engine ") + options.engine);
 
     if (options.engine == QLatin1String("sphinx"))
@@ -166,7 +183,7 @@ int runTranscribeCommand(const QStringList &args)
     const auto audio = readWavFile(options.file, &error);
     if (!audio)
         return fail(QStringLiteral("cannot read %1: %2").arg(options.file, error));
-    return transcribeWithWhisper(options, *audio);
+    return transcribeWithModel(options, *audio);
 }
 
 } // namespace vesper

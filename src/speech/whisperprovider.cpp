@@ -5,8 +5,6 @@
 #include "speech/audioconverter.h"
 #include "speech/cputopology.h"
 #include "speech/modelfilecheck.h"
-#include "speech/silencephrases.h"
-#include "speech/voiceactivity.h"
 
 #include <ggml-backend.h>
 #include <whisper.h>
@@ -14,11 +12,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 
 #include <algorithm>
-#include <thread>
 
 namespace vesper {
 
@@ -44,12 +41,6 @@ QString computeBackendName()
     return QStringLiteral("CPU");
 }
 
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
-           name != QLatin1String("..");
-}
-
 } // namespace
 
 WhisperProvider::WhisperProvider(QObject *parent)
@@ -58,21 +49,23 @@ WhisperProvider::WhisperProvider(QObject *parent)
 }
 
 WhisperProvider::WhisperProvider(const QString &applicationDir, QObject *parent)
-    : QObject(parent)
-    , m_applicationDir(applicationDir)
+    : SpeechProvider(QStringLiteral("Whisper"), &WhisperProvider::loadModelFile, applicationDir,
+                     parent)
 {
-    m_inferencePool.setMaxThreadCount(1);
-    m_loadPool.setMaxThreadCount(1);
-    loadEmbeddedModel();
+    const auto embedded = findEmbeddedModel(applicationDir);
+    if (!embedded) {
+        vlog(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé"));
+        return;
+    }
+    vlog(embedded->announcement);
+    setModel(loadModel(embedded->path));
 }
 
 WhisperProvider::WhisperProvider(ExplicitModel, const QString &modelPath)
+    : SpeechProvider(QStringLiteral("Whisper"), &WhisperProvider::loadModelFile, QString())
 {
-    m_inferencePool.setMaxThreadCount(1);
-    m_loadPool.setMaxThreadCount(1);
     vlog(QStringLiteral("Whisper: Chargement modèle ") + modelPath);
-    m_ctx = loadModelFromPath(modelPath);
-    m_targetFormatReady.store(true);
+    setModel(loadModel(modelPath));
 }
 
 std::unique_ptr<WhisperProvider> WhisperProvider::withModel(const QString &modelPath)
@@ -80,60 +73,22 @@ std::unique_ptr<WhisperProvider> WhisperProvider::withModel(const QString &model
     return std::unique_ptr<WhisperProvider>(new WhisperProvider(ExplicitModel{}, modelPath));
 }
 
-WhisperProvider::~WhisperProvider()
+std::optional<WhisperProvider::EmbeddedModel>
+WhisperProvider::findEmbeddedModel(const QString &applicationDir)
 {
-    // Queued inferences are dropped; a running one finishes first (it holds
-    // the model and posts to this object).
-    m_inferencePool.clear();
-    m_inferencePool.waitForDone();
-    m_loadPool.clear();
-    m_loadPool.waitForDone();
-}
-
-std::vector<WhisperProvider::ModelFolder>
-WhisperProvider::embeddedModelFolders(const QString &applicationDir)
-{
-    if (applicationDir.isEmpty())
-        return {};
-    const QString base = QDir::cleanPath(applicationDir + QStringLiteral("/.."));
-    return {
-        {base + QStringLiteral("/share/vesper/models"), QStringLiteral("bundle")},
-        {base + QStringLiteral("/Resources"), QStringLiteral("Resources")},
-        {base + QStringLiteral("/models"), QStringLiteral("Resources")},
-    };
-}
-
-std::optional<QString> WhisperProvider::embeddedModelPath(const QString &filename) const
-{
-    if (!isPlainFileName(filename))
-        return std::nullopt;
-    for (const ModelFolder &folder : embeddedModelFolders(m_applicationDir)) {
-        const QString path = folder.path + QLatin1Char('/') + filename;
-        if (QFileInfo(path).isFile())
-            return path;
+    const auto folders = embeddedModelFolders(applicationDir);
+    for (const QString &name : kEmbeddedModelNames) {
+        for (const ModelFolder &folder : folders) {
+            const QString path = folder.path + QLatin1Char('/') + name + QStringLiteral(".bin");
+            if (QFileInfo(path).isFile())
+                return EmbeddedModel{path, QStringLiteral("Whisper: Chargement modèle ") + name +
+                                               QStringLiteral(" depuis ") + folder.origin};
+        }
     }
     return std::nullopt;
 }
 
-void WhisperProvider::loadEmbeddedModel()
-{
-    const auto folders = embeddedModelFolders(m_applicationDir);
-    for (const QString &name : kEmbeddedModelNames) {
-        for (const ModelFolder &folder : folders) {
-            const QString path = folder.path + QLatin1Char('/') + name + QStringLiteral(".bin");
-            if (!QFileInfo(path).isFile())
-                continue;
-            vlog(QStringLiteral("Whisper: Chargement modèle ") + name + QStringLiteral(" depuis ") +
-                 folder.origin);
-            m_ctx = loadModelFromPath(path);
-            m_targetFormatReady.store(true);
-            return;
-        }
-    }
-    vlog(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé"));
-}
-
-std::shared_ptr<whisper_context> WhisperProvider::loadModelFromPath(const QString &path)
+std::shared_ptr<SpeechModel> WhisperProvider::loadModelFile(const QString &path)
 {
     // whisper.cpp trusts the file it is given and may stop the whole process
     // on a damaged one: it only ever sees files that passed the check.
@@ -153,263 +108,13 @@ std::shared_ptr<whisper_context> WhisperProvider::loadModelFromPath(const QStrin
     }
     vlog(QStringLiteral("Whisper: Modèle chargé ✓ (%1 + Flash Attention)")
              .arg(computeBackendName()));
-    return std::shared_ptr<whisper_context>(raw, whisper_free);
+    return std::make_shared<WhisperModel>(std::shared_ptr<whisper_context>(raw, whisper_free));
 }
 
-bool WhisperProvider::switchModel(const QString &path)
+InferenceOutcome WhisperModel::transcribe(const std::vector<float> &samples,
+                                          const QString &languageCode, ProgressClock &progress)
 {
-    vlog(QStringLiteral("Whisper: Changement de modèle → ") + path);
-    auto fresh = loadModelFromPath(path);
-    m_targetFormatReady.store(true);
-    if (!fresh) {
-        if (m_ctx)
-            vlog(QStringLiteral("Whisper: Modèle précédent conservé"));
-        return false;
-    }
-    // An inference still running keeps its own reference to the old model.
-    m_ctx = std::move(fresh);
-    return true;
-}
-
-void WhisperProvider::switchModelInBackground(const QString &path,
-                                              std::function<void(bool loaded)> done)
-{
-    vlog(QStringLiteral("Whisper: Changement de modèle → ") + path);
-    const quint64 generation = ++m_switchGeneration;
-    ++m_pendingSwitches;
-    // The pool is waited for before this object goes, so the queued call
-    // below always has a live receiver.
-    m_loadPool.start(
-        [this, path, generation, hook = m_beforeBackgroundLoad, done = std::move(done)]() mutable {
-            if (hook)
-                hook();
-            // The model crosses to the main thread under a lock of ours, not only
-            // through Qt's event queue, so race checkers see the hand-over too.
-            auto handover = std::make_shared<ModelHandover>();
-            {
-                auto fresh = loadModelFromPath(path);
-                std::lock_guard lock(handover->mutex);
-                handover->model = std::move(fresh);
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, handover, done = std::move(done)]() mutable {
-                    std::shared_ptr<whisper_context> fresh;
-                    {
-                        std::lock_guard lock(handover->mutex);
-                        fresh = std::move(handover->model);
-                    }
-                    --m_pendingSwitches;
-                    m_targetFormatReady.store(true);
-                    const bool latest = generation == m_switchGeneration;
-                    const bool loaded = fresh && latest;
-                    if (loaded)
-                        m_ctx = std::move(fresh);
-                    else if (!fresh && m_ctx)
-                        vlog(QStringLiteral("Whisper: Modèle précédent conservé"));
-                    if (done)
-                        done(loaded);
-                },
-                Qt::QueuedConnection);
-        });
-}
-
-Outcome WhisperProvider::startTranscription(const QString &language)
-{
-    if (!isLoaded())
-        return Failure::of(VesperError::ModelMissing);
-    {
-        std::lock_guard lock(m_sampleBufferLock);
-        m_sampleBuffer.clear();
-        m_converter.reset();
-    }
-    m_sessionReset = std::make_shared<bool>(false);
-    m_sessionLanguage = language;
-    vlog(QStringLiteral("Whisper: Session démarrée (langue: ") + language + QLatin1Char(')'));
-    return {};
-}
-
-void WhisperProvider::processAudioBuffer(const AudioBlock &block)
-{
-    if (!m_targetFormatReady.load())
-        return;
-    if (!(block.sampleRate > 0.0) || block.channels <= 0 || block.frameLength <= 0 ||
-        block.stride < block.channels ||
-        block.samples.size() < static_cast<std::size_t>(block.frameLength - 1) *
-                                       static_cast<std::size_t>(block.stride) +
-                                   static_cast<std::size_t>(block.channels))
-        return;
-
-    QString message;
-    {
-        std::lock_guard lock(m_sampleBufferLock);
-        if (m_converter && m_converter->inputRate() != block.sampleRate) {
-            // The capture format changed mid-session: finish the old stream first.
-            m_converter->drain(m_sampleBuffer);
-            m_converter.reset();
-        }
-        if (!m_converter) {
-            QString error;
-            m_converter = AudioConverter::create(block.sampleRate, &error);
-            if (!m_converter) {
-                message = QStringLiteral("ERREUR Whisper: Impossible de créer le convertisseur "
-                                         "soxr ") +
-                          AudioConverter::describe(block.sampleRate, block.channels) +
-                          QStringLiteral(" → ") +
-                          AudioConverter::describe(AudioConverter::kTargetRate, 1) +
-                          QStringLiteral(" (") + error + QLatin1Char(')');
-            } else {
-                message = QStringLiteral("Whisper: Converter créé %1Hz → 16000Hz")
-                              .arg(static_cast<long long>(block.sampleRate));
-            }
-        }
-        if (m_converter) {
-            QString error;
-            if (!m_converter->process(block, m_sampleBuffer, &error)) {
-                if (!message.isEmpty())
-                    vlog(message);
-                message = QStringLiteral("ERREUR Whisper: Conversion audio: ") + error;
-            }
-        }
-    }
-    if (!message.isEmpty())
-        vlog(message);
-}
-
-void WhisperProvider::stopTranscription()
-{
-    std::vector<float> samples;
-    QString drainError;
-    {
-        std::lock_guard lock(m_sampleBufferLock);
-        // The resampler holds back the last few milliseconds: let them out.
-        if (m_converter && !m_converter->drain(m_sampleBuffer, &drainError))
-            drainError = QStringLiteral("ERREUR Whisper: Conversion audio: ") + drainError;
-        m_converter.reset();
-        samples = m_sampleBuffer;
-    }
-    if (!drainError.isEmpty())
-        vlog(drainError);
-
-    const auto count = samples.size();
-    const double seconds = static_cast<double>(count) / 16000.0;
-    vlog(QStringLiteral("Whisper: Fin capture — %1 samples (%2s)")
-             .arg(count)
-             .arg(QString::asprintf("%.1f", seconds)));
-
-    std::shared_ptr<bool> wasReset = m_sessionReset;
-    if (count <= static_cast<std::size_t>(kTooShortSamples)) {
-        vlog(QStringLiteral("Whisper: Audio trop court, ignoré"));
-        QMetaObject::invokeMethod(
-            this, [this, wasReset] { publishUnlessReset(wasReset, QString(), 0.0f); },
-            Qt::QueuedConnection);
-        return;
-    }
-
-    std::shared_ptr<whisper_context> ctx = m_ctx;
-    m_inferencePool.start([this, ctx, wasReset, samples = std::move(samples),
-                           language = m_sessionLanguage]() mutable {
-        if (!ctx)
-            return; // no model: the caller's time-out ends the session
-        if (!keepSpeech(samples)) {
-            QMetaObject::invokeMethod(
-                this, [this, wasReset] { publishUnlessReset(wasReset, QString(), 0.0f); },
-                Qt::QueuedConnection);
-            return;
-        }
-        InferenceOutcome outcome = runInference(ctx.get(), samples, language);
-        if (outcome.status != 0) {
-            vlog(QStringLiteral("ERREUR Whisper: whisper_full retourné %1").arg(outcome.status));
-            QMetaObject::invokeMethod(
-                this, [this, wasReset] { publishUnlessReset(wasReset, QString(), 0.0f); },
-                Qt::QueuedConnection);
-            return;
-        }
-        {
-            std::lock_guard lock(m_lastOutcomeLock);
-            m_lastOutcome = outcome;
-        }
-        vlog(QStringLiteral("Whisper: [%1s] \"%2\"")
-                 .arg(QString::asprintf("%.2f", outcome.seconds), outcome.text));
-        if (!outcome.text.isEmpty() && SilencePhrases::builtIn().isSilencePhrase(outcome.text)) {
-            vlog(QStringLiteral("Whisper: Phrase de silence écartée : \"%1\"").arg(outcome.text));
-            outcome.text.clear();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, wasReset, text = outcome.text] { publishUnlessReset(wasReset, text, 1.0f); },
-            Qt::QueuedConnection);
-    });
-}
-
-bool WhisperProvider::keepSpeech(std::vector<float> &samples)
-{
-    const VoiceActivity voice =
-        detectVoiceActivity(samples, static_cast<int>(AudioConverter::kTargetRate));
-    if (!voice.hasSpeech) {
-        vlog(QStringLiteral("Whisper: Aucune voix détectée (bruit de fond %1 dBFS, seuil %2 dBFS) "
-                            "— rien envoyé à Whisper")
-                 .arg(QString::asprintf("%.0f", voice.noiseFloorDbfs),
-                      QString::asprintf("%.0f", voice.thresholdDbfs)));
-        return false;
-    }
-    const std::size_t total = samples.size();
-    if (voice.begin > 0 || voice.end < total) {
-        const auto seconds = [](std::size_t n) {
-            return QString::asprintf("%.2f", static_cast<double>(n) / AudioConverter::kTargetRate);
-        };
-        vlog(QStringLiteral("Whisper: Silence coupé — %1 s au début, %2 s à la fin (%3 samples "
-                            "gardés sur %4)")
-                 .arg(seconds(voice.begin), seconds(total - voice.end))
-                 .arg(voice.end - voice.begin)
-                 .arg(total));
-        samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(voice.end), samples.end());
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(voice.begin));
-    }
-    return true;
-}
-
-void WhisperProvider::reset()
-{
-    {
-        std::lock_guard lock(m_sampleBufferLock);
-        m_sampleBuffer.clear();
-        m_converter.reset();
-    }
-    // The session ends here: a transcription of it still under way is dropped.
-    *m_sessionReset = true;
-    m_sessionReset = std::make_shared<bool>(false);
-    m_result.set(std::nullopt);
-}
-
-void WhisperProvider::publish(const QString &text, float confidence)
-{
-    m_result.set(TranscriptionResult{text, true, confidence});
-}
-
-void WhisperProvider::publishUnlessReset(const std::shared_ptr<bool> &wasReset, const QString &text,
-                                         float confidence)
-{
-    if (*wasReset)
-        return;
-    publish(text, confidence);
-}
-
-std::size_t WhisperProvider::bufferedSampleCount() const
-{
-    std::lock_guard lock(m_sampleBufferLock);
-    return m_sampleBuffer.size();
-}
-
-InferenceOutcome WhisperProvider::lastOutcome() const
-{
-    std::lock_guard lock(m_lastOutcomeLock);
-    return m_lastOutcome;
-}
-
-void WhisperProvider::waitForInference()
-{
-    m_inferencePool.waitForDone();
+    return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress);
 }
 
 int WhisperProvider::inferenceThreads()
@@ -465,16 +170,29 @@ QString WhisperProvider::joinSegments(const std::vector<const char *> &segments)
 
 InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
                                                const std::vector<float> &samples,
-                                               const QString &languageCode)
+                                               const QString &languageCode, ProgressClock *progress)
 {
     InferenceOutcome outcome;
-    const whisper_full_params params =
+    whisper_full_params params =
         fullParams(whisperLanguageFor(languageCode), promptFor(languageCode));
+    if (progress) {
+        // whisper.cpp reports before each encoder run and after it, and at
+        // every decoding step: a working inference keeps ticking.
+        params.abort_callback = &ProgressClock::tickAndContinue;
+        params.abort_callback_user_data = progress;
+        params.encoder_begin_callback = [](whisper_context *, whisper_state *, void *clock) {
+            return !ProgressClock::tickAndContinue(clock);
+        };
+        params.encoder_begin_callback_user_data = progress;
+        params.progress_callback = [](whisper_context *, whisper_state *, int, void *clock) {
+            ProgressClock::tickAndContinue(clock);
+        };
+        params.progress_callback_user_data = progress;
+    }
     QElapsedTimer timer;
     timer.start();
     outcome.language = QString::fromLatin1(params.language);
     outcome.prompt = QString::fromUtf8(params.initial_prompt);
-    outcome.samples = samples.size();
     outcome.status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
     outcome.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (outcome.status != 0)

@@ -257,12 +257,12 @@ TEST_F(DictationE2E, DamagedModelsLeaveTheApplicationRunningAndAGoodOneWorks)
     ASSERT_TRUE(
         app.start({dir.filePath(QStringLiteral("model.bin")), false, s_pulse->serverAddress()}))
         << app.errorString().toStdString();
-    // Refused first, then the chosen model loaded in its place.
+    // The chosen model is the one read; the damaged shipped one is not even opened.
     const QList<int> at = findInOrder(app.log(), 0,
-                                      {QStringLiteral("ERREUR Whisper: Modèle invalide ("),
-                                       QStringLiteral("Whisper: Changement de modèle → "),
+                                      {QStringLiteral("Whisper: Changement de modèle → "),
                                        QStringLiteral("Whisper: Modèle chargé ✓")});
     ASSERT_FALSE(at.contains(-1)) << app.log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(app.log().filter(QStringLiteral("ERREUR Whisper: Modèle invalide (")).isEmpty());
     ASSERT_TRUE(target.start()) << "the target window never got the focus";
     ASSERT_TRUE(target.clear());
     const int from = dictate();

@@ -179,6 +179,8 @@ bool VesperApp::start(const Options &options)
     m_process->setChildProcessModifier(killAtParentDeath);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
                      [this] { m_output += m_process->readAllStandardOutput(); });
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     m_process->start(m_binary, {});
     if (!m_process->waitForStarted(kShortTimeoutMs))
         return fail(QStringLiteral("vesper did not start: ") + m_process->errorString());
@@ -191,6 +193,14 @@ bool VesperApp::start(const Options &options)
         kLaunchTimeoutMs);
     if (!launched || !isRunning())
         return fail(QStringLiteral("vesper did not finish launching:\n") + output());
+    m_launchedMs = static_cast<double>(sinceStart.nsecsElapsed()) / 1e6;
+    // The model loads after the launch; the tests start from a settled model.
+    const QStringList settled{QStringLiteral("AppDelegate: Modèle prêt"),
+                              QStringLiteral("AppDelegate: Aucun modèle utilisable"),
+                              QStringLiteral("ERREUR Whisper: Aucun modèle trouvé")};
+    if (waitForLine(settled, 0, kLaunchTimeoutMs) < 0)
+        return fail(QStringLiteral("vesper never finished loading its model:\n") + output());
+    m_modelSettledMs = static_cast<double>(sinceStart.nsecsElapsed()) / 1e6;
     return true;
 }
 

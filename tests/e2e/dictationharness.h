@@ -107,6 +107,11 @@ public:
 
     /// What the application wrote to stdout and stderr so far.
     QString output();
+    /// Of the last start(): milliseconds from the process's start to the end
+    /// of its launch sequence (tray, hotkey and overlay up), and to its model
+    /// being settled (loaded or given up).
+    double launchedMs() const { return m_launchedMs; }
+    double modelSettledMs() const { return m_modelSettledMs; }
     QString errorString() const { return m_error; }
 
 private:
@@ -119,6 +124,8 @@ private:
     qint64 m_pid = 0;
     QByteArray m_output;
     QString m_error;
+    double m_launchedMs = 0.0;
+    double m_modelSettledMs = 0.0;
 };
 
 /// The target window, in its own process, holding the keyboard focus.

@@ -87,7 +87,8 @@ Item {
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: root.stateName === "listening" || root.stateName === "processing"
-                text: root.stateName === "listening" ? "DICTÉE" : "TRANSCRIPTION"
+                text: root.stateName === "listening" ? "DICTÉE"
+                      : root.controller.modelLoading ? "CHARGEMENT" : "TRANSCRIPTION"
                 color: "white"
                 opacity: root.stateName === "listening" ? 0.8 : 0.7
                 font.pixelSize: root.stateName === "listening" ? 10 : 9

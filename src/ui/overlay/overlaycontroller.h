@@ -50,6 +50,7 @@ class OverlayController : public QObject
     Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
     Q_PROPERTY(double amplitude READ currentAmplitude NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
+    Q_PROPERTY(bool modelLoading READ isModelLoading NOTIFY stateChanged)
     Q_PROPERTY(double ringThickness READ ringThickness NOTIFY stateChanged)
     Q_PROPERTY(double dotSize READ dotSize NOTIFY stateChanged)
     Q_PROPERTY(QColor color1 READ color1 NOTIFY appearanceChanged)
@@ -77,6 +78,8 @@ public:
     /// The level that drives the blob: the microphone level while listening,
     /// 0.12 while processing, 0.03 otherwise.
     double currentAmplitude() const;
+    /// Processing while the model still loads (the label says so).
+    bool isModelLoading() const { return m_state.isModelLoading(); }
     /// Success: the first 30 characters of the text; error: its message.
     QString message() const;
     double ringThickness() const { return 4.0 + 12.0 * currentAmplitude(); }

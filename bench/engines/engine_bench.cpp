@@ -1,0 +1,144 @@
+// One 5-second take through the Whisper provider (small-sized model) and the
+// Parakeet provider (Parakeet TDT 0.6B-sized model), alternating, R rounds
+// (default 3): each round times the whole hand-over, from the end of the
+// take to the final result on the main thread, and the engine's own run.
+// Prints every run, then the medians and the ratio.
+//
+//   bench_engines [--rounds R] [--whisper PATH] [--parakeet PATH]
+//
+// The models have generated weights: the figures are the engines' cost on
+// this machine, not their accuracy.
+#include "speech/parakeetprovider.h"
+#include "speech/whisperprovider.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <vector>
+
+using namespace vesper;
+
+namespace {
+
+constexpr double kTakeSeconds = 5.0;
+constexpr int kRate = 16000;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+/// One take: blocks of a voiced-like tone, then the time to the final result.
+struct Run {
+    double handOverSeconds = -1.0;
+    double engineSeconds = -1.0;
+};
+
+Run take(SpeechProvider &provider)
+{
+    std::optional<TranscriptionResult> result;
+    auto subscription = provider.resultPublisher().subscribe(
+        [&result](const std::optional<TranscriptionResult> &r) {
+            if (r && r->isFinal)
+                result = r;
+        });
+    result.reset();
+    if (!provider.startTranscription(QStringLiteral("fr-FR")))
+        return {};
+    const int frames = static_cast<int>(kTakeSeconds * kRate);
+    for (int start = 0; start < frames; start += 1024) {
+        AudioBlock block;
+        block.sampleRate = kRate;
+        block.channels = 1;
+        block.stride = 1;
+        block.frameLength = std::min(1024, frames - start);
+        block.samples.resize(static_cast<std::size_t>(block.frameLength));
+        for (int i = 0; i < block.frameLength; ++i) {
+            const double t = static_cast<double>(start + i) / kRate;
+            block.samples[static_cast<std::size_t>(i)] = static_cast<float>(
+                0.3 * std::sin(2 * std::numbers::pi * 180 * t) * (0.6 + 0.4 * std::sin(7 * t)));
+        }
+        provider.processAudioBuffer(block);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    provider.stopTranscription();
+    QDeadlineTimer deadline(600000);
+    while (!result && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Run run;
+    if (result) {
+        run.handOverSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        run.engineSeconds = provider.lastOutcome().seconds;
+    }
+    return run;
+}
+
+int fail(const char *message)
+{
+    std::fprintf(stderr, "bench_engines: %s\n", message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int rounds = 3;
+    QString whisperPath = QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-small-text.bin");
+    QString parakeetPath = QStringLiteral(VESPER_TEST_MODEL_DIR "/parakeet-0.6b-text.bin");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--whisper" && i + 1 < argc)
+            whisperPath = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--parakeet" && i + 1 < argc)
+            parakeetPath = QString::fromLocal8Bit(argv[++i]);
+        else
+            return fail("usage: bench_engines [--rounds R] [--whisper PATH] [--parakeet PATH]");
+    }
+    if (!QFileInfo::exists(whisperPath) || !QFileInfo::exists(parakeetPath))
+        return fail("build the models first: cmake --build build --target vesper_bench_model "
+                    "vesper_bench_parakeet_model");
+
+    auto whisper = WhisperProvider::withModel(whisperPath);
+    auto parakeet = ParakeetProvider::withModel(parakeetPath);
+    if (!whisper->isLoaded() || !parakeet->isLoaded())
+        return fail("a model did not load");
+
+    std::printf("%.0f s take, %d threads, %d rounds alternating\n", kTakeSeconds,
+                WhisperProvider::inferenceThreads(), rounds);
+    std::printf("round  engine    end of take→result s  engine run s\n");
+    std::vector<double> whisperTotals, parakeetTotals, whisperRuns, parakeetRuns;
+    for (int r = 0; r < rounds; ++r) {
+        for (const bool isWhisper : {true, false}) {
+            const Run run = take(isWhisper ? static_cast<SpeechProvider &>(*whisper) : *parakeet);
+            if (run.handOverSeconds < 0)
+                return fail("no result");
+            (isWhisper ? whisperTotals : parakeetTotals).push_back(run.handOverSeconds);
+            (isWhisper ? whisperRuns : parakeetRuns).push_back(run.engineSeconds);
+            std::printf("%5d  %-8s  %20.2f  %12.2f\n", r + 1, isWhisper ? "whisper" : "parakeet",
+                        run.handOverSeconds, run.engineSeconds);
+            std::fflush(stdout);
+        }
+    }
+    const double w = median(whisperTotals);
+    const double p = median(parakeetTotals);
+    std::printf("\nmedians, end of take → result: Whisper (small-sized) %.2f s, Parakeet "
+                "(0.6B-sized) %.2f s, Whisper/Parakeet %.2f\n",
+                w, p, p > 0 ? w / p : 0.0);
+    std::printf("(engine runs: Whisper %.2f s, Parakeet %.2f s)\n", median(whisperRuns),
+                median(parakeetRuns));
+    return 0;
+}

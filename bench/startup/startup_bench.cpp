@@ -1,0 +1,90 @@
+// How soon the application is ready: from the process's start to its tray,
+// hotkey and overlay being up (the end of the launch sequence), and to its
+// model being loaded on the worker thread behind them.
+//
+// Runs the real `vesper` on a private Xvfb, N times (default 5), and prints
+// each launch and the medians.
+//
+//   bench_startup [--launches N] [--model PATH]
+//
+// PATH is installed as the application's embedded model (default: the
+// small-sized generated model when it has been built — target
+// vesper_bench_model — else the tiny test model).
+#include "dictationharness.h"
+#include "support/pulseserver.h"
+#include "support/testenv.h"
+#include "support/xvfbserver.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "bench_startup: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace vesper::e2e;
+    int launches = 5;
+    QString model = QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-small-text.bin");
+    if (!QFileInfo::exists(model))
+        model = testModel("text");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--launches" && i + 1 < argc)
+            launches = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--model" && i + 1 < argc)
+            model = QString::fromLocal8Bit(argv[++i]);
+        else
+            return fail(QStringLiteral("usage: bench_startup [--launches N] [--model PATH]"));
+    }
+
+    vesper::test::isolateEnvironment();
+    ::setenv("GGML_NO_BACKTRACE", "1", 1);
+    vesper::test::XvfbServer xvfb;
+    if (!xvfb.start())
+        return fail(QStringLiteral("could not start Xvfb"));
+    ::setenv("DISPLAY", xvfb.display().toUtf8().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication qapp(argc, argv);
+    vesper::test::PulseServer pulse;
+    if (!pulse.start())
+        return fail(QStringLiteral("sound server: ") + pulse.errorString());
+
+    std::printf("model: %s (%.0f MB)\n", qPrintable(model),
+                static_cast<double>(QFileInfo(model).size()) / 1e6);
+    std::printf("launch  start→tray ms  start→model ms\n");
+    std::vector<double> trays, models;
+    for (int i = 0; i < launches; ++i) {
+        VesperApp app;
+        if (!app.start({model, false, pulse.serverAddress()}))
+            return fail(app.errorString());
+        trays.push_back(app.launchedMs());
+        models.push_back(app.modelSettledMs());
+        std::printf("%6d  %13.0f  %14.0f\n", i + 1, app.launchedMs(), app.modelSettledMs());
+        std::fflush(stdout);
+        app.stop();
+    }
+    std::printf(
+        "\n%d launches, medians: tray, hotkey and overlay up %.0f ms; model loaded %.0f ms\n",
+        launches, median(trays), median(models));
+    return 0;
+}

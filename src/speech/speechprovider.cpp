@@ -1,0 +1,395 @@
+#include "speech/speechprovider.h"
+
+#include "core/vesperlogger.h"
+#include "speech/audioconverter.h"
+#include "speech/silencephrases.h"
+#include "speech/voiceactivity.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace vesper {
+
+namespace {
+
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
+} // namespace
+
+SpeechProvider::SpeechProvider(QString engine, SpeechModelLoader loader, QString applicationDir,
+                               QObject *parent)
+    : QObject(parent)
+    , m_engine(std::move(engine))
+    , m_loader(std::move(loader))
+    , m_applicationDir(std::move(applicationDir))
+{
+    m_inferencePool.setMaxThreadCount(1);
+    m_loadPool.setMaxThreadCount(1);
+}
+
+SpeechProvider::~SpeechProvider()
+{
+    // Queued inferences are dropped; a running one finishes first (it holds
+    // the model and posts to this object).
+    m_inferencePool.clear();
+    m_inferencePool.waitForDone();
+    m_loadPool.clear();
+    m_loadPool.waitForDone();
+}
+
+QString SpeechProvider::engine() const
+{
+    return m_model ? m_model->engine() : m_engine;
+}
+
+std::vector<SpeechProvider::ModelFolder>
+SpeechProvider::embeddedModelFolders(const QString &applicationDir)
+{
+    if (applicationDir.isEmpty())
+        return {};
+    const QString base = QDir::cleanPath(applicationDir + QStringLiteral("/.."));
+    return {
+        {base + QStringLiteral("/share/vesper/models"), QStringLiteral("bundle")},
+        {base + QStringLiteral("/Resources"), QStringLiteral("Resources")},
+        {base + QStringLiteral("/models"), QStringLiteral("Resources")},
+    };
+}
+
+std::optional<QString> SpeechProvider::embeddedModelPath(const QString &filename) const
+{
+    if (!isPlainFileName(filename))
+        return std::nullopt;
+    for (const ModelFolder &folder : embeddedModelFolders(m_applicationDir)) {
+        const QString path = folder.path + QLatin1Char('/') + filename;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return std::nullopt;
+}
+
+void SpeechProvider::setModel(std::shared_ptr<SpeechModel> model)
+{
+    m_targetFormatReady.store(true);
+    if (model) {
+        // An inference still running keeps its own reference to the old model.
+        m_model = std::move(model);
+        m_progress.tick();
+    }
+    takeWaitingTakes();
+}
+
+bool SpeechProvider::switchModel(const QString &path)
+{
+    vlog(engine() + QStringLiteral(": Changement de modèle → ") + path);
+    auto fresh = loadModel(path);
+    const bool loaded = static_cast<bool>(fresh);
+    if (!loaded && m_model)
+        vlog(engine() + QStringLiteral(": Modèle précédent conservé"));
+    setModel(std::move(fresh));
+    return loaded;
+}
+
+void SpeechProvider::switchModelInBackground(const QString &path,
+                                             std::function<void(bool loaded)> done)
+{
+    vlog(engine() + QStringLiteral(": Changement de modèle → ") + path);
+    const quint64 generation = ++m_switchGeneration;
+    ++m_pendingSwitches;
+    // Sound is kept from now on: a session may start before the model is ready.
+    m_targetFormatReady.store(true);
+    // The pool is waited for before this object goes, so the queued call
+    // below always has a live receiver.
+    m_loadPool.start(
+        [this, path, generation, hook = m_beforeBackgroundLoad, done = std::move(done)]() mutable {
+            if (hook)
+                hook();
+            // The model crosses to the owner thread under a lock of ours, not
+            // only through Qt's event queue, so race checkers see the hand-over too.
+            auto handover = std::make_shared<ModelHandover>();
+            {
+                auto loaded = loadModel(path);
+                std::lock_guard lock(handover->mutex);
+                handover->model = std::move(loaded);
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, handover, done = std::move(done)]() mutable {
+                    std::shared_ptr<SpeechModel> fresh;
+                    {
+                        std::lock_guard lock(handover->mutex);
+                        fresh = std::move(handover->model);
+                    }
+                    --m_pendingSwitches;
+                    const bool latest = generation == m_switchGeneration;
+                    const bool loaded = fresh && latest;
+                    if (!fresh && m_model)
+                        vlog(engine() + QStringLiteral(": Modèle précédent conservé"));
+                    setModel(loaded ? std::move(fresh) : nullptr);
+                    if (done)
+                        done(loaded);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+Outcome SpeechProvider::startTranscription(const QString &language)
+{
+    if (!isLoaded() && !isSwitchingModel())
+        return Failure::of(VesperError::ModelMissing);
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        m_sampleBuffer.clear();
+        m_converter.reset();
+    }
+    m_sessionFate = std::make_shared<Fate>(Fate::Publish);
+    m_sessionLanguage = language;
+    vlog(engine() + QStringLiteral(": Session démarrée (langue: ") + language + QLatin1Char(')'));
+    return {};
+}
+
+void SpeechProvider::processAudioBuffer(const AudioBlock &block)
+{
+    if (!m_targetFormatReady.load())
+        return;
+    if (!(block.sampleRate > 0.0) || block.channels <= 0 || block.frameLength <= 0 ||
+        block.stride < block.channels ||
+        block.samples.size() < static_cast<std::size_t>(block.frameLength - 1) *
+                                       static_cast<std::size_t>(block.stride) +
+                                   static_cast<std::size_t>(block.channels))
+        return;
+
+    QString message;
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        if (m_converter && m_converter->inputRate() != block.sampleRate) {
+            // The capture format changed mid-session: finish the old stream first.
+            m_converter->drain(m_sampleBuffer);
+            m_converter.reset();
+        }
+        if (!m_converter) {
+            QString error;
+            m_converter = AudioConverter::create(block.sampleRate, &error);
+            if (!m_converter) {
+                message = QStringLiteral("ERREUR %1: Impossible de créer le convertisseur soxr ")
+                              .arg(m_engine) +
+                          AudioConverter::describe(block.sampleRate, block.channels) +
+                          QStringLiteral(" → ") +
+                          AudioConverter::describe(AudioConverter::kTargetRate, 1) +
+                          QStringLiteral(" (") + error + QLatin1Char(')');
+            } else {
+                message = QStringLiteral("%1: Converter créé %2Hz → 16000Hz")
+                              .arg(m_engine)
+                              .arg(static_cast<long long>(block.sampleRate));
+            }
+        }
+        if (m_converter) {
+            QString error;
+            if (!m_converter->process(block, m_sampleBuffer, &error)) {
+                if (!message.isEmpty())
+                    vlog(message);
+                message = QStringLiteral("ERREUR %1: Conversion audio: ").arg(m_engine) + error;
+            }
+        }
+    }
+    if (!message.isEmpty())
+        vlog(message);
+}
+
+void SpeechProvider::stopTranscription()
+{
+    std::vector<float> samples;
+    QString drainError;
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        // The resampler holds back the last few milliseconds: let them out.
+        if (m_converter && !m_converter->drain(m_sampleBuffer, &drainError))
+            drainError = QStringLiteral("ERREUR %1: Conversion audio: ").arg(engine()) + drainError;
+        m_converter.reset();
+        samples = m_sampleBuffer;
+    }
+    if (!drainError.isEmpty())
+        vlog(drainError);
+
+    const auto count = samples.size();
+    const double seconds = static_cast<double>(count) / 16000.0;
+    vlog(QStringLiteral("%1: Fin capture — %2 samples (%3s)")
+             .arg(engine())
+             .arg(count)
+             .arg(QString::asprintf("%.1f", seconds)));
+
+    if (count <= static_cast<std::size_t>(kTooShortSamples)) {
+        vlog(engine() + QStringLiteral(": Audio trop court, ignoré"));
+        postResult(m_sessionFate, QString(), 0.0f);
+        return;
+    }
+    if (!m_model) {
+        // The model is still loading: the take waits for it.
+        if (isSwitchingModel())
+            vlog(engine() + QStringLiteral(": Modèle en cours de chargement — la dictée attend"));
+        m_waiting.push_back({std::move(samples), m_sessionLanguage, m_sessionFate});
+        if (isSwitchingModel())
+            m_modelLoading.set(true);
+        else
+            takeWaitingTakes();
+        return;
+    }
+    startInference(std::move(samples), m_sessionLanguage, m_sessionFate);
+}
+
+void SpeechProvider::takeWaitingTakes()
+{
+    if (m_waiting.empty() || (!m_model && isSwitchingModel()))
+        return;
+    std::vector<WaitingTake> takes = std::exchange(m_waiting, {});
+    for (WaitingTake &take : takes) {
+        if (m_model) {
+            startInference(std::move(take.samples), take.language, take.fate);
+        } else {
+            vlog(QStringLiteral("ERREUR %1: Aucun modèle chargé — dictée non transcrite")
+                     .arg(engine()));
+            postResult(take.fate, QString(), 0.0f);
+        }
+    }
+    if (m_modelLoading.value())
+        m_modelLoading.set(false);
+}
+
+void SpeechProvider::startInference(std::vector<float> samples, const QString &language,
+                                    SessionFate fate)
+{
+    std::shared_ptr<SpeechModel> model = m_model;
+    m_progress.tick();
+    m_inferencePool.start([this, model, fate, samples = std::move(samples), language,
+                           hook = m_beforeInference]() mutable {
+        if (hook)
+            hook();
+        if (!keepSpeech(model->engine(), samples)) {
+            postResult(fate, QString(), 0.0f);
+            return;
+        }
+        m_progress.tick();
+        InferenceOutcome outcome = model->transcribe(samples, language, m_progress);
+        outcome.samples = samples.size();
+        m_progress.tick();
+        if (outcome.status != 0) {
+            vlog(QStringLiteral("ERREUR %1: %2 retourné %3")
+                     .arg(model->engine(), model->entryPoint())
+                     .arg(outcome.status));
+            postResult(fate, QString(), 0.0f);
+            return;
+        }
+        {
+            std::lock_guard lock(m_lastOutcomeLock);
+            m_lastOutcome = outcome;
+        }
+        vlog(QStringLiteral("%1: [%2s] \"%3\"")
+                 .arg(model->engine(), QString::asprintf("%.2f", outcome.seconds), outcome.text));
+        if (!outcome.text.isEmpty() && SilencePhrases::builtIn().isSilencePhrase(outcome.text)) {
+            vlog(QStringLiteral("%1: Phrase de silence écartée : \"%2\"")
+                     .arg(model->engine(), outcome.text));
+            outcome.text.clear();
+        }
+        postResult(fate, outcome.text, 1.0f);
+    });
+}
+
+bool SpeechProvider::keepSpeech(const QString &engine, std::vector<float> &samples)
+{
+    const VoiceActivity voice =
+        detectVoiceActivity(samples, static_cast<int>(AudioConverter::kTargetRate));
+    if (!voice.hasSpeech) {
+        vlog(QStringLiteral("%1: Aucune voix détectée (bruit de fond %2 dBFS, seuil %3 dBFS) "
+                            "— rien envoyé à %1")
+                 .arg(engine, QString::asprintf("%.0f", voice.noiseFloorDbfs),
+                      QString::asprintf("%.0f", voice.thresholdDbfs)));
+        return false;
+    }
+    const std::size_t total = samples.size();
+    if (voice.begin > 0 || voice.end < total) {
+        const auto seconds = [](std::size_t n) {
+            return QString::asprintf("%.2f", static_cast<double>(n) / AudioConverter::kTargetRate);
+        };
+        vlog(QStringLiteral("%1: Silence coupé — %2 s au début, %3 s à la fin (%4 samples "
+                            "gardés sur %5)")
+                 .arg(engine, seconds(voice.begin), seconds(total - voice.end))
+                 .arg(voice.end - voice.begin)
+                 .arg(total));
+        samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(voice.end), samples.end());
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(voice.begin));
+    }
+    return true;
+}
+
+void SpeechProvider::postResult(const SessionFate &fate, const QString &text, float confidence)
+{
+    QMetaObject::invokeMethod(
+        this, [this, fate, text, confidence] { deliver(fate, text, confidence); },
+        Qt::QueuedConnection);
+}
+
+void SpeechProvider::deliver(const SessionFate &fate, const QString &text, float confidence)
+{
+    switch (*fate) {
+    case Fate::Publish:
+        m_result.set(TranscriptionResult{text, true, confidence});
+        break;
+    case Fate::PublishLate:
+        m_lateResults.set(TranscriptionResult{text, true, confidence});
+        break;
+    case Fate::Drop:
+        break;
+    }
+}
+
+void SpeechProvider::endSession(Fate fate)
+{
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        m_sampleBuffer.clear();
+        m_converter.reset();
+    }
+    *m_sessionFate = fate;
+    m_sessionFate = std::make_shared<Fate>(Fate::Publish);
+    if (fate == Fate::Drop) {
+        // A dropped take that waits for its model is forgotten at once.
+        std::erase_if(m_waiting, [](const WaitingTake &take) { return *take.fate == Fate::Drop; });
+    }
+    if (m_modelLoading.value())
+        m_modelLoading.set(false);
+    m_result.set(std::nullopt);
+}
+
+void SpeechProvider::reset()
+{
+    // The session ends here: a transcription of it still under way is dropped.
+    endSession(Fate::Drop);
+}
+
+void SpeechProvider::giveUp()
+{
+    endSession(Fate::PublishLate);
+}
+
+std::size_t SpeechProvider::bufferedSampleCount() const
+{
+    std::lock_guard lock(m_sampleBufferLock);
+    return m_sampleBuffer.size();
+}
+
+InferenceOutcome SpeechProvider::lastOutcome() const
+{
+    std::lock_guard lock(m_lastOutcomeLock);
+    return m_lastOutcome;
+}
+
+void SpeechProvider::waitForInference()
+{
+    m_inferencePool.waitForDone();
+}
+
+} // namespace vesper

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "core/services.h"
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vesper {
+
+class AudioConverter;
+
+/// What one inference gave.
+struct InferenceOutcome {
+    int status = 0;          ///< the engine's return value (0 = success)
+    QString text;            ///< segments joined and trimmed
+    double seconds = 0.0;    ///< wall-clock time of the inference
+    QString language;        ///< the language the engine was told to decode ("" for none)
+    QString prompt;          ///< the initial prompt it was given ("" for none)
+    std::size_t samples = 0; ///< how many 16 kHz samples it was given
+};
+
+/// When an engine last showed that it was working. Ticked from the inference
+/// threads (many times a second while a model computes), read on any thread.
+class ProgressClock
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void tick() noexcept { m_ticks.store(Clock::now().time_since_epoch().count()); }
+    Clock::time_point last() const noexcept
+    {
+        return Clock::time_point(Clock::duration(m_ticks.load()));
+    }
+    /// The shape of ggml's abort callback: ticks `clock` and never aborts.
+    static bool tickAndContinue(void *clock) noexcept
+    {
+        static_cast<ProgressClock *>(clock)->tick();
+        return false;
+    }
+
+private:
+    std::atomic<Clock::rep> m_ticks{0};
+};
+
+/// One loaded model of a speech engine. `transcribe` runs on one thread at a
+/// time; the object lives as long as an inference that uses it.
+class SpeechModel
+{
+public:
+    virtual ~SpeechModel() = default;
+    /// The engine's name, as its log lines start ("Whisper", "Parakeet").
+    virtual QString engine() const = 0;
+    /// The engine's entry point, as a failure names it ("whisper_full").
+    virtual QString entryPoint() const = 0;
+    /// One transcription of 16 kHz mono samples of a dictation in the stored
+    /// language code `languageCode` ("fr-FR"); ticks `progress` while it works.
+    virtual InferenceOutcome transcribe(const std::vector<float> &samples,
+                                        const QString &languageCode, ProgressClock &progress) = 0;
+};
+
+/// Reads a model file on any thread; null (and a logged reason) when it does not load.
+using SpeechModelLoader = std::function<std::shared_ptr<SpeechModel>(const QString &path)>;
+
+/// Local transcription of one dictation at a time, whatever the engine: the
+/// sample buffer and its conversion to 16 kHz mono, the one lock, the model
+/// loads, the hand-over of a take to inference and the result rules.
+///
+/// Threads: construction, model switches, startTranscription,
+/// stopTranscription, reset, giveUp and every assignment of `result` happen
+/// on the thread that owns the object (the main thread); processAudioBuffer
+/// runs on the capture thread; inference runs on a private one-thread pool,
+/// so two inferences never share a model at once. The one lock guards the
+/// sample buffer and the session's resampler together. A model is shared with
+/// the inference that uses it: switching never frees one still in use.
+///
+/// A take ended while its model is still loading waits for it (the
+/// `modelLoading` flag says so) and goes to inference as soon as it is ready.
+class SpeechProvider : public QObject, public TranscriptionServiceProtocol, public SpeechModelHost
+{
+    Q_OBJECT
+public:
+    static constexpr int kTooShortSamples = 1600; ///< ≤ 0.1 s at 16 kHz is ignored
+
+    /// `engine` starts the log lines until a model is loaded; `loader` reads
+    /// model files; `applicationDir` (the executable's folder) is where the
+    /// shipped models are looked for. Nothing is loaded yet.
+    SpeechProvider(QString engine, SpeechModelLoader loader, QString applicationDir,
+                   QObject *parent = nullptr);
+    ~SpeechProvider() override;
+
+    // TranscriptionServiceProtocol
+    Observable<std::optional<TranscriptionResult>> &resultPublisher() override { return m_result; }
+    Outcome startTranscription(const QString &language) override;
+    void processAudioBuffer(const AudioBlock &block) override;
+    void stopTranscription() override;
+    void reset() override;
+    void giveUp() override;
+    std::chrono::steady_clock::time_point lastProgress() const override
+    {
+        return m_progress.last();
+    }
+
+    /// Loads `path` in place of the current model, on this thread. When the
+    /// file does not load, the current model stays in use. Returns whether it loaded.
+    bool switchModel(const QString &path);
+    /// The same, with the file read on a worker thread: the current model
+    /// keeps serving sessions until the new one is ready. `done` runs on the
+    /// owner thread with whether it loaded; when another switch was asked
+    /// for meanwhile, only the latest one takes effect (`done` of an
+    /// overtaken one still runs, with false).
+    void switchModelInBackground(const QString &path,
+                                 std::function<void(bool loaded)> done) override;
+    /// Runs on the loading thread before each background load reads its file
+    /// (tests hold a load there to see what happens meanwhile).
+    void setBeforeBackgroundLoad(std::function<void()> hook)
+    {
+        m_beforeBackgroundLoad = std::move(hook);
+    }
+    /// Runs on the inference thread before each inference (tests hold one
+    /// there: an engine that makes no progress).
+    void setBeforeInference(std::function<void()> hook) { m_beforeInference = std::move(hook); }
+    /// Whether a background switch is under way.
+    bool isSwitchingModel() const { return m_pendingSwitches > 0; }
+    bool isLoaded() const override { return static_cast<bool>(m_model); }
+    /// The engine of the loaded model, else the provider's own.
+    QString engine() const;
+    /// Path of the model file `filename` shipped with the application, if present.
+    std::optional<QString> embeddedModelPath(const QString &filename) const override;
+
+    /// Folders searched for shipped models, with the word the log uses for each.
+    struct ModelFolder {
+        QString path;
+        QString origin; // "bundle" or "Resources"
+    };
+    static std::vector<ModelFolder> embeddedModelFolders(const QString &applicationDir);
+
+    /// Samples gathered in the current session so far (16 kHz mono).
+    std::size_t bufferedSampleCount() const;
+    /// The last successful inference (for diagnostics).
+    InferenceOutcome lastOutcome() const;
+    /// Blocks until every queued inference has finished (its result may
+    /// still be on its way to the owner thread).
+    void waitForInference();
+
+    /// Cuts the silence around the speech of a take (logged); false when the
+    /// take holds no speech at all and must not reach the engine.
+    static bool keepSpeech(const QString &engine, std::vector<float> &samples);
+
+protected:
+    const QString &applicationDir() const { return m_applicationDir; }
+    /// Reads `path` with the provider's loader; safe on any thread.
+    std::shared_ptr<SpeechModel> loadModel(const QString &path) const { return m_loader(path); }
+    /// Makes `model` the one in use (owner thread).
+    void setModel(std::shared_ptr<SpeechModel> model);
+
+private:
+    /// What becomes of a session's result once the session has ended.
+    enum class Fate { Publish, Drop, PublishLate };
+    using SessionFate = std::shared_ptr<Fate>;
+    /// A take whose model is still loading.
+    struct WaitingTake {
+        std::vector<float> samples;
+        QString language;
+        SessionFate fate;
+    };
+
+    /// The one place where a take is handed to inference.
+    void startInference(std::vector<float> samples, const QString &language, SessionFate fate);
+    void takeWaitingTakes();
+    void deliver(const SessionFate &fate, const QString &text, float confidence);
+    void postResult(const SessionFate &fate, const QString &text, float confidence);
+    void endSession(Fate fate);
+
+    Observable<std::optional<TranscriptionResult>> m_result{std::nullopt};
+    QString m_engine;
+    SpeechModelLoader m_loader;
+    QString m_applicationDir;
+    std::shared_ptr<SpeechModel> m_model;
+    std::atomic<bool> m_targetFormatReady{false};
+
+    mutable std::mutex m_sampleBufferLock; // guards the two below
+    std::vector<float> m_sampleBuffer;
+    std::unique_ptr<AudioConverter> m_converter;
+
+    /// The current session's fate (owner thread only): set when the session
+    /// ends by reset() or giveUp(), read when its result comes back.
+    SessionFate m_sessionFate = std::make_shared<Fate>(Fate::Publish);
+    QString m_sessionLanguage = QStringLiteral("fr-FR");
+    std::vector<WaitingTake> m_waiting;
+
+    QThreadPool m_inferencePool;
+    ProgressClock m_progress;
+    /// Background model loads, one at a time; waited for at destruction.
+    /// A model loaded on the load pool, on its way to the owner thread.
+    struct ModelHandover {
+        std::mutex mutex;
+        std::shared_ptr<SpeechModel> model;
+    };
+    QThreadPool m_loadPool;
+    int m_pendingSwitches = 0;
+    quint64 m_switchGeneration = 0;
+    std::function<void()> m_beforeBackgroundLoad;
+    std::function<void()> m_beforeInference;
+    mutable std::mutex m_lastOutcomeLock;
+    InferenceOutcome m_lastOutcome;
+};
+
+} // namespace vesper
