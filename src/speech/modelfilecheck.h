@@ -39,7 +39,7 @@ std::optional<QString> parakeetModelFileProblem(const QString &path);
 std::optional<QString> parakeetModelDataProblem(const char *data, std::size_t size);
 
 /// ggml's storage of a tensor type the check accepts: elements and bytes per
-/// block; nullopt for a type a Whisper model never holds.
+/// block; nullopt for a type no Whisper or Parakeet model holds.
 struct TensorTypeLayout {
     long long blockElements = 0;
     long long blockBytes = 0;

@@ -38,22 +38,32 @@ void touch(const QString &path, const QByteArray &content = "x")
 
 } // namespace
 
-TEST(ModelCatalogue, HoldsTheThreeModelsSmallestFirst)
+TEST(ModelCatalogue, HoldsTheWhisperModelsSmallestFirstThenParakeet)
 {
     struct Row {
         const char *id, *displayName, *filename;
         qint64 sizeBytes;
         const char *quality;
         bool isEmbedded;
+        SpeechEngine engine;
+        const char *url;
     };
+    const char *const whisperHost = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
     const Row expected[] = {
-        {"small", "Small", "ggml-small.bin", 488000000, "Bonne", true},
-        {"medium", "Medium", "ggml-medium.bin", 1530000000, "Très bonne", false},
-        {"large-v3", "Large v3", "ggml-large-v3.bin", 3100000000, "Excellente", false},
+        {"small", "Small", "ggml-small.bin", 488000000, "Bonne", true, SpeechEngine::Whisper,
+         whisperHost},
+        {"medium", "Medium", "ggml-medium.bin", 1530000000, "Très bonne", false,
+         SpeechEngine::Whisper, whisperHost},
+        {"large-v3", "Large v3", "ggml-large-v3.bin", 3100000000, "Excellente", false,
+         SpeechEngine::Whisper, whisperHost},
+        // The converted file the Parakeet library's documentation names.
+        {"parakeet-v3", "Parakeet v3 (rapide)", "parakeet-tdt-0.6b-v3-f16.bin", 1256000000,
+         "Très bonne", false, SpeechEngine::Parakeet,
+         "https://huggingface.co/ggml-org/parakeet-GGUF/resolve/main/"},
     };
     const auto &models = WhisperModelRegistry::models();
-    ASSERT_EQ(models.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(models.size(), 4);
+    for (int i = 0; i < 4; ++i) {
         const auto &m = models[i];
         const Row &r = expected[i];
         EXPECT_EQ(m.id, QString::fromUtf8(r.id));
@@ -62,11 +72,18 @@ TEST(ModelCatalogue, HoldsTheThreeModelsSmallestFirst)
         EXPECT_EQ(m.sizeBytes, r.sizeBytes);
         EXPECT_EQ(m.quality, QString::fromUtf8(r.quality));
         EXPECT_EQ(m.isEmbedded, r.isEmbedded);
-        EXPECT_EQ(m.downloadURL.toString(),
-                  QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/") +
-                      m.filename);
+        EXPECT_EQ(m.engine, r.engine);
+        EXPECT_EQ(m.downloadURL.toString(), QString::fromUtf8(r.url) + m.filename);
     }
     EXPECT_EQ(&WhisperModelRegistry::models(), &models); // built once
+
+    // The engine travels through JSON; Whisper entries keep their seven keys.
+    const QJsonObject json = models[3].toJson();
+    EXPECT_EQ(json.value(QStringLiteral("engine")).toString(), QStringLiteral("parakeet"));
+    EXPECT_EQ(WhisperModelInfo::fromJson(json), models[3]);
+    QJsonObject unknown = json;
+    unknown.insert(QStringLiteral("engine"), QStringLiteral("vosk"));
+    EXPECT_FALSE(WhisperModelInfo::fromJson(unknown).has_value());
 }
 
 TEST(ModelCatalogue, LooksModelsUpByExactId)

@@ -177,7 +177,7 @@ TEST(ModelFileCheckTypes, LayoutsAreGgmlsOwn)
         EXPECT_EQ(layout->blockBytes, static_cast<long long>(ggml_type_size(ggml_type(type))))
             << type;
     }
-    EXPECT_EQ(known, 13);
+    EXPECT_EQ(known, 14); // the weight types, and 32-bit integers (Parakeet's counters)
     EXPECT_FALSE(whisperTensorTypeLayout(-1));
     EXPECT_FALSE(whisperTensorTypeLayout(GGML_TYPE_COUNT));
 }
