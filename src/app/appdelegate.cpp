@@ -63,6 +63,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_permissions.checkAllAndPrompt();
     m_permissions.startPeriodicCheck();
     setupOverlay();
+    m_hotkeyManager.setChord(SettingsStore::shared().hotkey());
+    vlog(QStringLiteral("Raccourci : ") + m_hotkeyManager.chord().displayName());
     updateGlobalHotkey();
 
     QPointer<AppDelegate> self(this);
@@ -129,7 +131,7 @@ void AppDelegate::setupTray()
     hooks.openSettings = [this] { openSettings(); };
     hooks.quit = [] { QCoreApplication::quit(); };
     hooks.modelMissing = [this] { return !m_whisper->isLoaded(); };
-    hooks.chord = HotkeyManager::chordName();
+    hooks.chord = m_hotkeyManager.currentChordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
             [tray = m_tray.get()](const AppState &state) { tray->setBusy(!state.isIdle()); });
@@ -167,6 +169,15 @@ void AppDelegate::updateGlobalHotkey()
             true, 0, 0, onMain([](AppDelegate &d) { d.onPushToTalkPress(); }),
             onMain([](AppDelegate &d) { d.m_stateMachine->endSession(); }));
     }
+}
+
+void AppDelegate::applyHotkey(const HotkeyChord &chord)
+{
+    m_hotkeyManager.setChord(chord);
+    const QString name = m_hotkeyManager.currentChordName();
+    vlog(QStringLiteral("Raccourci : ") + name);
+    if (m_tray)
+        m_tray->setChord(name);
 }
 
 const QStringList &AppDelegate::controlCommands()
@@ -228,11 +239,24 @@ void AppDelegate::openSettings()
                               m_downloadManager,
                               m_whisper,
                               nullptr,
-                              HotkeyManager::chordName(),
+                              m_hotkeyManager.currentChordName(),
                               [self] {
                                   if (self)
                                       self->updateGlobalHotkey();
                               }};
+    services.hotkeyChanged = [self](const HotkeyChord &chord) {
+        if (self)
+            self->applyHotkey(chord);
+    };
+    services.hotkeyRecording = [self](bool recording) {
+        if (!self)
+            return;
+        // The chord being recorded must not start a dictation.
+        if (recording)
+            self->m_hotkeyManager.stop();
+        else
+            self->updateGlobalHotkey();
+    };
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
     auto *window = new SettingsWindow(services);
