@@ -82,6 +82,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_permissions.checkAllAndPrompt();
     m_permissions.startPeriodicCheck();
     setupOverlay();
+    m_hotkeyManager.setChord(SettingsStore::shared().hotkey());
+    vlog(QStringLiteral("Raccourci : ") + m_hotkeyManager.chord().displayName());
     updateGlobalHotkey();
 
     QPointer<AppDelegate> self(this);
@@ -223,6 +225,15 @@ void AppDelegate::updateGlobalHotkey()
     }
 }
 
+void AppDelegate::applyHotkey(const HotkeyChord &chord)
+{
+    m_hotkeyManager.setChord(chord);
+    const QString name = m_hotkeyManager.currentChordName();
+    vlog(QStringLiteral("Raccourci : ") + name);
+    if (m_tray)
+        m_tray->setChord(name);
+}
+
 const QStringList &AppDelegate::controlCommands()
 {
     static const QStringList names{QStringLiteral("press"), QStringLiteral("release"),
@@ -289,6 +300,19 @@ void AppDelegate::openSettings()
                                   if (self)
                                       self->updateGlobalHotkey();
                               }};
+    services.hotkeyChanged = [self](const HotkeyChord &chord) {
+        if (self)
+            self->applyHotkey(chord);
+    };
+    services.hotkeyRecording = [self](bool recording) {
+        if (!self)
+            return;
+        // The chord being recorded must not start a dictation.
+        if (recording)
+            self->m_hotkeyManager.stop();
+        else
+            self->updateGlobalHotkey();
+    };
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
     auto *window = new SettingsWindow(services);

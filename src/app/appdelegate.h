@@ -41,6 +41,8 @@ public:
     void applicationDidFinishLaunching();
     /// (Re-)registers the hotkey for the stored dictation mode.
     void updateGlobalHotkey();
+    /// Watches `chord` from now on; the tray and the log follow.
+    void applyHotkey(const HotkeyChord &chord);
     /// Opens the settings window, or brings the open one forward.
     void openSettings();
     /// What `vesper press`, `release`, `toggle` and `cancel` do in the

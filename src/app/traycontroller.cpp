@@ -85,6 +85,14 @@ void TrayController::showWhenHostAppears(std::chrono::milliseconds interval)
     m_hostPoll.start();
 }
 
+void TrayController::setChord(const QString &chord)
+{
+    if (m_hooks.chord == chord)
+        return;
+    m_hooks.chord = chord;
+    rebuild();
+}
+
 void TrayController::setBusy(bool busy)
 {
     if (busy == m_busy)

@@ -48,6 +48,8 @@ public:
     void rebuild();
     /// Follows the session: a busy session shows the active icon.
     void setBusy(bool busy);
+    /// The hotkey's name shown in the menu; the menu follows at once.
+    void setChord(const QString &chord);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

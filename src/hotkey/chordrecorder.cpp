@@ -29,15 +29,22 @@ std::optional<QString> chordRefusal(const HotkeyChord &chord)
     if (modifiers > kMaxModifiers)
         return QStringLiteral("Trop de touches : trois modificateurs au plus.");
     if (chord.key() != 0) {
+        const bool consoleSwitch = chord.side(ChordModifier::Ctrl) != ChordSide::None &&
+                                   chord.side(ChordModifier::Alt) != ChordSide::None &&
+                                   chord.key() >= KEY_F1 && chord.key() <= KEY_F12 &&
+                                   (chord.key() <= KEY_F10 || chord.key() >= KEY_F11);
+        if (consoleSwitch)
+            return QStringLiteral("Ctrl + Alt + F1 à F12 changent de console : choisissez une "
+                                  "autre combinaison.");
         if (isFunctionKey(chord.key()))
             return std::nullopt;
         if (modifiers == 0)
-            return QStringLiteral("%1 seule gênerait la saisie : choisissez une touche de "
-                                  "fonction, Pause, Arrêt défil ou deux modificateurs.")
-                .arg(chord.displayName());
-        return QStringLiteral("%1 gênerait la saisie : avec des modificateurs, seule une touche "
-                              "de fonction, Pause ou Arrêt défil peut servir.")
-            .arg(chord.displayName());
+            return QStringLiteral("Une touche de saisie seule (lettre, chiffre, Échap…) gênerait "
+                                  "la saisie : choisissez une touche de fonction, Pause, Arrêt "
+                                  "défil ou deux modificateurs.");
+        return QStringLiteral("Des modificateurs avec une touche de saisie gêneraient la saisie : "
+                              "avec eux, seule une touche de fonction, Pause ou Arrêt défil peut "
+                              "servir.");
     }
     if (modifiers >= 2)
         return std::nullopt;

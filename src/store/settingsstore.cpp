@@ -1,5 +1,6 @@
 #include "store/settingsstore.h"
 
+#include "hotkey/chordrecorder.h"
 #include "store/colorhex.h"
 
 namespace vesper {
@@ -72,6 +73,16 @@ QString SettingsStore::language() const
 void SettingsStore::setLanguage(const QString &value)
 {
     write("language", value);
+}
+
+HotkeyChord SettingsStore::hotkey() const
+{
+    const auto chord = HotkeyChord::fromString(read("hotkey", QString()).toString());
+    return chord && !chordRefusal(*chord) ? *chord : HotkeyChord::defaultChord();
+}
+void SettingsStore::setHotkey(const HotkeyChord &chord)
+{
+    write("hotkey", chord.toString());
 }
 
 QStringList SettingsStore::terminals() const

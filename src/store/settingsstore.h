@@ -2,8 +2,10 @@
 
 #include "core/appstate.h"
 
+#include "hotkey/hotkeychord.h"
 #include <QColor>
 #include <QSettings>
+
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,10 @@ public:
     QString language() const;
     void setLanguage(const QString &value);
     QString outputMode() const;
+    /// The push-to-talk chord ("hotkey", stored as "alt+super"); the default
+    /// one when the stored text is missing, malformed or not an allowed chord.
+    HotkeyChord hotkey() const;
+    void setHotkey(const HotkeyChord &chord);
     /// Window classes of terminal emulators beyond the built-in list
     /// ("terminals" in the settings file; edited there by hand).
     QStringList terminals() const;

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include <X11/keysym.h>
+
 namespace vesper::e2e {
 namespace {
 
@@ -111,10 +113,12 @@ protected:
     }
 
     /// Launches the application, then the target window, which takes the focus.
-    void launch(const char *model, bool toggleMode = false)
+    void launch(const char *model, bool toggleMode = false, const QString &hotkey = {})
     {
-        ASSERT_TRUE(
-            app.start({model ? testModel(model) : QString(), toggleMode, s_pulse->serverAddress()}))
+        ASSERT_TRUE(app.start({.model = model ? testModel(model) : QString(),
+                               .toggleMode = toggleMode,
+                               .pulseServer = s_pulse->serverAddress(),
+                               .hotkey = hotkey}))
             << app.errorString().toStdString();
         ASSERT_TRUE(target.start()) << "the target window never got the focus";
         ASSERT_TRUE(target.clear());
@@ -198,6 +202,26 @@ TEST_F(DictationE2E, PushToTalkTypesTheTranscriptAndRecordsIt)
     ASSERT_GE(from, 0);
     expectDelivered(from);
     EXPECT_EQ(countFrom(app.log(), from, kStart), 1);
+}
+
+// A chord of the user's choice works push-to-talk in place of Alt + Super,
+// which then starts nothing.
+TEST_F(DictationE2E, PushToTalkWithTheChosenChord)
+{
+    launch("text", false, QStringLiteral("ctrl+shift+f9"));
+    EXPECT_GE(app.waitForLine(QStringLiteral("Raccourci : Ctrl + Maj + F9"), 0), 0)
+        << app.log().join(QLatin1Char('\n')).toStdString();
+
+    // Alt + Super, pressed and let go: no session.
+    const int before = static_cast<int>(app.log().size());
+    hand.press();
+    hand.release();
+
+    hand.setKeys({XK_Control_L, XK_Shift_L, XK_F9});
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    expectDelivered(from);
+    EXPECT_EQ(countFrom(app.log(), before, kStart), 1) << "Alt + Super started a session";
 }
 
 // A damaged model file never takes the application down: cut short at several

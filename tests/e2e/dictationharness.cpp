@@ -143,6 +143,8 @@ bool VesperApp::start(const Options &options)
     QByteArray settings;
     if (options.toggleMode)
         settings += "dictationMode=toggle\n";
+    if (!options.hotkey.isEmpty())
+        settings += "hotkey=" + options.hotkey.toUtf8() + "\n";
     if (!m_downloadedModel.isEmpty()) {
         if (!placeFile(m_downloadedModel,
                        homeDir + QStringLiteral("/.local/share/Vesper/Models/ggml-medium.bin"),
@@ -367,6 +369,7 @@ bool TargetWindow::waitForChanges(int count, int timeoutMs)
 
 Chord::Chord()
     : m_display(XOpenDisplay(nullptr))
+    , m_keys{XK_Alt_L, XK_Super_L}
 {
 }
 
@@ -386,15 +389,15 @@ void Chord::key(unsigned long keysym, bool down)
 
 void Chord::press()
 {
-    key(XK_Alt_L, true);
-    key(XK_Super_L, true);
+    for (unsigned long keysym : m_keys)
+        key(keysym, true);
     XSync(m_display, False);
 }
 
 void Chord::release()
 {
-    key(XK_Alt_L, false);
-    key(XK_Super_L, false);
+    for (auto it = m_keys.rbegin(); it != m_keys.rend(); ++it)
+        key(*it, false);
     XSync(m_display, False);
 }
 

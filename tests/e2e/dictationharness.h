@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct _XDisplay;
 
@@ -67,6 +68,7 @@ public:
         QString sessionBus;
         /// XDG_SESSION_TYPE of the application; empty: as the test runs.
         QString sessionType;
+        QString hotkey = {};     ///< stored as "hotkey" ("ctrl+shift+f9"); "" for the default
     };
 
     VesperApp() = default;
@@ -166,11 +168,13 @@ private:
     QList<Change> m_changes;
 };
 
-/// The user's hands: Alt and Super held and let go through XTest.
+/// The user's hands: Alt and Super (or the keys set) held and let go through XTest.
 class Chord
 {
 public:
     Chord();
+    /// The keys, by X keysym, pressed in this order and let go in reverse.
+    void setKeys(std::vector<unsigned long> keysyms) { m_keys = std::move(keysyms); }
     ~Chord();
     Chord(const Chord &) = delete;
     Chord &operator=(const Chord &) = delete;
@@ -182,6 +186,7 @@ public:
 private:
     void key(unsigned long keysym, bool down);
     _XDisplay *m_display = nullptr; // Xlib's Display
+    std::vector<unsigned long> m_keys;
 };
 
 /// The hotkey as a user works it, watching the application's log.
@@ -193,6 +198,8 @@ public:
     {
     }
     bool ok() const { return m_chord.ok(); }
+    /// Works another chord than Alt + Super (keysyms, pressed in order).
+    void setKeys(std::vector<unsigned long> keysyms) { m_chord.setKeys(std::move(keysyms)); }
 
     /// Holds the chord down. A press closer than the hotkey's debounce to the
     /// previous one would be dropped as a key bounce: presses keep twice that apart.

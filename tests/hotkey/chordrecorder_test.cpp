@@ -44,7 +44,9 @@ TEST(ChordRecorder, RecordsAndJudgesTheChordPressed)
              Case{{KEY_RIGHTSHIFT}, "rightshift", false},
              Case{{KEY_LEFTMETA}, "leftsuper", false},
              Case{{KEY_F9}, "f9", true},
-             Case{{KEY_LEFTCTRL, KEY_LEFTALT, KEY_F9}, "ctrl+alt+f9", true},
+             Case{{KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_F9}, "ctrl+shift+f9", true},
+             Case{{KEY_LEFTMETA, KEY_F13}, "super+key183", true},
+             Case{{KEY_LEFTCTRL, KEY_LEFTALT, KEY_F9}, "ctrl+alt+f9", false}, // console switch
              Case{{KEY_PAUSE}, "pause", true},
              Case{{KEY_LEFTSHIFT, KEY_SCROLLLOCK}, "shift+scrolllock", true},
              Case{{KEY_A}, "key30", false},

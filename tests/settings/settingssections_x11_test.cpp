@@ -31,6 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -110,16 +113,25 @@ protected:
         s.setBlobStyle(QStringLiteral("organic"));
         s.setBlobColor1(QStringLiteral("#7B2FBE"));
         s.setBlobColor2(QStringLiteral("#2F80ED"));
+        s.setHotkey(HotkeyChord::defaultChord());
     }
 
     void open(bool withModel = true)
     {
         layout = std::make_unique<InstallLayout>(withModel);
         provider = std::make_unique<WhisperProvider>(layout->binDir());
-        window = std::make_unique<SettingsWindow>(
-            SettingsServices{*machine, *permissions, downloads, provider.get(), history.get(),
-                             QStringLiteral("Alt + Super"), [this] { ++modeChanges; },
-                             nullptr, nullptr});
+        SettingsServices services{*machine,
+                                  *permissions,
+                                  downloads,
+                                  provider.get(),
+                                  history.get(),
+                                  QStringLiteral("Alt + Super"),
+                                  [this] { ++modeChanges; },
+                                  nullptr,
+                                  nullptr};
+        services.hotkeyChanged = [this](const HotkeyChord &c) { hotkeyChanges.push_back(c); };
+        services.hotkeyRecording = [this](bool on) { recordings.push_back(on); };
+        window = std::make_unique<SettingsWindow>(services);
         ASSERT_NE(window->rootObject(), nullptr) << "the QML view did not load";
         window->setPosition(0, 0);
         window->show();
@@ -224,6 +236,8 @@ protected:
     std::unique_ptr<WhisperProvider> provider;
     std::unique_ptr<SettingsWindow> window;
     int modeChanges = 0;
+    std::vector<HotkeyChord> hotkeyChanges;
+    std::vector<bool> recordings;
 };
 
 } // namespace
@@ -266,6 +280,80 @@ TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButton
     EXPECT_TRUE(launch->property("checked").toBool());
     click(launch);
     ASSERT_TRUE(QTest::qWaitFor([] { return !QFile::exists(LaunchAtLogin::entryPath()); }, kWait));
+}
+
+// "Modifier" records the next chord pressed (real key events): an allowed one
+// is stored and shown at once, a refused one leaves the hotkey as it was and
+// says why.
+TEST_F(SettingsSectionsTest, HotkeyRecorderAcceptsAndRefusesChords)
+{
+    struct Case {
+        QStringList keys; ///< xdotool commands
+        const char *stored;
+        const char *shown;
+        const char *refusal; ///< part of the message; null when accepted
+    };
+    const auto split = [](const char *text) { return QString::fromLatin1(text).split(' '); };
+    const Case cases[] = {
+        {split("keydown ctrl keydown shift key F9 keyup shift keyup ctrl"), "ctrl+shift+f9",
+         "Ctrl + Maj + F9", nullptr},
+        {split("key a"), "ctrl+shift+f9", "Ctrl + Maj + F9", "gênerait la saisie"},
+        {split("key Escape"), "ctrl+shift+f9", "Ctrl + Maj + F9", "gênerait la saisie"},
+        {split("key Control_L"), "ctrl+shift+f9", "Ctrl + Maj + F9", "Ctrl droit ou Alt droit"},
+        // xdotool adds Control_L to Control_R: the key itself, by X key code.
+        {{QStringLiteral("raw:105")}, "rightctrl", "Ctrl droit", nullptr},
+        {split("keydown Shift_L keydown Super_L keyup Super_L keyup Shift_L"), "shift+super",
+         "Maj + Super", nullptr},
+    };
+    open();
+    QQuickItem *button = item(QStringLiteral("hotkeyModifyButton"));
+    QQuickItem *shown = item(QStringLiteral("hotkeyChord"));
+    QQuickItem *message = item(QStringLiteral("hotkeyMessage"));
+    ASSERT_TRUE(button && shown && message);
+    EXPECT_EQ(shown->property("text").toString(), QStringLiteral("Alt + Super"));
+    std::size_t accepted = 0;
+    for (const Case &c : cases) {
+        const std::string name = c.keys.join(' ').toStdString();
+        recordings.clear();
+        click(button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recordings == std::vector<bool>{true}; }, kWait))
+            << name;
+        EXPECT_EQ(shown->property("text").toString(), QStringLiteral("Appuyez sur le raccourci…"));
+        if (c.keys.first().startsWith(QLatin1String("raw:"))) {
+            Display *display = XOpenDisplay(nullptr);
+            ASSERT_NE(display, nullptr);
+            const auto code = c.keys.first().mid(4).toUInt();
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+            XSync(display, False);
+            XCloseDisplay(display);
+        } else {
+            xdotool(c.keys);
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return recordings == std::vector<bool>{true, false};
+            },
+            kWait))
+            << name;
+        EXPECT_EQ(SettingsStore::shared().hotkey().toString(), QString::fromLatin1(c.stored))
+            << name;
+        EXPECT_EQ(shown->property("text").toString(), QString::fromUtf8(c.shown)) << name;
+        EXPECT_EQ(item(QStringLiteral("hotkeyLabel"))->property("text").toString(),
+                  QString::fromUtf8(c.shown))
+            << name;
+        const QString said = message->property("text").toString();
+        if (c.refusal) {
+            EXPECT_TRUE(said.contains(QString::fromUtf8(c.refusal)))
+                << name << ": " << said.toStdString();
+            EXPECT_TRUE(message->isVisible());
+        } else {
+            EXPECT_TRUE(said.isEmpty()) << name << ": " << said.toStdString();
+            ++accepted;
+            ASSERT_EQ(hotkeyChanges.size(), accepted) << name;
+            EXPECT_EQ(hotkeyChanges.back().toString(), QString::fromLatin1(c.stored));
+        }
+    }
 }
 
 TEST_F(SettingsSectionsTest, ModelRowsFollowDownloadsFailuresAndDeletion)
@@ -348,7 +436,8 @@ TEST_F(SettingsSectionsTest, SlowModelLoadKeepsTheWindowResponsive)
     const auto medium = *WhisperModelRegistry::model(QStringLiteral("medium"));
     ASSERT_TRUE(QFile::copy(tinyModel(), downloads.localPath(medium)));
     Q_EMIT downloads.errorChanged(QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control(QStringLiteral("medium")) == QLatin1String("delete"); }, kWait));
 
     click(rowItem(QStringLiteral("medium")), QPointF(30, 10));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loading.load(); }, kWait));
@@ -359,12 +448,14 @@ TEST_F(SettingsSectionsTest, SlowModelLoadKeepsTheWindowResponsive)
 
     // The load is held, yet the window answers clicks.
     click(item(QStringLiteral("historyToggle")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("historyEmpty"))->isVisible(); }, kWait));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return item(QStringLiteral("historyEmpty"))->isVisible(); }, kWait));
     EXPECT_TRUE(provider->isSwitchingModel());
 
     held.unlock();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !provider->isSwitchingModel(); }, 60000));
-    EXPECT_TRUE(window->models()->errorText().isEmpty()) << qPrintable(window->models()->errorText());
+    EXPECT_TRUE(window->models()->errorText().isEmpty())
+        << qPrintable(window->models()->errorText());
     EXPECT_EQ(SettingsStore::shared().whisperModelId(), QStringLiteral("medium"));
     EXPECT_FALSE(row(QStringLiteral("medium")).value(QStringLiteral("loading")).toBool());
 }

@@ -42,8 +42,10 @@ protected:
         for (int i = 0; i < 44100 * 3 / 2; ++i) {
             const float v =
                 static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220.0 * i / 44100.0));
+            // Not in opposite phase: their mono mix would be silence, which
+            // never reaches Whisper.
             samples.push_back(v);
-            samples.push_back(-v);
+            samples.push_back(0.5f * v);
         }
         wav = dir.path() + QStringLiteral("/clip.wav");
         QFile file(wav);
@@ -104,11 +106,11 @@ TEST(TranscribeCommand, SphinxEngineRecognisesEnglishSpeech)
     QTemporaryDir dir;
     const QString wav = dir.path() + QStringLiteral("/hello.wav");
     ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
-                                {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"),
-                                 wav, QStringLiteral("hello world")}),
+                                {QStringLiteral("-v"), QStringLiteral("en-us"),
+                                 QStringLiteral("-w"), wav, QStringLiteral("hello world")}),
               0);
-    const CommandRun run = vesper({QStringLiteral("transcribe"), QStringLiteral("--engine"),
-                                   QStringLiteral("sphinx"), wav});
+    const CommandRun run = vesper(
+        {QStringLiteral("transcribe"), QStringLiteral("--engine"), QStringLiteral("sphinx"), wav});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QLatin1String("hello"))) << run.out.toStdString();
 }

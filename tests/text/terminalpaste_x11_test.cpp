@@ -25,6 +25,7 @@ namespace vesper {
 namespace {
 
 constexpr int kWaitMs = 15000;
+constexpr std::chrono::milliseconds kSlowRestoreDelay{2000};
 
 /// A program started for the test, stopped at the end.
 class Program
@@ -103,7 +104,10 @@ protected:
     /// Pastes `text` through the service, then ends the line as the user would.
     void paste(const QString &text)
     {
-        TextOutputService service(makeXTestKeySynthesizer());
+        // A terminal reads the clipboard when it handles the key; on a busy
+        // machine that can come after the usual 200 ms, and it would then
+        // paste the restored clipboard. The chord, not that wait, is tested.
+        TextOutputService service(makeXTestKeySynthesizer(), {kPasteDelay, kSlowRestoreDelay});
         bool done = false;
         std::optional<Failure> failure;
         service.insertText(text, OutputMode::PasteOnly, [&](std::optional<Failure> f) {

@@ -39,6 +39,72 @@ SettingsCard {
 
         Item {
             width: parent.width
+            height: modifyButton.height
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Raccourci"
+                font.pixelSize: Theme.body
+                color: Theme.secondary
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                Text {
+                    objectName: "hotkeyChord"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: section.model.recording ? "Appuyez sur le raccourci…" : section.model.chord
+                    font.pixelSize: Theme.body
+                    color: "white"
+                }
+                CapsuleButton {
+                    id: modifyButton
+                    objectName: "hotkeyModifyButton"
+                    icon: "keyboard"
+                    text: section.model.recording ? "Annuler" : "Modifier"
+                    onClicked: {
+                        if (section.model.recording) {
+                            section.model.cancelRecording()
+                        } else {
+                            section.model.startRecording()
+                            recorder.forceActiveFocus()
+                        }
+                    }
+                }
+            }
+            // Takes the keys while recording: the next chord pressed.
+            Item {
+                id: recorder
+                objectName: "hotkeyRecorder"
+                focus: section.model.recording
+                Keys.onPressed: event => {
+                    if (!section.model.recording)
+                        return
+                    if (!event.isAutoRepeat)
+                        section.model.recordKey(event.nativeScanCode, true)
+                    event.accepted = true
+                }
+                Keys.onReleased: event => {
+                    if (!section.model.recording)
+                        return
+                    if (!event.isAutoRepeat)
+                        section.model.recordKey(event.nativeScanCode, false)
+                    event.accepted = true
+                }
+            }
+        }
+        Text {
+            objectName: "hotkeyMessage"
+            width: parent.width
+            visible: text !== ""
+            text: section.model.hotkeyMessage
+            wrapMode: Text.WordWrap
+            font.pixelSize: Theme.caption
+            color: Theme.red
+        }
+
+        Item {
+            width: parent.width
             height: launchSwitch.implicitHeight
             Text {
                 anchors.verticalCenter: parent.verticalCenter

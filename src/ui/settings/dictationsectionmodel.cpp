@@ -3,6 +3,7 @@
 #include "core/appstatemachine.h"
 #include "core/languages.h"
 #include "hotkey/evdevhotkeysource.h"
+#include "core/vesperlogger.h"
 #include "store/settingsstore.h"
 #include "ui/settings/sectionrules.h"
 
@@ -153,6 +154,78 @@ void DictationSectionModel::testOrStop()
         m_stateMachine->startSession();
     else
         m_stateMachine->forceCancel();
+}
+
+DictationSectionModel::~DictationSectionModel()
+{
+    if (m_recording && m_recordingChanged)
+        m_recordingChanged(false);
+}
+
+void DictationSectionModel::setHotkeyHooks(std::function<void(const HotkeyChord &)> changed,
+                                           std::function<void(bool)> recordingChanged)
+{
+    m_hotkeyChanged = std::move(changed);
+    m_recordingChanged = std::move(recordingChanged);
+}
+
+void DictationSectionModel::startRecording()
+{
+    m_recorder.clear();
+    setHotkeyMessage({});
+    setRecording(true);
+}
+
+void DictationSectionModel::cancelRecording()
+{
+    m_recorder.clear();
+    setRecording(false);
+}
+
+void DictationSectionModel::recordKey(int nativeKeyCode, bool down)
+{
+    if (!m_recording)
+        return;
+    constexpr int kEvdevOffset = 8; // X11 and XKB key codes are evdev codes plus 8
+    const int code = nativeKeyCode - kEvdevOffset;
+    if (code <= 0)
+        return;
+    if (down) {
+        m_recorder.keyDown(code);
+        return;
+    }
+    const std::optional<HotkeyChord> chord = m_recorder.keyUp(code);
+    if (!chord)
+        return;
+    setRecording(false);
+    if (const std::optional<QString> refusal = chordRefusal(*chord)) {
+        vlog(QStringLiteral("Raccourci refusé (%1) : %2").arg(chord->displayName(), *refusal));
+        setHotkeyMessage(*refusal);
+        return;
+    }
+    SettingsStore::shared().setHotkey(*chord);
+    m_chord = chord->displayName();
+    Q_EMIT chordChanged();
+    if (m_hotkeyChanged)
+        m_hotkeyChanged(*chord);
+}
+
+void DictationSectionModel::setRecording(bool recording)
+{
+    if (m_recording == recording)
+        return;
+    m_recording = recording;
+    Q_EMIT recordingChanged();
+    if (m_recordingChanged)
+        m_recordingChanged(recording);
+}
+
+void DictationSectionModel::setHotkeyMessage(const QString &message)
+{
+    if (m_hotkeyMessage == message)
+        return;
+    m_hotkeyMessage = message;
+    Q_EMIT hotkeyMessageChanged();
 }
 
 } // namespace vesper

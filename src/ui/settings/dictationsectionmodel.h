@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hotkey/chordrecorder.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -28,7 +30,11 @@ class DictationSectionModel : public QObject
     Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY settingsChanged)
     Q_PROPERTY(int outputIndex READ outputIndex WRITE setOutputIndex NOTIFY settingsChanged)
     /// The hotkey as the user presses it ("Alt + Super").
-    Q_PROPERTY(QString chord READ chord CONSTANT)
+    Q_PROPERTY(QString chord READ chord NOTIFY chordChanged)
+    /// Whether "Modifier" is waiting for the next chord.
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+    /// Why the last recorded chord was refused; empty otherwise.
+    Q_PROPERTY(QString hotkeyMessage READ hotkeyMessage NOTIFY hotkeyMessageChanged)
     /// "Lire le clavier directement": the hotkey from /dev/input (Wayland).
     Q_PROPERTY(bool readInputDevices READ readInputDevices WRITE setReadInputDevices NOTIFY
                    settingsChanged)
@@ -40,6 +46,8 @@ class DictationSectionModel : public QObject
 public:
     DictationSectionModel(AppStateMachine &stateMachine, QString chord,
                           std::function<void()> dictationModeChanged, QObject *parent = nullptr);
+    /// A recording under way ends (the hotkey is watched again).
+    ~DictationSectionModel() override;
 
     static QStringList modeLabels();
     static QStringList languageLabels();
@@ -54,7 +62,22 @@ public:
     bool readInputDevices() const;
     void setReadInputDevices(bool on);
     QString inputDevicesNote() const;
+    bool recording() const { return m_recording; }
+    QString hotkeyMessage() const { return m_hotkeyMessage; }
     bool idle() const;
+
+    /// `changed` gets an accepted chord once stored; `recordingChanged` is
+    /// told when a recording starts and ends.
+    void setHotkeyHooks(std::function<void(const HotkeyChord &)> changed,
+                        std::function<void(bool)> recordingChanged);
+
+    /// Waits for the next chord pressed in the card.
+    Q_INVOKABLE void startRecording();
+    Q_INVOKABLE void cancelRecording();
+    /// A key of the card went down or up, by the window system's key code
+    /// (evdev + 8). The chord is judged once every key is up: stored when
+    /// allowed, refused with hotkeyMessage otherwise.
+    Q_INVOKABLE void recordKey(int nativeKeyCode, bool down);
 
     /// Starts a session when idle, cancels the running one otherwise.
     Q_INVOKABLE void testOrStop();
@@ -62,11 +85,22 @@ public:
 Q_SIGNALS:
     void settingsChanged();
     void idleChanged();
+    void chordChanged();
+    void recordingChanged();
+    void hotkeyMessageChanged();
 
 private:
     QPointer<AppStateMachine> m_stateMachine;
     QString m_chord;
     std::function<void()> m_dictationModeChanged;
+    std::function<void(const HotkeyChord &)> m_hotkeyChanged;
+    std::function<void(bool)> m_recordingChanged;
+    ChordRecorder m_recorder;
+    bool m_recording = false;
+    QString m_hotkeyMessage;
+
+    void setRecording(bool recording);
+    void setHotkeyMessage(const QString &message);
 };
 
 } // namespace vesper

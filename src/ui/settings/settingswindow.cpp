@@ -37,6 +37,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
                                               std::make_unique<ProcessUpdateHost>(), this))
     , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
 {
+    m_dictation->setHotkeyHooks(services.hotkeyChanged, services.hotkeyRecording);
     registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
     setColor(QColor::fromRgbF(0.1f, 0.1f, 0.18f, 1.0f));

@@ -18,6 +18,7 @@ class PermissionsManager;
 class PermissionsSectionModel;
 class SettingsController;
 class SpeechModelHost;
+class HotkeyChord;
 class UpdateService;
 class LaunchAtLogin;
 
@@ -38,6 +39,11 @@ struct SettingsServices {
     UpdateService *updateService = nullptr;
     /// "Lancer au démarrage"; null: one of the window's own.
     LaunchAtLogin *launchAtLogin = nullptr;
+    /// Called with an accepted chord, already stored, recorded in the card.
+    std::function<void(const HotkeyChord &)> hotkeyChanged = {};
+    /// Called when the card starts (true) and stops (false) recording a
+    /// chord: the hotkey is not watched meanwhile.
+    std::function<void(bool recording)> hotkeyRecording = {};
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
