@@ -1,5 +1,6 @@
 #include "hotkey/hotkeymanager.h"
 
+#include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 
 #include <QPointer>
@@ -119,6 +120,7 @@ void HotkeyManager::handleModifiers(ModifierState state)
             },
             Qt::QueuedConnection);
     } else if (!both && m_isPressed) {
+        latency::mark(latency::Step::ReleaseSeen);
         m_isPressed = false;
         vlog(kReleased);
         QPointer<HotkeyManager> self(this);
