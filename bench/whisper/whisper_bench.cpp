@@ -1,4 +1,4 @@
-// bench_whisper [--benchmark_* flags] [--no-transcription]
+// bench_whisper [--benchmark_* flags] [--no-transcription] [--rounds N]
 //
 // 1. Cost on the capture thread of one 1024-frame block: the resampler alone,
 //    and the provider's whole processAudioBuffer (mono mix, resample, append
@@ -6,7 +6,8 @@
 // 2. One dictation clip transcribed through the provider (stopTranscription
 //    → result published on the main thread) against a direct whisper_full on
 //    the same 16 kHz samples with the same parameters, on the "small"-sized
-//    generated model. Prints both and their ratio.
+//    generated model: one warm-up run of each, then N rounds (default 3)
+//    alternating the two. Prints medians, spreads and the ratio of medians.
 #include "modelgen.h"
 #include "speech/audioconverter.h"
 #include "speech/whisperprovider.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -33,6 +35,7 @@ namespace {
 
 constexpr int kBlockFrames = 1024;
 constexpr double kClipSeconds = 5.0;
+constexpr int kDefaultRounds = 3;
 
 AudioBlock makeBlock(double rate, int channels, long long offset)
 {
@@ -114,7 +117,19 @@ QString smallModelPath()
     return path;
 }
 
-int compareTranscription()
+struct Spread {
+    double median = 0.0, min = 0.0, max = 0.0;
+};
+
+Spread spreadOf(std::vector<double> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    const std::size_t n = runs.size();
+    const double median = n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2.0;
+    return {median, runs.front(), runs.back()};
+}
+
+int compareTranscription(int rounds)
 {
     const QString model = smallModelPath();
     if (model.isEmpty())
@@ -126,26 +141,29 @@ int compareTranscription()
     for (int i = 0; i < count; ++i)
         blocks.push_back(makeBlock(48000, 2, static_cast<long long>(i) * kBlockFrames));
 
-    // Ours: stopTranscription → the result on the main thread.
+    // Ours: a whole session; the clock runs from stopTranscription to the
+    // result on the main thread.
     auto provider = WhisperProvider::withModel(model);
     if (!provider->isLoaded())
         return 1;
     std::optional<TranscriptionResult> result;
     auto subscription = provider->resultPublisher().subscribe(
         [&result](const std::optional<TranscriptionResult> &r) { result = r; });
-    result.reset();
-    (void)provider->startTranscription(QStringLiteral("fr"));
-    for (const AudioBlock &block : blocks)
-        provider->processAudioBuffer(block);
     QElapsedTimer timer;
-    timer.start();
-    provider->stopTranscription();
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double ours = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    provider.reset();
+    auto runProvider = [&]() {
+        result.reset();
+        (void)provider->startTranscription(QStringLiteral("fr"));
+        for (const AudioBlock &block : blocks)
+            provider->processAudioBuffer(block);
+        timer.start();
+        provider->stopTranscription();
+        while (!result)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    };
 
-    // Direct: the same conversion, then whisper_full with the same parameters.
+    // Direct: the same conversion, then whisper_full with the same parameters
+    // on a context of its own.
     auto converter = AudioConverter::create(48000);
     std::vector<float> samples;
     for (const AudioBlock &block : blocks)
@@ -160,16 +178,42 @@ int compareTranscription()
         return 1;
     const whisper_full_params params =
         WhisperProvider::fullParams("fr", WhisperProvider::kFrenchPrompt);
-    timer.restart();
-    const int status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
-    const double direct = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    int status = 0;
+    auto runDirect = [&]() {
+        timer.restart();
+        status |= whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
+        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    };
+
+    // One unmeasured run of each (first-use allocations), then the two
+    // alternated, each round starting with the one that went second before.
+    std::printf("\nProvider against direct whisper_full, %d alternated rounds after one warm-up "
+                "run each:\n",
+                rounds);
+    runProvider();
+    runDirect();
+    std::vector<double> ours, direct;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            ours.push_back(runProvider());
+            direct.push_back(runDirect());
+        } else {
+            direct.push_back(runDirect());
+            ours.push_back(runProvider());
+        }
+        std::printf("  round %d: provider %.3f s, direct %.3f s\n", round + 1, ours.back(),
+                    direct.back());
+        std::fflush(stdout);
+    }
+    const QString text = result ? result->text : QString();
+    subscription.cancel();
+    provider.reset();
 
     // Time against thread count, the counts alternated over the rounds.
     const int maxThreads = std::max(WhisperProvider::inferenceThreads(),
                                     static_cast<int>(std::thread::hardware_concurrency()));
-    constexpr int kRounds = 3;
     std::vector<std::vector<double>> byThreads(static_cast<std::size_t>(maxThreads));
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         for (int n = 1; n <= maxThreads; ++n) {
             whisper_full_params p = params;
             p.n_threads = n;
@@ -182,21 +226,25 @@ int compareTranscription()
     whisper_free(ctx);
     std::printf("\nwhisper_full against thread count (median of %d alternated rounds; the provider "
                 "uses %d):\n",
-                kRounds, WhisperProvider::inferenceThreads());
+                rounds, WhisperProvider::inferenceThreads());
     for (int n = 1; n <= maxThreads; ++n) {
-        auto runs = byThreads[static_cast<std::size_t>(n - 1)];
-        std::sort(runs.begin(), runs.end());
-        std::printf("  %d thread(s): %.3f s (min %.3f, max %.3f)\n", n, runs[runs.size() / 2],
-                    runs.front(), runs.back());
+        const Spread s = spreadOf(byThreads[static_cast<std::size_t>(n - 1)]);
+        std::printf("  %d thread(s): %.3f s (min %.3f, max %.3f)\n", n, s.median, s.min, s.max);
     }
 
+    const Spread o = spreadOf(ours);
+    const Spread d = spreadOf(direct);
     std::printf(
-        "\nTranscription of a %.1f s clip (%zu samples at 16 kHz), small-sized model, %d threads\n",
-        kClipSeconds, samples.size(), WhisperProvider::inferenceThreads());
-    std::printf("  provider (stop → result on main thread): %.3f s  text \"%s\"\n", ours,
-                qPrintable(result->text));
-    std::printf("  direct whisper_full:                     %.3f s  status %d\n", direct, status);
-    std::printf("  ratio provider / direct:                 %.3f\n", ours / direct);
+        "\nTranscription of a %.1f s clip (%zu samples at 16 kHz), small-sized model, %d threads, "
+        "median of %d rounds\n",
+        kClipSeconds, samples.size(), WhisperProvider::inferenceThreads(), rounds);
+    std::printf("  provider (stop -> result on main thread): %.3f s (min %.3f, max %.3f)  text "
+                "\"%s\"\n",
+                o.median, o.min, o.max, qPrintable(text));
+    std::printf(
+        "  direct whisper_full:                      %.3f s (min %.3f, max %.3f)  status %d\n",
+        d.median, d.min, d.max, status);
+    std::printf("  ratio provider / direct (medians):        %.3f\n", o.median / d.median);
     return status == 0 ? 0 : 1;
 }
 
@@ -206,10 +254,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     bool transcription = true;
+    int rounds = kDefaultRounds;
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-transcription") == 0)
             transcription = false;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else
             args.push_back(argv[i]);
     }
@@ -218,5 +269,5 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tinyProvider().reset();
-    return transcription ? compareTranscription() : 0;
+    return transcription ? compareTranscription(rounds) : 0;
 }
