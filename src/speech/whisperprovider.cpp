@@ -1,12 +1,13 @@
 #include "speech/whisperprovider.h"
 
 #include "core/languages.h"
+#include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
+#include "speech/computedevice.h"
 #include "speech/cputopology.h"
 #include "speech/modelfilecheck.h"
 
-#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <malloc.h>
 #include <thread>
 
 namespace vesper {
@@ -29,18 +31,6 @@ const QStringList WhisperProvider::kEmbeddedModelNames{QStringLiteral("ggml-smal
                                                        QStringLiteral("ggml-base")};
 
 namespace {
-
-// "CPU", or the GPU ggml really uses when there is one.
-QString computeBackendName()
-{
-    for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
-        ggml_backend_dev_t device = ggml_backend_dev_get(i);
-        const auto type = ggml_backend_dev_type(device);
-        if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU)
-            return QString::fromUtf8(ggml_backend_dev_description(device)) + QStringLiteral(" GPU");
-    }
-    return QStringLiteral("CPU");
-}
 
 bool isPlainFileName(const QString &name)
 {
@@ -140,17 +130,26 @@ std::shared_ptr<whisper_context> WhisperProvider::loadModelFromPath(const QStrin
         vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
         return nullptr;
     }
+    const ComputeDevice &device = computeDevice();
+    if (!device.fallback.isEmpty())
+        vlog(QStringLiteral("Whisper: %1 — repli sur le CPU").arg(device.fallback));
     whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = true;
+    params.use_gpu = device.gpu;
     params.flash_attn = true;
     const QByteArray file = QFile::encodeName(path);
     whisper_context *raw = whisper_init_from_file_with_params(file.constData(), params);
+    QString used = device.name;
+    if (!raw && params.use_gpu) {
+        vlog(QStringLiteral("Whisper: Échec du chargement sur %1 — repli sur le CPU").arg(used));
+        params.use_gpu = false;
+        raw = whisper_init_from_file_with_params(file.constData(), params);
+        used = QStringLiteral("CPU");
+    }
     if (!raw) {
         vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
         return nullptr;
     }
-    vlog(QStringLiteral("Whisper: Modèle chargé ✓ (%1 + Flash Attention)")
-             .arg(computeBackendName()));
+    vlog(QStringLiteral("Whisper: Modèle chargé ✓ (%1 + Flash Attention)").arg(used));
     return std::shared_ptr<whisper_context>(raw, whisper_free);
 }
 
@@ -274,6 +273,7 @@ void WhisperProvider::stopTranscription()
         m_converter.reset();
         samples = m_sampleBuffer;
     }
+    latency::mark(latency::Step::LastBlockConverted);
     if (!drainError.isEmpty())
         vlog(drainError);
 
@@ -297,7 +297,9 @@ void WhisperProvider::stopTranscription()
                            language = m_sessionLanguage] {
         if (!ctx)
             return; // no model: the caller's time-out ends the session
+        latency::mark(latency::Step::InferenceStarted);
         const InferenceOutcome outcome = runInference(ctx.get(), samples, language);
+        latency::mark(latency::Step::InferenceDone);
         if (outcome.status != 0) {
             vlog(QStringLiteral("ERREUR Whisper: whisper_full retourné %1").arg(outcome.status));
             QMetaObject::invokeMethod(
@@ -315,6 +317,9 @@ void WhisperProvider::stopTranscription()
             this,
             [this, wasReset, text = outcome.text] { publishUnlessReset(wasReset, text, 1.0f); },
             Qt::QueuedConnection);
+        // The inference's temporary allocations (per-thread heaps included)
+        // go back to the system rather than stay with an idle process.
+        ::malloc_trim(0);
     });
 }
 
@@ -367,8 +372,7 @@ int WhisperProvider::inferenceThreads()
     // only slows the others); a GPU does the heavy work with a few.
     static const int threads = [] {
         const int cores = availablePhysicalCores();
-        return computeBackendName() == QLatin1String("CPU") ? cores
-                                                            : std::min(cores, kPreferredThreads);
+        return computeDevice().gpu ? std::min(cores, kPreferredThreads) : cores;
     }();
     return threads;
 }
