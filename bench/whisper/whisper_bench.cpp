@@ -1,4 +1,4 @@
-// bench_whisper [--benchmark_* flags] [--no-transcription] [--rounds N]
+// bench_whisper [--benchmark_* flags] [--no-transcription] [--rounds N] [--model PATH]
 //
 // 1. Cost on the capture thread of one 1024-frame block: the resampler alone,
 //    and the provider's whole processAudioBuffer (mono mix, resample, append
@@ -6,8 +6,11 @@
 // 2. One dictation clip transcribed through the provider (stopTranscription
 //    → result published on the main thread) against a direct whisper_full on
 //    the same 16 kHz samples with the same parameters, on the "small"-sized
-//    generated model: one warm-up run of each, then N rounds (default 3)
-//    alternating the two. Prints medians, spreads and the ratio of medians.
+//    generated model (or PATH): N rounds (default 3) alternating the two, each
+//    run in a process of its own (as the application runs one inference
+//    thread) after one unmeasured run. Prints each round, the medians with
+//    their spread, and the ratio of the medians.
+// 3. whisper_full against thread count.
 #include "modelgen.h"
 #include "speech/audioconverter.h"
 #include "speech/whisperprovider.h"
@@ -18,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <algorithm>
 #include <cmath>
@@ -129,87 +133,150 @@ Spread spreadOf(std::vector<double> runs)
     return {median, runs.front(), runs.back()};
 }
 
-int compareTranscription(int rounds)
+// The clip as the capture delivers it: 48 kHz stereo blocks.
+std::vector<AudioBlock> clipBlocks()
 {
-    const QString model = smallModelPath();
-    if (model.isEmpty())
-        return 1;
-
-    // The clip as the capture delivers it: 48 kHz stereo blocks.
     std::vector<AudioBlock> blocks;
     const int count = static_cast<int>(kClipSeconds * 48000.0) / kBlockFrames;
     for (int i = 0; i < count; ++i)
         blocks.push_back(makeBlock(48000, 2, static_cast<long long>(i) * kBlockFrames));
+    return blocks;
+}
 
-    // Ours: a whole session; the clock runs from stopTranscription to the
-    // result on the main thread.
-    auto provider = WhisperProvider::withModel(model);
-    if (!provider->isLoaded())
-        return 1;
-    std::optional<TranscriptionResult> result;
-    auto subscription = provider->resultPublisher().subscribe(
-        [&result](const std::optional<TranscriptionResult> &r) { result = r; });
-    QElapsedTimer timer;
-    auto runProvider = [&]() {
-        result.reset();
-        (void)provider->startTranscription(QStringLiteral("fr"));
-        for (const AudioBlock &block : blocks)
-            provider->processAudioBuffer(block);
-        timer.start();
-        provider->stopTranscription();
-        while (!result)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    };
-
-    // Direct: the same conversion, then whisper_full with the same parameters
-    // on a context of its own.
+// The same clip converted as the provider converts it.
+std::vector<float> clipSamples(const std::vector<AudioBlock> &blocks)
+{
     auto converter = AudioConverter::create(48000);
     std::vector<float> samples;
     for (const AudioBlock &block : blocks)
         converter->process(block, samples);
     converter->drain(samples);
+    return samples;
+}
+
+whisper_context *directContext(const QString &model)
+{
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = true;
     cparams.flash_attn = true;
-    whisper_context *ctx =
-        whisper_init_from_file_with_params(model.toLocal8Bit().constData(), cparams);
-    if (!ctx)
-        return 1;
-    const whisper_full_params params =
-        WhisperProvider::fullParams("fr", WhisperProvider::kFrenchPrompt);
-    int status = 0;
-    auto runDirect = [&]() {
-        timer.restart();
-        status |= whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
-        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    };
+    return whisper_init_from_file_with_params(model.toLocal8Bit().constData(), cparams);
+}
 
-    // One unmeasured run of each (first-use allocations), then the two
-    // alternated, each round starting with the one that went second before.
-    std::printf("\nProvider against direct whisper_full, %d alternated rounds after one warm-up "
-                "run each:\n",
+constexpr const char *kChildResult = "bench_whisper_result";
+
+// One side of the comparison in a process of its own, as the application
+// runs it: one unmeasured transcription, then one measured. Prints
+// "bench_whisper_result <seconds> <text>".
+int runChild(const QString &kind, const QString &model)
+{
+    const std::vector<AudioBlock> blocks = clipBlocks();
+    QElapsedTimer timer;
+    double seconds = 0.0;
+    QString text;
+    if (kind == QLatin1String("provider")) {
+        // Ours: a whole session; the clock runs from stopTranscription to the
+        // result on the main thread.
+        auto provider = WhisperProvider::withModel(model);
+        if (!provider->isLoaded())
+            return 1;
+        std::optional<TranscriptionResult> result;
+        auto subscription = provider->resultPublisher().subscribe(
+            [&result](const std::optional<TranscriptionResult> &r) { result = r; });
+        for (int run = 0; run < 2; ++run) {
+            result.reset();
+            (void)provider->startTranscription(QStringLiteral("fr"));
+            for (const AudioBlock &block : blocks)
+                provider->processAudioBuffer(block);
+            timer.start();
+            provider->stopTranscription();
+            while (!result)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        }
+        text = result->text;
+    } else {
+        // Direct: the same conversion, then whisper_full with the same
+        // parameters, on the main thread.
+        const std::vector<float> samples = clipSamples(blocks);
+        whisper_context *ctx = directContext(model);
+        if (!ctx)
+            return 1;
+        const whisper_full_params params =
+            WhisperProvider::fullParams("fr", WhisperProvider::kFrenchPrompt);
+        for (int run = 0; run < 2; ++run) {
+            timer.start();
+            if (whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size())) != 0)
+                return 1;
+            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        }
+        whisper_free(ctx);
+    }
+    std::printf("%s %.6f %s\n", kChildResult, seconds, qPrintable(text));
+    return 0;
+}
+
+std::optional<std::pair<double, QString>> runInChild(const QString &kind, const QString &model)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), kind, QStringLiteral("--model"), model});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return std::nullopt;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith(kChildResult))
+            continue;
+        const QString rest = QString::fromUtf8(line.mid(qstrlen(kChildResult) + 1));
+        return std::make_pair(rest.section(QLatin1Char(' '), 0, 0).toDouble(),
+                              rest.section(QLatin1Char(' '), 1));
+    }
+    return std::nullopt;
+}
+
+int compareTranscription(int rounds, QString model)
+{
+    if (model.isEmpty())
+        model = smallModelPath();
+    if (model.isEmpty())
+        return 1;
+
+    // Each side runs in a process of its own, as the application does: two
+    // sets of ggml's OpenMP threads in one process slow each other down
+    // (measured here: the one made first ran 1.5 to 10 times slower), which
+    // says nothing about either.
+    std::printf("\nProvider against direct whisper_full, %d alternated rounds, each run in a "
+                "process of its own after one unmeasured run:\n",
                 rounds);
-    runProvider();
-    runDirect();
     std::vector<double> ours, direct;
+    QString text;
     for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) {
-            ours.push_back(runProvider());
-            direct.push_back(runDirect());
-        } else {
-            direct.push_back(runDirect());
-            ours.push_back(runProvider());
+        const bool providerFirst = round % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool isProvider = (side == 0) == providerFirst;
+            const auto r = runInChild(
+                isProvider ? QStringLiteral("provider") : QStringLiteral("direct"), model);
+            if (!r)
+                return 1;
+            (isProvider ? ours : direct).push_back(r->first);
+            if (isProvider)
+                text = r->second;
         }
         std::printf("  round %d: provider %.3f s, direct %.3f s\n", round + 1, ours.back(),
                     direct.back());
         std::fflush(stdout);
     }
-    const QString text = result ? result->text : QString();
-    subscription.cancel();
-    provider.reset();
 
-    // Time against thread count, the counts alternated over the rounds.
+    const std::vector<float> samples = clipSamples(clipBlocks());
+    whisper_context *ctx = directContext(model);
+    if (!ctx)
+        return 1;
+    const whisper_full_params params =
+        WhisperProvider::fullParams("fr", WhisperProvider::kFrenchPrompt);
+    QElapsedTimer timer;
+
+    // Time against thread count, the counts alternated over the rounds,
+    // after one unmeasured run.
+    whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
     const int maxThreads = std::max(WhisperProvider::inferenceThreads(),
                                     static_cast<int>(std::thread::hardware_concurrency()));
     std::vector<std::vector<double>> byThreads(static_cast<std::size_t>(maxThreads));
@@ -234,18 +301,17 @@ int compareTranscription(int rounds)
 
     const Spread o = spreadOf(ours);
     const Spread d = spreadOf(direct);
-    std::printf(
-        "\nTranscription of a %.1f s clip (%zu samples at 16 kHz), small-sized model, %d threads, "
-        "median of %d rounds\n",
-        kClipSeconds, samples.size(), WhisperProvider::inferenceThreads(), rounds);
+    std::printf("\nTranscription of a %.1f s clip (%zu samples at 16 kHz), %s, %d threads, "
+                "median of %d rounds\n",
+                kClipSeconds, samples.size(), qPrintable(QFileInfo(model).fileName()),
+                WhisperProvider::inferenceThreads(), rounds);
     std::printf("  provider (stop -> result on main thread): %.3f s (min %.3f, max %.3f)  text "
                 "\"%s\"\n",
                 o.median, o.min, o.max, qPrintable(text));
-    std::printf(
-        "  direct whisper_full:                      %.3f s (min %.3f, max %.3f)  status %d\n",
-        d.median, d.min, d.max, status);
+    std::printf("  direct whisper_full:                      %.3f s (min %.3f, max %.3f)\n",
+                d.median, d.min, d.max);
     std::printf("  ratio provider / direct (medians):        %.3f\n", o.median / d.median);
-    return status == 0 ? 0 : 1;
+    return 0;
 }
 
 } // namespace
@@ -255,19 +321,27 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     bool transcription = true;
     int rounds = kDefaultRounds;
+    QString model; // the small-sized generated one unless --model
+    QString child; // "provider" or "direct": one side of the comparison
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-transcription") == 0)
             transcription = false;
         else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc)
+            model = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc)
+            child = QString::fromLocal8Bit(argv[++i]);
         else
             args.push_back(argv[i]);
     }
+    if (!child.isEmpty())
+        return runChild(child, model);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tinyProvider().reset();
-    return transcription ? compareTranscription(rounds) : 0;
+    return transcription ? compareTranscription(rounds, model) : 0;
 }
