@@ -26,6 +26,10 @@ using namespace vesper::test;
 
 namespace {
 
+/// A cold Mesa shader cache on a busy machine made the first lavapipe run take
+/// over 5 minutes here; a warm one takes seconds.
+constexpr int kInferenceWaitMs = 840000;
+
 bool lavapipeForced()
 {
     return std::getenv("GGML_VK_VISIBLE_DEVICES") != nullptr;
@@ -53,7 +57,7 @@ QString transcribeThroughTheProvider(WhisperProvider &provider)
     for (const AudioBlock &block : clip())
         provider.processAudioBuffer(block);
     provider.stopTranscription();
-    EXPECT_TRUE(waitUntil([&result] { return result.has_value(); }));
+    EXPECT_TRUE(waitUntil([&result] { return result.has_value(); }, kInferenceWaitMs));
     return result ? result->text : QString();
 }
 
