@@ -1,5 +1,14 @@
 # Vesper — top-level commands. See README.md.
+# VULKAN=1 adds ggml's Vulkan back end (GPU inference), built in its own folder.
+VULKAN     ?=
+ifeq ($(VULKAN),1)
+BUILD      ?= build-vulkan
+VULKAN_ARGS = -DVESPER_VULKAN=ON
+else
 BUILD      ?= build
+VULKAN_ARGS =
+endif
+VULKAN_BUILD ?= build-vulkan
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
@@ -12,7 +21,7 @@ CMAKE_ARGS ?=
 # `make install` puts the application under PREFIX (bin/, share/).
 PREFIX     ?= $(HOME)/.local
 
-.PHONY: all deps whisper-source configure build run install dist test bench asan test-asan test-tsan fuzz format clean
+.PHONY: all deps whisper-source configure build run install dist test bench asan test-asan test-tsan test-vulkan fuzz format clean
 
 all: build
 
@@ -23,10 +32,10 @@ whisper-source:
 	@bash scripts/fetch-whisper.sh
 
 $(BUILD)/CMakeCache.txt: | deps whisper-source
-	cmake -S . -B $(BUILD) -DVESPER_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DVESPER_WERROR=$(WERROR) $(VULKAN_ARGS) $(CMAKE_ARGS)
 
 configure: deps whisper-source
-	cmake -S . -B $(BUILD) -DVESPER_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DVESPER_WERROR=$(WERROR) $(VULKAN_ARGS) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -69,6 +78,15 @@ test-tsan: deps whisper-source
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target test_speech_whisper vesper_test_models
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/speech/tsan.supp halt_on_error=1" \
 	    $(TSAN_BUILD)/bin/test_speech_whisper
+
+# The Vulkan back end against the CPU, through the real provider: lavapipe
+# (Mesa's CPU Vulkan device) forced must give the CPU's transcript, and left
+# alone the same build uses the CPU on a machine without a GPU. Mesa's shader
+# cache stays in the build folder (a cold one makes the first run slow).
+test-vulkan: deps whisper-source
+	cmake -S . -B $(VULKAN_BUILD) -DVESPER_WERROR=$(WERROR) -DVESPER_VULKAN=ON $(CMAKE_ARGS)
+	cmake --build $(VULKAN_BUILD) -j$(JOBS) --target test_speech_vulkan vesper_test_models
+	cd $(VULKAN_BUILD) && ctest --output-on-failure -L vulkan
 
 # libFuzzer targets (clang, ASan + UBSan), each for FUZZ_SECONDS; see scripts/fuzz.sh.
 fuzz: deps whisper-source

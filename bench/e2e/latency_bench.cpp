@@ -1,7 +1,11 @@
 // Latency of the whole dictation path that is Vesper's own, end to end: from
 // the moment the hotkey is let go to the moment the text is in the focused
-// field of another application, less the Whisper inference (whisper_full, read
-// from the application's log) and the fixed waits of the paste.
+// field of another application, less the Whisper inference and the fixed wait
+// before the paste keys.
+//
+// The application runs with VESPER_LATENCY_TRACE=1: it logs the monotonic
+// time of each step of the session's ending ("Latence: …"), which gives the
+// inference's own time and where the rest goes.
 //
 // Runs the real `vesper` on a private Xvfb and a private PulseAudio server, as
 // the end-to-end test does, for N push-to-talk dictations of French speech
@@ -18,12 +22,14 @@
 #include "support/xvfbserver.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -52,6 +58,37 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
+/// The steps the application reports, in order, with what the bench prints.
+struct StepName {
+    const char *key;
+    const char *label;
+};
+constexpr StepName kSteps[] = {
+    {"release_seen", "key released -> release seen"},
+    {"capture_stopped", "-> capture stopped"},
+    {"last_block_converted", "-> last block converted"},
+    {"inference_started", "-> inference started"},
+    {"inference_done", "-> inference done (whisper_full)"},
+    {"result_main_thread", "-> result on the main thread"},
+    {"cleanup_done", "-> cleanup done"},
+    {"clipboard_written", "-> clipboard written"},
+    {"key_sent", "-> paste keys sent (incl. the wait)"},
+};
+constexpr std::size_t kStepCount = std::size(kSteps);
+
+/// The step times of the session's "Latence:" line, by key.
+QHash<QString, qint64> parseTrace(const QString &line)
+{
+    QHash<QString, qint64> marks;
+    for (const QString &field :
+         line.mid(line.indexOf(QLatin1Char(':')) + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype eq = field.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            marks.insert(field.left(eq), field.mid(eq + 1).toLongLong());
+    }
+    return marks;
+}
+
 int fail(const QString &message)
 {
     std::fprintf(stderr, "bench_e2e_latency: %s\n", qPrintable(message));
@@ -76,6 +113,7 @@ int main(int argc, char **argv)
 
     vesper::test::isolateEnvironment();
     ::setenv("GGML_NO_BACKTRACE", "1", 1);
+    ::setenv("VESPER_LATENCY_TRACE", "1", 1); // inherited by the application
     vesper::test::XvfbServer xvfb;
     if (!xvfb.start())
         return fail(QStringLiteral("could not start Xvfb"));
@@ -101,8 +139,10 @@ int main(int argc, char **argv)
     if (!hand.ok())
         return fail(QStringLiteral("no X display"));
 
-    static const QRegularExpression inference(QStringLiteral("^Whisper: \\[(\\d+\\.\\d+)s\\]"));
+    const QString traceLine = QStringLiteral("Latence:");
     std::vector<double> totals, whispers, overheads;
+    // Per session: the time of each step since the previous one, then the text's arrival.
+    std::vector<std::vector<double>> stepMs(kStepCount + 1);
     std::printf("session  release→text ms  whisper_full ms  overhead ms\n");
     for (int s = 0; s < sessions; ++s) {
         if (!target.clear())
@@ -125,16 +165,24 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("the text never reached the target"));
         const qint64 typed = target.changes().first().monotonicNs;
 
-        double whisperMs = -1.0;
-        for (const QString &line : app.log().mid(from)) {
-            const auto m = inference.match(line);
-            if (m.hasMatch()) {
-                whisperMs = m.captured(1).toDouble() * 1000.0;
-                break;
-            }
+        const int traced = app.waitForLine(traceLine, from);
+        if (traced < 0)
+            return fail(QStringLiteral("no step times in the log"));
+        const QHash<QString, qint64> marks = parseTrace(app.log().at(traced));
+        qint64 previous = released;
+        for (std::size_t i = 0; i < kStepCount; ++i) {
+            const qint64 at = marks.value(QLatin1String(kSteps[i].key), 0);
+            if (at == 0)
+                return fail(QStringLiteral("step %1 missing from: ").arg(kSteps[i].key) +
+                            app.log().at(traced));
+            stepMs[i].push_back(static_cast<double>(at - previous) / 1e6);
+            previous = at;
         }
-        if (whisperMs < 0)
-            return fail(QStringLiteral("no inference time in the log"));
+        stepMs[kStepCount].push_back(static_cast<double>(typed - previous) / 1e6);
+        const double whisperMs =
+            static_cast<double>(marks.value(QStringLiteral("inference_done")) -
+                                marks.value(QStringLiteral("inference_started"))) /
+            1e6;
 
         const double totalMs = static_cast<double>(typed - released) / 1e6;
         const double overheadMs = totalMs - whisperMs - kPasteDelayMs;
@@ -156,6 +204,10 @@ int main(int argc, char **argv)
                 kPasteDelayMs + kRestoreDelayMs, overhead - kRestoreDelayMs);
     std::printf("            (its %.0f ms restore wait follows the text's arrival)\n",
                 kRestoreDelayMs);
+    std::printf("\nWhere it goes (median of each step, ms since the previous step):\n");
+    for (std::size_t i = 0; i < kStepCount; ++i)
+        std::printf("  %-44s %8.2f\n", kSteps[i].label, median(stepMs[i]));
+    std::printf("  %-44s %8.2f\n", "-> text seen in the target field", median(stepMs[kStepCount]));
     app.stop();
     target.stop();
     return 0;

@@ -1,6 +1,7 @@
 #include "core/appstatemachine.h"
 
 #include "core/languages.h"
+#include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 #include "store/settingsstore.h"
 
@@ -116,6 +117,7 @@ void AppStateMachine::endSession()
     }
     setState(AppState::processing());
     m_audio->stopCapture();
+    latency::mark(latency::Step::CaptureStopped);
     m_transcription->stopTranscription();
     vlog(QStringLiteral("Etat: Processing IA..."));
     startProcessingTimeout();
@@ -231,6 +233,7 @@ void AppStateMachine::cancelProcessingTimeout()
 
 void AppStateMachine::onFinalResult(const QString &text)
 {
+    latency::mark(latency::Step::ResultOnMainThread);
     vlog(QStringLiteral("Transcription finale: ") + text);
     cancelProcessingTimeout();
     QMetaObject::invokeMethod(
@@ -270,6 +273,7 @@ void AppStateMachine::handleTranscriptionIA(const QString &text)
 
 void AppStateMachine::deliver(const QString &text, const QString &processed)
 {
+    latency::mark(latency::Step::CleanupDone);
     vlog(QStringLiteral("IA: Résultat formaté: \"%1\"").arg(processed));
     if (!state().isProcessing()) {
         vlog(QStringLiteral("IA: État changé pendant traitement — abandon insertion"));
@@ -288,6 +292,7 @@ void AppStateMachine::deliver(const QString &text, const QString &processed)
                 return;
             }
             self->setState(AppState::success(processed, mode));
+            latency::flush();
             vlog(QStringLiteral("IA: Texte inséré avec succès ✓"));
 
             double duration = 0.0;

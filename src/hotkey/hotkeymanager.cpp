@@ -1,5 +1,6 @@
 #include "hotkey/hotkeymanager.h"
 
+#include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 
 #include <QPointer>
@@ -137,6 +138,7 @@ void HotkeyManager::handleChord(bool held)
             },
             Qt::QueuedConnection);
     } else if (!held && m_isPressed) {
+        latency::mark(latency::Step::ReleaseSeen);
         m_isPressed = false;
         vlog(kReleased);
         QPointer<HotkeyManager> self(this);

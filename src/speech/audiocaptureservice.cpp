@@ -47,8 +47,9 @@ AudioCaptureService::AudioCaptureService(AudioSourceFactory factory)
 
 AudioCaptureService::~AudioCaptureService()
 {
-    if (m_session)
-        endSession(std::exchange(m_session, nullptr));
+    retireSession();
+    if (m_ending)
+        finishSession(std::exchange(m_ending, nullptr));
 }
 
 float AudioCaptureService::calculateAmplitude(const float *channel0, int frameLength, int stride)
@@ -76,9 +77,11 @@ float AudioCaptureService::calculateAmplitude(const AudioBlock &block)
 Outcome AudioCaptureService::startCapture()
 {
     // Whatever an earlier session left behind (a start the caller never
-    // stopped, a source that ended by itself) is ended first.
-    if (m_session)
-        endSession(std::exchange(m_session, nullptr));
+    // stopped, a source that ended by itself, a thread in its last read) is
+    // ended first.
+    retireSession();
+    if (m_ending)
+        finishSession(std::exchange(m_ending, nullptr));
 
     std::unique_ptr<AudioSource> source = m_factory();
     if (!source)
@@ -95,9 +98,19 @@ Outcome AudioCaptureService::startCapture()
 
 void AudioCaptureService::stopCapture()
 {
-    if (m_session)
-        endSession(std::exchange(m_session, nullptr));
+    retireSession();
     m_amplitude.set(0.0f);
+}
+
+void AudioCaptureService::retireSession()
+{
+    if (!m_session)
+        return;
+    detachSession(m_session);
+    // At most one stopped session waits: an older one is finished first.
+    if (m_ending)
+        finishSession(m_ending);
+    m_ending = std::exchange(m_session, nullptr);
 }
 
 bool AudioCaptureService::isCapturing() const
@@ -105,14 +118,16 @@ bool AudioCaptureService::isCapturing() const
     return m_session && m_session->running.load();
 }
 
-void AudioCaptureService::endSession(const std::shared_ptr<Session> &session)
+void AudioCaptureService::detachSession(const std::shared_ptr<Session> &session)
 {
     session->stopRequested.store(true);
-    {
-        // Waits for a block being handed out; none is handed out after this.
-        std::lock_guard lock(session->deliveryMutex);
-        session->detached = true;
-    }
+    // Waits for a block being handed out; none is handed out after this.
+    std::lock_guard lock(session->deliveryMutex);
+    session->detached = true;
+}
+
+void AudioCaptureService::finishSession(const std::shared_ptr<Session> &session)
+{
     bool finished = false;
     {
         std::unique_lock lock(session->doneMutex);

@@ -20,7 +20,10 @@ namespace vesper {
 /// `startCapture` and `stopCapture` are called on the main thread. A start
 /// first ends whatever an earlier session left running, so a start always
 /// has a clean slate, also after a failed one. After `stopCapture` returns,
-/// `onBufferCaptured` is not called again and no further level is posted.
+/// `onBufferCaptured` is not called again and no further level is posted;
+/// `stopCapture` does not wait for the read under way (up to one block): the
+/// thread closes its source once that read returns, and the next start or
+/// the destructor waits for it.
 /// A source that ends by itself (removed, server stopped) ends the capture:
 /// the level falls to 0 and one "Audio: ERREUR" line is logged.
 class AudioCaptureService : public AudioCaptureServiceProtocol
@@ -28,9 +31,9 @@ class AudioCaptureService : public AudioCaptureServiceProtocol
 public:
     /// Frames requested per block.
     static constexpr int kBlockFrames = 1024;
-    /// Longest wait in stopCapture for the capture thread to finish its read
-    /// (one block is ~21 ms at 48 kHz); a thread stuck longer is left to end
-    /// by itself, detached from this service.
+    /// Longest wait, at the next start or at destruction, for a stopped
+    /// capture thread to finish its read (one block is ~21 ms at 48 kHz); a
+    /// thread stuck longer is left to end by itself, detached from this service.
     static constexpr std::chrono::milliseconds kStopWait{500};
 
     /// Uses the PulseAudio default source when `factory` is empty.
@@ -60,7 +63,12 @@ public:
 private:
     struct Session;
 
-    void endSession(const std::shared_ptr<Session> &session);
+    /// Detaches the running session, if any, and keeps it as the ending one.
+    void retireSession();
+    /// Stops deliveries at once; the thread ends by itself after its read.
+    static void detachSession(const std::shared_ptr<Session> &session);
+    /// Waits (up to kStopWait) for a detached session's thread to end.
+    static void finishSession(const std::shared_ptr<Session> &session);
     static void captureLoop(AudioCaptureService *owner, const std::shared_ptr<Session> &session);
     void postLevel(float level);
 
@@ -68,6 +76,8 @@ private:
     Observable<float> m_amplitude{0.0f};
     std::unique_ptr<QObject> m_mainContext; // receives the posted levels on the main thread
     std::shared_ptr<Session> m_session;
+    /// A stopped session whose thread may still be in its last read.
+    std::shared_ptr<Session> m_ending;
 };
 
 } // namespace vesper

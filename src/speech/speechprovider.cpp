@@ -1,5 +1,6 @@
 #include "speech/speechprovider.h"
 
+#include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
 #include "speech/silencephrases.h"
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+
+#include <malloc.h>
 
 namespace vesper {
 
@@ -212,6 +215,7 @@ void SpeechProvider::stopTranscription()
         m_converter.reset();
         samples = m_sampleBuffer;
     }
+    latency::mark(latency::Step::LastBlockConverted);
     if (!drainError.isEmpty())
         vlog(drainError);
 
@@ -273,7 +277,12 @@ void SpeechProvider::startInference(std::vector<float> samples, const QString &l
             return;
         }
         m_progress.tick();
+        latency::mark(latency::Step::InferenceStarted);
         InferenceOutcome outcome = model->transcribe(samples, language, m_progress);
+        latency::mark(latency::Step::InferenceDone);
+        // The inference's temporary allocations (per-thread heaps included)
+        // go back to the system rather than stay with an idle process.
+        ::malloc_trim(0);
         outcome.samples = samples.size();
         m_progress.tick();
         if (outcome.status != 0) {

@@ -3,10 +3,10 @@
 #include "core/languages.h"
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
+#include "speech/computedevice.h"
 #include "speech/cputopology.h"
 #include "speech/modelfilecheck.h"
 
-#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <QCoreApplication>
@@ -26,22 +26,6 @@ const char *const WhisperProvider::kFrenchPrompt =
 
 const QStringList WhisperProvider::kEmbeddedModelNames{QStringLiteral("ggml-small"),
                                                        QStringLiteral("ggml-base")};
-
-namespace {
-
-// "CPU", or the GPU ggml really uses when there is one.
-QString computeBackendName()
-{
-    for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
-        ggml_backend_dev_t device = ggml_backend_dev_get(i);
-        const auto type = ggml_backend_dev_type(device);
-        if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU)
-            return QString::fromUtf8(ggml_backend_dev_description(device)) + QStringLiteral(" GPU");
-    }
-    return QStringLiteral("CPU");
-}
-
-} // namespace
 
 WhisperProvider::WhisperProvider(QObject *parent)
     : WhisperProvider(QCoreApplication::applicationDirPath(), parent)
@@ -97,17 +81,26 @@ std::shared_ptr<SpeechModel> WhisperProvider::loadModelFile(const QString &path)
         vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
         return nullptr;
     }
+    const ComputeDevice &device = computeDevice();
+    if (!device.fallback.isEmpty())
+        vlog(QStringLiteral("Whisper: %1 — repli sur le CPU").arg(device.fallback));
     whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = true;
+    params.use_gpu = device.gpu;
     params.flash_attn = true;
     const QByteArray file = QFile::encodeName(path);
     whisper_context *raw = whisper_init_from_file_with_params(file.constData(), params);
+    QString used = device.name;
+    if (!raw && params.use_gpu) {
+        vlog(QStringLiteral("Whisper: Échec du chargement sur %1 — repli sur le CPU").arg(used));
+        params.use_gpu = false;
+        raw = whisper_init_from_file_with_params(file.constData(), params);
+        used = QStringLiteral("CPU");
+    }
     if (!raw) {
         vlog(QStringLiteral("ERREUR Whisper: Échec chargement modèle"));
         return nullptr;
     }
-    vlog(QStringLiteral("Whisper: Modèle chargé ✓ (%1 + Flash Attention)")
-             .arg(computeBackendName()));
+    vlog(QStringLiteral("Whisper: Modèle chargé ✓ (%1 + Flash Attention)").arg(used));
     return std::make_shared<WhisperModel>(std::shared_ptr<whisper_context>(raw, whisper_free));
 }
 
@@ -123,8 +116,7 @@ int WhisperProvider::inferenceThreads()
     // only slows the others); a GPU does the heavy work with a few.
     static const int threads = [] {
         const int cores = availablePhysicalCores();
-        return computeBackendName() == QLatin1String("CPU") ? cores
-                                                            : std::min(cores, kPreferredThreads);
+        return computeDevice().gpu ? std::min(cores, kPreferredThreads) : cores;
     }();
     return threads;
 }

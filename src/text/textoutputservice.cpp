@@ -1,5 +1,6 @@
 #include "text/textoutputservice.h"
 
+#include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 
 #include <utility>
@@ -57,6 +58,7 @@ void TextOutputService::startNext()
         m_pending.pop_front();
         if (delivery.mode == OutputMode::Clipboard) {
             copyToClipboard(delivery.text);
+            latency::mark(latency::Step::ClipboardWritten);
             vlog(QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)"));
             finish(std::move(delivery.done), std::nullopt);
             continue;
@@ -70,6 +72,7 @@ void TextOutputService::startNext()
             m_clipboard->setPrimaryText(delivery.text);
         }
         copyToClipboard(delivery.text);
+        latency::mark(latency::Step::ClipboardWritten);
         m_current = std::move(delivery);
         m_step = Step::BeforePaste;
         m_wait.start(m_timings.pasteDelay);
@@ -94,6 +97,7 @@ void TextOutputService::onWaitElapsed()
             startNext();
             return;
         }
+        latency::mark(latency::Step::KeySent);
         m_step = Step::BeforeRestore;
         m_wait.start(m_timings.restoreDelay);
         return;
