@@ -306,16 +306,19 @@ std::unique_ptr<HotkeyEventSource> DesktopSession::makeHotkeySource()
         switch (backend) {
         case HotkeyBackend::GlobalShortcutsPortal:
             candidates.push_back({QStringLiteral("portail GlobalShortcuts"),
-                                  [] { return std::make_unique<PortalHotkeySource>(); }});
+                                  [] { return std::make_unique<PortalHotkeySource>(); },
+                                  {}});
             break;
         case HotkeyBackend::InputDevices:
             candidates.push_back({QStringLiteral("lecture directe du clavier"),
-                                  [] { return std::make_unique<EvdevHotkeySource>(); }});
+                                  [] { return std::make_unique<EvdevHotkeySource>(); },
+                                  [] { return SettingsStore::shared().readInputDevices(); }});
             break;
         case HotkeyBackend::XInput2:
         case HotkeyBackend::XInput2XWaylandOnly:
             candidates.push_back({QStringLiteral("XInput2 (fenêtres XWayland seulement)"),
-                                  [] { return std::make_unique<X11HotkeySource>(); }});
+                                  [] { return std::make_unique<X11HotkeySource>(); },
+                                  {}});
             break;
         case HotkeyBackend::Unavailable:
             break;

@@ -12,6 +12,20 @@ FallbackHotkeySource::FallbackHotkeySource(std::vector<Candidate> candidates)
 FallbackHotkeySource::~FallbackHotkeySource()
 {
     stop();
+    m_active.reset();
+}
+
+HotkeyEventSource::Callbacks FallbackHotkeySource::relay(HotkeyEventSource *source)
+{
+    // Callbacks of a replaced back end are dropped.
+    return {[this, source](bool held) {
+                if (source == m_active.get() && m_callbacks.chordChanged)
+                    m_callbacks.chordChanged(held);
+            },
+            [this, source] {
+                if (source == m_active.get() && m_callbacks.disabled)
+                    m_callbacks.disabled();
+            }};
 }
 
 bool FallbackHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
@@ -20,6 +34,10 @@ bool FallbackHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
     m_chord = chord;
     m_callbacks = std::move(callbacks);
     m_started = true;
+    // The back end serving before is asked first: it may keep what the
+    // desktop granted it (a bound portal session).
+    if (m_active && allowed(m_activeIndex) && m_active->start(m_chord, relay(m_active.get())))
+        return true;
     if (!startFirst()) {
         m_started = false;
         m_callbacks = {};
@@ -35,26 +53,19 @@ bool FallbackHotkeySource::startFirst()
     m_active.reset();
     m_activeIndex = -1;
     for (std::size_t i = 0; i < m_candidates.size(); ++i) {
+        if (!allowed(static_cast<int>(i)))
+            continue;
         auto source = m_candidates[i].make ? m_candidates[i].make() : nullptr;
         if (!source)
             continue;
-        // The candidate reports through us: callbacks of a replaced one are dropped.
-        HotkeyEventSource *raw = source.get();
-        const bool started =
-            source->start(m_chord, {[this, raw](bool held) {
-                                        if (raw == m_active.get() && m_callbacks.chordChanged)
-                                            m_callbacks.chordChanged(held);
-                                    },
-                                    [this, raw] {
-                                        if (raw == m_active.get() && m_callbacks.disabled)
-                                            m_callbacks.disabled();
-                                    }});
-        if (!started) {
+        // Made the active one before it starts: it may report while starting.
+        m_active = std::move(source);
+        if (!m_active->start(m_chord, relay(m_active.get()))) {
+            m_active.reset();
             vlog(QStringLiteral("Hotkey: %1 indisponible, essai du suivant")
                      .arg(m_candidates[i].name));
             continue;
         }
-        m_active = std::move(source);
         m_activeIndex = static_cast<int>(i);
         vlog(QStringLiteral("Hotkey: raccourci par %1").arg(m_candidates[i].name));
         if (m_activeChanged)
@@ -70,12 +81,19 @@ bool FallbackHotkeySource::startFirst()
 
 void FallbackHotkeySource::stop()
 {
+    // The back end serving is stopped but kept for the next start().
     m_started = false;
     if (m_active)
         m_active->stop();
-    m_active.reset();
-    m_activeIndex = -1;
     m_callbacks = {};
+}
+
+bool FallbackHotkeySource::allowed(int index) const
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_candidates.size())
+        return false;
+    const Candidate &candidate = m_candidates[static_cast<std::size_t>(index)];
+    return !candidate.allowed || candidate.allowed();
 }
 
 bool FallbackHotkeySource::isEnabled()

@@ -12,14 +12,16 @@ namespace vesper {
 
 /// Back ends tried in order: the first that starts serves the hotkey. One
 /// that the desktop refuses (no portal, binding refused, no readable
-/// keyboard) hands over to the next. Restoring after a loss asks the serving
-/// back end first, then tries the whole list again.
+/// keyboard) hands over to the next. Restoring after a loss, or starting
+/// again, asks the serving back end first, then tries the whole list again.
 class FallbackHotkeySource : public HotkeyEventSource
 {
 public:
     struct Candidate {
         QString name; ///< for the log: "portail GlobalShortcuts", "périphériques d'entrée"…
         std::function<std::unique_ptr<HotkeyEventSource>()> make;
+        /// Whether it may be tried now (a setting the user can change); empty: always.
+        std::function<bool()> allowed;
     };
 
     explicit FallbackHotkeySource(std::vector<Candidate> candidates);
@@ -41,6 +43,8 @@ public:
 
 private:
     bool startFirst();
+    bool allowed(int index) const;
+    Callbacks relay(HotkeyEventSource *source);
 
     std::vector<Candidate> m_candidates;
     HotkeyChord m_chord;

@@ -312,6 +312,7 @@ PortalHotkeySource::PortalHotkeySource(QDBusConnection bus, std::chrono::millise
 PortalHotkeySource::~PortalHotkeySource()
 {
     stop();
+    dropSession();
 }
 
 QString PortalHotkeySource::shortcutId()
@@ -327,6 +328,10 @@ QString PortalHotkeySource::shortcutDescription()
 bool PortalHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
 {
     stop();
+    // A session still bound for the same chord is kept: registering again
+    // does not make the desktop bind (and maybe ask) once more.
+    if (!(chord == m_chord) && m_session)
+        dropSession();
     m_chord = chord;
     m_callbacks = std::move(callbacks);
     m_started = true;
@@ -341,13 +346,18 @@ bool PortalHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
 void PortalHotkeySource::stop()
 {
     m_started = false;
-    if (m_session) {
-        // openAndBind() may be waiting on this session further up the stack.
-        m_session->abandon();
-        m_session->close();
-        m_session.release()->deleteLater();
-    }
     m_callbacks = {};
+    if (m_opening)
+        dropSession(); // openAndBind() is waiting on it further up the stack
+}
+
+void PortalHotkeySource::dropSession()
+{
+    if (!m_session)
+        return;
+    m_session->abandon();
+    m_session->close();
+    m_session.release()->deleteLater();
 }
 
 bool PortalHotkeySource::isEnabled()

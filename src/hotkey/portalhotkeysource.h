@@ -25,7 +25,9 @@ class GlobalShortcutsSession;
 /// desktop decides what it binds, and boundTrigger() says what that is.
 /// start() waits (running the event loop) until the desktop has bound the
 /// shortcut or refused; "disabled" means that the desktop closed the session,
-/// and enable() opens a new one.
+/// and enable() opens a new one. stop() keeps a bound session (nothing is
+/// reported while stopped) so that starting again with the same chord needs
+/// no new binding; destruction closes it.
 class PortalHotkeySource : public HotkeyEventSource
 {
 public:
@@ -44,6 +46,8 @@ public:
     static QString shortcutDescription();
 
 private:
+    void dropSession();
+
     std::unique_ptr<GlobalShortcutsSession> m_session;
     QDBusConnection m_bus;
     std::chrono::milliseconds m_bindTimeout;

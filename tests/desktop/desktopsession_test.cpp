@@ -146,6 +146,33 @@ TEST(HotkeyChoice, PortalThenInputDevicesThenXWayland)
     }
 }
 
+TEST(DesktopSession, NamesWhatKeepsTheHotkeyOrThePasteFromWorking)
+{
+    // sway without a shortcut portal, the reader off (the test's settings are empty).
+    DesktopSession sway(unsetTypeWithWaylandDisplay(), false);
+    EXPECT_TRUE(sway.hotkeyProblem().contains(QStringLiteral("Lire le clavier directement")))
+        << sway.hotkeyProblem().toStdString();
+    EXPECT_TRUE(sway.hotkeyProblem().contains(QStringLiteral("vesper press")));
+    EXPECT_TRUE(sway.pasteProblem().isEmpty()); // the virtual keyboard
+    sway.setActiveHotkey(QStringLiteral("XInput2 (fenêtres XWayland seulement)"));
+    EXPECT_FALSE(sway.hotkeyProblem().isEmpty()) << "XWayland windows only is not a hotkey";
+    sway.noteControlCommand(); // the compositor runs `vesper press`: that is the hotkey
+    EXPECT_TRUE(sway.hotkeyProblem().isEmpty());
+
+    SessionInfo kde = wayland("KDE", {"zwlr_data_control_manager_v1"}, 0, true);
+    kde.globalShortcutsPortalVersion = 1;
+    DesktopSession plasma(kde, false);
+    EXPECT_TRUE(plasma.hotkeyProblem().contains(QStringLiteral("portail")));
+    plasma.setActiveHotkey(QStringLiteral("portail GlobalShortcuts"));
+    EXPECT_TRUE(plasma.hotkeyProblem().isEmpty());
+
+    const DesktopSession bare(wayland("weston", {}, 0, false), false);
+    EXPECT_TRUE(bare.pasteProblem().contains(QStringLiteral("mode presse-papier")));
+    const DesktopSession x(x11(), false);
+    EXPECT_TRUE(x.hotkeyProblem().isEmpty());
+    EXPECT_TRUE(x.pasteProblem().isEmpty());
+}
+
 TEST(DesktopSession, DescribesTheChoiceItMade)
 {
     const DesktopSession session(

@@ -326,8 +326,8 @@ TEST_F(DictationE2E, PortalShortcutDictatesInAWaylandSession)
         GTEST_SKIP() << "xdg-desktop-portal or dbus-daemon is not installed";
     test::ShortcutsPortal portal;
     ASSERT_TRUE(portal.start()) << portal.errorString().toStdString();
-    ASSERT_TRUE(app.start({testModel("text"), false, s_pulse->serverAddress(), portal.address(),
-                           QStringLiteral("wayland")}))
+    app.useSession(portal.address(), QStringLiteral("wayland"));
+    ASSERT_TRUE(app.start({testModel("text"), false, s_pulse->serverAddress()}))
         << app.errorString().toStdString();
     ASSERT_TRUE(target.start()) << "the target window never got the focus";
     ASSERT_TRUE(target.clear());

@@ -166,11 +166,11 @@ bool VesperApp::start(const Options &options)
     env.insert(QStringLiteral("PULSE_SERVER"), options.pulseServer);
     // No session bus: nothing reaches a desktop outside the test.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               options.sessionBus.isEmpty()
+               m_sessionBus.isEmpty()
                    ? QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus")
-                   : options.sessionBus);
-    if (!options.sessionType.isEmpty())
-        env.insert(QStringLiteral("XDG_SESSION_TYPE"), options.sessionType);
+                   : m_sessionBus);
+    if (!m_sessionType.isEmpty())
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), m_sessionType);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
 

@@ -64,10 +64,6 @@ public:
         QString model;           ///< installed as the embedded ggml-small.bin; "" for none
         bool toggleMode = false; ///< stored dictationMode=toggle before launch
         QString pulseServer;     ///< PULSE_SERVER of the application
-        /// DBUS_SESSION_BUS_ADDRESS of the application; empty: a bus that does not exist.
-        QString sessionBus;
-        /// XDG_SESSION_TYPE of the application; empty: as the test runs.
-        QString sessionType;
         QString hotkey = {};     ///< stored as "hotkey" ("ctrl+shift+f9"); "" for the default
     };
 
@@ -82,6 +78,13 @@ public:
     /// From the next start() on: `model` is installed as the downloaded model
     /// "medium" (Models/ggml-medium.bin) and chosen in the settings.
     void chooseDownloadedModel(const QString &model) { m_downloadedModel = model; }
+    /// From the next start() on: the session bus at `address` (else a bus
+    /// that does not exist) and XDG_SESSION_TYPE `type` (else as the test runs).
+    void useSession(const QString &address, const QString &type)
+    {
+        m_sessionBus = address;
+        m_sessionType = type;
+    }
     /// Ends the application (SIGTERM, then SIGKILL) and waits for it.
     void stop();
     bool isRunning() const;
@@ -123,6 +126,8 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_binary;
     QString m_downloadedModel;
+    QString m_sessionBus;
+    QString m_sessionType;
     qint64 m_pid = 0;
     QByteArray m_output;
     QString m_error;

@@ -63,7 +63,10 @@ protected:
 TEST_F(GlobalShortcutsPortal, BindsOneShortcutAndActivatedDeactivatedArePressAndRelease)
 {
     test::RecordingLog log;
-    makeManager(portalSource());
+    // Through the list the session makes on Wayland, here of one back end.
+    std::vector<FallbackHotkeySource::Candidate> candidates{
+        {QStringLiteral("portail GlobalShortcuts"), [this] { return portalSource(); }, {}}};
+    makeManager(std::make_unique<FallbackHotkeySource>(std::move(candidates)));
     ASSERT_TRUE(registerCounting());
     EXPECT_EQ(backend.calls,
               (QStringList{QStringLiteral("CreateSession"), QStringLiteral("BindShortcuts")}));
@@ -88,6 +91,14 @@ TEST_F(GlobalShortcutsPortal, BindsOneShortcutAndActivatedDeactivatedArePressAnd
     EXPECT_GE(at("Hotkey: raccourci du portail lié : Meta+Alt+Space"), 0);
     EXPECT_LT(at("Hotkey: Event tap enregistré avec succès"), at("Hotkey: Option+Fn PRESSÉ"));
     EXPECT_LT(at("Hotkey: Option+Fn PRESSÉ"), at("Hotkey: Option+Fn RELÂCHÉ"));
+
+    // Registering again (the mode changed, access granted) keeps the bound
+    // session: the desktop is not asked to bind once more.
+    ASSERT_TRUE(registerCounting());
+    EXPECT_EQ(backend.sessions.size(), 1);
+    EXPECT_EQ(manager->currentChordName(), kBoundTrigger);
+    shortcut("Activated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downs == 2; }, kWaitMs));
 }
 
 TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
@@ -107,8 +118,8 @@ TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
         bool enable() override { return true; }
     };
     std::vector<FallbackHotkeySource::Candidate> candidates{
-        {QStringLiteral("portail GlobalShortcuts"), [this] { return portalSource(); }},
-        {QStringLiteral("suivant"), [&] { return std::make_unique<Next>(&nextStarts); }}};
+        {QStringLiteral("portail GlobalShortcuts"), [this] { return portalSource(); }, {}},
+        {QStringLiteral("suivant"), [&] { return std::make_unique<Next>(&nextStarts); }, {}}};
     auto fallback = std::make_unique<FallbackHotkeySource>(std::move(candidates));
     FallbackHotkeySource *chain = fallback.get();
     makeManager(std::move(fallback));

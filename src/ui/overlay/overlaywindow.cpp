@@ -1,5 +1,6 @@
 #include "ui/overlay/overlaywindow.h"
 
+#include "core/vesperlogger.h"
 #include "ui/overlay/qmltypes.h"
 #include "ui/overlay/x11overlaysupport.h"
 
@@ -60,6 +61,15 @@ QPoint OverlayWindow::placement(const QScreen *screen)
 
 void OverlayWindow::showOverlay()
 {
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // Without XWayland the only window that never takes the focus is a
+        // layer-shell surface, which this toolkit version cannot make: an
+        // ordinary window would take the focus from the field being dictated
+        // into, so no overlay at all.
+        vlog(QStringLiteral("Overlay: désactivé — pas de XWayland, une fenêtre Wayland ordinaire "
+                            "prendrait le focus"));
+        return;
+    }
     updateCompositing();
     show();
     x11::markAsOverlay(this);
