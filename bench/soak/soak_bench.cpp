@@ -87,20 +87,13 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("usage: bench_soak [--sessions N] [--model PATH]"));
     }
 
-    vesper::test::isolateEnvironment();
-    ::setenv("GGML_NO_BACKTRACE", "1", 1);
     vesper::test::XvfbServer xvfb;
-    if (!xvfb.start())
-        return fail(QStringLiteral("could not start Xvfb"));
-    ::setenv("DISPLAY", xvfb.display().toUtf8().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication qapp(argc, argv);
-
-    vesper::test::PulseServer pulse;
-    if (!pulse.start())
-        return fail(QStringLiteral("sound server: ") + pulse.errorString());
     QString error;
-    const QString wav = frenchSpeechWav(&error);
+    if (!startBenchDisplay(xvfb, &error))
+        return fail(error);
+    QApplication qapp(argc, argv);
+    vesper::test::PulseServer pulse;
+    const QString wav = startBenchSound(pulse, true, &error);
     if (wav.isEmpty())
         return fail(error);
 

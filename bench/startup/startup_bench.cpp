@@ -57,17 +57,14 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("usage: bench_startup [--launches N] [--model PATH]"));
     }
 
-    vesper::test::isolateEnvironment();
-    ::setenv("GGML_NO_BACKTRACE", "1", 1);
     vesper::test::XvfbServer xvfb;
-    if (!xvfb.start())
-        return fail(QStringLiteral("could not start Xvfb"));
-    ::setenv("DISPLAY", xvfb.display().toUtf8().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QString error;
+    if (!startBenchDisplay(xvfb, &error))
+        return fail(error);
     QApplication qapp(argc, argv);
     vesper::test::PulseServer pulse;
-    if (!pulse.start())
-        return fail(QStringLiteral("sound server: ") + pulse.errorString());
+    if (startBenchSound(pulse, false, &error).isEmpty())
+        return fail(error);
 
     std::printf("model: %s (%.0f MB)\n", qPrintable(model),
                 static_cast<double>(QFileInfo(model).size()) / 1e6);

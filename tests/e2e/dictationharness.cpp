@@ -2,6 +2,8 @@
 
 #include "hotkey/hotkeymanager.h"
 #include "support/pulseserver.h"
+#include "support/testenv.h"
+#include "support/xvfbserver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -437,6 +439,28 @@ int Hand::pressUntilStarted()
 }
 
 // --- helpers ---
+
+bool startBenchDisplay(test::XvfbServer &xvfb, QString *error)
+{
+    test::isolateEnvironment();
+    ::setenv("GGML_NO_BACKTRACE", "1", 1);
+    if (!xvfb.start()) {
+        *error = QStringLiteral("could not start Xvfb");
+        return false;
+    }
+    ::setenv("DISPLAY", xvfb.display().toUtf8().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
+}
+
+QString startBenchSound(test::PulseServer &pulse, bool speech, QString *error)
+{
+    if (!pulse.start()) {
+        *error = QStringLiteral("sound server: ") + pulse.errorString();
+        return {};
+    }
+    return speech ? frenchSpeechWav(error) : pulse.serverAddress();
+}
 
 QString frenchSpeechWav(QString *error)
 {

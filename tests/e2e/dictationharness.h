@@ -228,6 +228,21 @@ private:
 /// Empty (with `error`) when the tools are missing.
 QString frenchSpeechWav(QString *error = nullptr);
 
+} // namespace vesper::e2e
+namespace vesper::test {
+class XvfbServer;
+class PulseServer;
+} // namespace vesper::test
+namespace vesper::e2e {
+
+/// For benchmarks, before their QApplication: isolates the environment and
+/// starts `xvfb`, which DISPLAY then names. False with `error` on failure.
+bool startBenchDisplay(test::XvfbServer &xvfb, QString *error);
+/// For benchmarks, after it: starts `pulse`. With `speech`, also makes the
+/// French speech take and returns its path; "" with `error` on failure
+/// (without `speech`, any non-empty text on success).
+QString startBenchSound(test::PulseServer &pulse, bool speech, QString *error);
+
 /// Processes (other than zombies) whose executable is `path`.
 QList<qint64> processesRunning(const QString &path);
 
