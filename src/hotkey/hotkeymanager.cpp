@@ -66,7 +66,15 @@ bool HotkeyManager::registerHotkey(bool useFnKey, int keyCode, int modifiers, Ca
     Q_UNUSED(modifiers)
     m_onKeyDown = std::move(onKeyDown);
     m_onKeyUp = std::move(onKeyUp);
+    // A press under way survives a new registration (a permission granted or
+    // a mode changed mid-dictation): its release, from the new source or a
+    // command, or the safety release, still ends it.
+    const bool wasPressed = m_isPressed;
     stop();
+    if (wasPressed) {
+        m_isPressed = true;
+        startSafetyTimer();
+    }
 
     if (!m_source) {
         vlog(kTapCreateFailed);

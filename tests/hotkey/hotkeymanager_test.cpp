@@ -253,15 +253,16 @@ TEST_F(HotkeyTest, RegisterAgainReplacesTheSourceAndCallbacks)
     EXPECT_EQ(record->stops, 1);
     EXPECT_TRUE(record->active);
     EXPECT_TRUE(manager.healthCheckActive());
-    EXPECT_FALSE(manager.isPressed()); // cleared without a callback
-    EXPECT_FALSE(manager.safetyTimerActive());
+    // The press under way survives: its release reaches the new callbacks.
+    EXPECT_TRUE(manager.isPressed());
+    EXPECT_TRUE(manager.safetyTimerActive());
     EXPECT_TRUE(calls.empty());
 
     advance(100ms);
     keys(false, true);
     keys(true, true);
     EXPECT_EQ(oldDowns, 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"down"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"up", "down"}));
 }
 
 TEST_F(HotkeyTest, StopWhilePressedClearsWithoutACallback)
