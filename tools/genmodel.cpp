@@ -1,6 +1,6 @@
 // vesper-genmodel: writes a whisper.cpp (or Parakeet) model file with generated weights.
 //
-//   vesper-genmodel [--shape tiny|small|parakeet|parakeet-0.6b]
+//   vesper-genmodel [--shape tiny|small|parakeet|parakeet-compact|parakeet-0.6b]
 //                   [--behaviour text|silent|thanks|random] [--seed N] OUT.bin
 #include "modelgen.h"
 
@@ -16,8 +16,10 @@ int main(int argc, char **argv)
     bool isParakeet = false;
     std::string out;
     auto usage = [] {
-        std::fprintf(stderr, "usage: vesper-genmodel [--shape tiny|small|parakeet|parakeet-0.6b] "
-                             "[--behaviour text|silent|thanks|random] [--seed N] OUT.bin\n");
+        std::fprintf(
+            stderr,
+            "usage: vesper-genmodel [--shape tiny|small|parakeet|parakeet-compact|parakeet-0.6b] "
+            "[--behaviour text|silent|thanks|random] [--seed N] OUT.bin\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {

@@ -80,6 +80,11 @@ struct ParakeetShape {
 
     /// A few hundred kilobytes: for tests.
     static ParakeetShape tiny() { return {}; }
+    /// A few kilobytes: a seed for the model file check's fuzzer.
+    static ParakeetShape compact()
+    {
+        return {8, 16, 8, 2, 1, 8, 16, 16, 8, 2, 3, 8, 1, 2, 4, false};
+    }
     /// The dimensions of Parakeet TDT 0.6B v3 in 16-bit floats (about 1.2 GB): for benchmarks.
     static ParakeetShape large()
     {

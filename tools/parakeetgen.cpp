@@ -256,6 +256,8 @@ bool parseParakeetShape(const std::string &name, ParakeetShape *out)
 {
     if (name == "parakeet")
         *out = ParakeetShape::tiny();
+    else if (name == "parakeet-compact")
+        *out = ParakeetShape::compact();
     else if (name == "parakeet-0.6b")
         *out = ParakeetShape::large();
     else

@@ -12,9 +12,10 @@
 #include "speech/whisperprovider.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr double kTakeSeconds = 5.0;
 constexpr int kRate = 16000;
+// A take that has not given its result by then counts as failed.
+constexpr int kTakeLimitMs = 600000;
 
 double median(std::vector<double> v)
 {
@@ -46,10 +49,13 @@ struct Run {
 Run take(SpeechProvider &provider)
 {
     std::optional<TranscriptionResult> result;
+    QEventLoop loop;
     auto subscription = provider.resultPublisher().subscribe(
-        [&result](const std::optional<TranscriptionResult> &r) {
-            if (r && r->isFinal)
+        [&result, &loop](const std::optional<TranscriptionResult> &r) {
+            if (r && r->isFinal) {
                 result = r;
+                loop.quit();
+            }
         });
     result.reset();
     if (!provider.startTranscription(QStringLiteral("fr-FR")))
@@ -72,9 +78,12 @@ Run take(SpeechProvider &provider)
     QElapsedTimer timer;
     timer.start();
     provider.stopTranscription();
-    QDeadlineTimer deadline(600000);
-    while (!result && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Sleep in the event loop as the application does: a polling loop here
+    // would take a core from the inference threads.
+    if (!result) {
+        QTimer::singleShot(kTakeLimitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     Run run;
     if (result) {
         run.handOverSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -180,8 +181,12 @@ int runChild(const QString &kind, const QString &model)
         if (!provider->isLoaded())
             return 1;
         std::optional<TranscriptionResult> result;
+        QEventLoop loop;
         auto subscription = provider->resultPublisher().subscribe(
-            [&result](const std::optional<TranscriptionResult> &r) { result = r; });
+            [&result, &loop](const std::optional<TranscriptionResult> &r) {
+                result = r;
+                loop.quit();
+            });
         for (int run = 0; run < 2; ++run) {
             result.reset();
             (void)provider->startTranscription(QStringLiteral("fr"));
@@ -189,8 +194,10 @@ int runChild(const QString &kind, const QString &model)
                 provider->processAudioBuffer(block);
             timer.start();
             provider->stopTranscription();
-            while (!result)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            // Sleep in the event loop as the application does: a polling
+            // loop here would take a core from the inference threads.
+            if (!result)
+                loop.exec();
             seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         }
         text = result->text;

@@ -280,31 +280,39 @@ void SpeechProvider::startInference(std::vector<float> samples, const QString &l
         latency::mark(latency::Step::InferenceStarted);
         InferenceOutcome outcome = model->transcribe(samples, language, m_progress);
         latency::mark(latency::Step::InferenceDone);
-        // The inference's temporary allocations (per-thread heaps included)
-        // go back to the system rather than stay with an idle process.
-        ::malloc_trim(0);
         outcome.samples = samples.size();
         m_progress.tick();
-        if (outcome.status != 0) {
-            vlog(QStringLiteral("ERREUR %1: %2 retourné %3")
-                     .arg(model->engine(), model->entryPoint())
-                     .arg(outcome.status));
-            postResult(fate, QString(), 0.0f);
-            return;
-        }
-        {
-            std::lock_guard lock(m_lastOutcomeLock);
-            m_lastOutcome = outcome;
-        }
-        vlog(QStringLiteral("%1: [%2s] \"%3\"")
-                 .arg(model->engine(), QString::asprintf("%.2f", outcome.seconds), outcome.text));
-        if (!outcome.text.isEmpty() && SilencePhrases::builtIn().isSilencePhrase(outcome.text)) {
-            vlog(QStringLiteral("%1: Phrase de silence écartée : \"%2\"")
-                     .arg(model->engine(), outcome.text));
-            outcome.text.clear();
-        }
-        postResult(fate, outcome.text, 1.0f);
+        publishOutcome(*model, std::move(outcome), fate);
+        // The inference's temporary allocations (per-thread heaps included)
+        // go back to the system rather than stay with an idle process; once
+        // the result is on its way, so the paste never waits for it (a few
+        // milliseconds).
+        ::malloc_trim(0);
     });
+}
+
+void SpeechProvider::publishOutcome(const SpeechModel &model, InferenceOutcome outcome,
+                                    SessionFate fate)
+{
+    if (outcome.status != 0) {
+        vlog(QStringLiteral("ERREUR %1: %2 retourné %3")
+                 .arg(model.engine(), model.entryPoint())
+                 .arg(outcome.status));
+        postResult(fate, QString(), 0.0f);
+        return;
+    }
+    {
+        std::lock_guard lock(m_lastOutcomeLock);
+        m_lastOutcome = outcome;
+    }
+    vlog(QStringLiteral("%1: [%2s] \"%3\"")
+             .arg(model.engine(), QString::asprintf("%.2f", outcome.seconds), outcome.text));
+    if (!outcome.text.isEmpty() && SilencePhrases::builtIn().isSilencePhrase(outcome.text)) {
+        vlog(QStringLiteral("%1: Phrase de silence écartée : \"%2\"")
+                 .arg(model.engine(), outcome.text));
+        outcome.text.clear();
+    }
+    postResult(fate, outcome.text, 1.0f);
 }
 
 bool SpeechProvider::keepSpeech(const QString &engine, std::vector<float> &samples)

@@ -176,6 +176,8 @@ private:
     /// The one place where a take is handed to inference.
     void startInference(std::vector<float> samples, const QString &language, SessionFate fate);
     void takeWaitingTakes();
+    /// Logs an inference's outcome and posts its text (or its failure).
+    void publishOutcome(const SpeechModel &model, InferenceOutcome outcome, SessionFate fate);
     void deliver(const SessionFate &fate, const QString &text, float confidence);
     void postResult(const SessionFate &fate, const QString &text, float confidence);
     void endSession(Fate fate);
