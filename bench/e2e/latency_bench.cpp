@@ -101,15 +101,8 @@ int main(int argc, char **argv)
 {
     int sessions = 20;
     QString model = testModel("text");
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--sessions" && i + 1 < argc)
-            sessions = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--model" && i + 1 < argc)
-            model = QString::fromLocal8Bit(argv[++i]);
-        else
-            return fail(QStringLiteral("usage: bench_e2e_latency [--sessions N] [--model PATH]"));
-    }
+    if (!parseBenchArgs(argc, argv, "bench_e2e_latency", "sessions", &sessions, &model))
+        return 1;
 
     ::setenv("VESPER_LATENCY_TRACE", "1", 1); // inherited by the application
     vesper::test::XvfbServer xvfb;
@@ -122,15 +115,12 @@ int main(int argc, char **argv)
     if (wav.isEmpty())
         return fail(error);
 
-    VesperApp app;
-    if (!app.start({model, false, pulse.serverAddress()}))
-        return fail(app.errorString());
-    TargetWindow target;
-    if (!target.start())
-        return fail(QStringLiteral("the target window never got the focus"));
-    Hand hand(app);
-    if (!hand.ok())
-        return fail(QStringLiteral("no X display"));
+    BenchDictation bench;
+    if (!bench.start(model, pulse.serverAddress(), &error))
+        return fail(error);
+    VesperApp &app = bench.app;
+    TargetWindow &target = bench.target;
+    Hand &hand = *bench.hand;
 
     const QString traceLine = QStringLiteral("Latence:");
     std::vector<double> totals, whispers, overheads;

@@ -47,15 +47,8 @@ int main(int argc, char **argv)
     QString model = QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-small-text.bin");
     if (!QFileInfo::exists(model))
         model = testModel("text");
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (arg == "--launches" && i + 1 < argc)
-            launches = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--model" && i + 1 < argc)
-            model = QString::fromLocal8Bit(argv[++i]);
-        else
-            return fail(QStringLiteral("usage: bench_startup [--launches N] [--model PATH]"));
-    }
+    if (!parseBenchArgs(argc, argv, "bench_startup", "launches", &launches, &model))
+        return 1;
 
     vesper::test::XvfbServer xvfb;
     QString error;

@@ -16,7 +16,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -460,6 +463,43 @@ QString startBenchSound(test::PulseServer &pulse, bool speech, QString *error)
         return {};
     }
     return speech ? frenchSpeechWav(error) : pulse.serverAddress();
+}
+
+bool parseBenchArgs(int argc, char **argv, const char *program, const char *countName, int *count,
+                    QString *model)
+{
+    const QByteArray countFlag = countName ? QByteArray("--") + countName : QByteArray();
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (countName && arg == countFlag && i + 1 < argc) {
+            *count = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--model" && i + 1 < argc) {
+            *model = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s%s [--model PATH]\n", program,
+                         countName ? qPrintable(QStringLiteral(" [--%1 N]").arg(countName)) : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BenchDictation::start(const QString &model, const QString &soundServer, QString *error)
+{
+    if (!app.start({model, false, soundServer})) {
+        *error = app.errorString();
+        return false;
+    }
+    if (!target.start()) {
+        *error = QStringLiteral("the target window never got the focus");
+        return false;
+    }
+    hand = std::make_unique<Hand>(app);
+    if (!hand->ok()) {
+        *error = QStringLiteral("no X display");
+        return false;
+    }
+    return true;
 }
 
 QString frenchSpeechWav(QString *error)

@@ -243,6 +243,23 @@ bool startBenchDisplay(test::XvfbServer &xvfb, QString *error);
 /// (without `speech`, any non-empty text on success).
 QString startBenchSound(test::PulseServer &pulse, bool speech, QString *error);
 
+/// The command line of a benchmark: `--<countName> N` (when `countName` is
+/// set) and `--model PATH`, into `count` and `model` (left as given when
+/// absent). False, with the usage printed, on anything else.
+bool parseBenchArgs(int argc, char **argv, const char *program, const char *countName, int *count,
+                    QString *model);
+
+/// For benchmarks: the application on `model` with the sound server at
+/// `soundServer`, a focused target window and a hand on the hotkey. False
+/// with `error` when one of them does not come up.
+struct BenchDictation {
+    VesperApp app;
+    TargetWindow target;
+    std::unique_ptr<Hand> hand;
+
+    bool start(const QString &model, const QString &soundServer, QString *error);
+};
+
 /// Processes (other than zombies) whose executable is `path`.
 QList<qint64> processesRunning(const QString &path);
 
