@@ -135,6 +135,55 @@ protected:
 
     bool atEnd() const { return m_offset >= m_size; }
 
+    /// The ggml signature, then `N` header values and the weight type of
+    /// the one at `ftypeIndex`; else the reason (`notThisKind` when the
+    /// signature is wrong).
+    template<std::size_t N>
+    std::optional<QString> header(std::int32_t (&hp)[N], std::size_t ftypeIndex,
+                                  const QString &notThisKind, ggml_type &wtype)
+    {
+        std::uint32_t magic = 0;
+        if (!get(magic))
+            return QStringLiteral("fichier trop court");
+        if (magic != GGML_FILE_MAGIC)
+            return notThisKind;
+        for (std::int32_t &value : hp) {
+            if (!get(value))
+                return QStringLiteral("en-tête tronqué");
+        }
+        const std::optional<ggml_type> type =
+            hp[ftypeIndex] < 0 ? std::nullopt : weightType(hp[ftypeIndex]);
+        if (!type)
+            return QStringLiteral("type de poids inconnu");
+        wtype = *type;
+        return std::nullopt;
+    }
+
+    /// The mel filter bank, which must be `rows` × `columns`.
+    std::optional<QString> melFilters(std::int32_t rows, std::int32_t columns)
+    {
+        std::int32_t filterRows = 0;
+        std::int32_t filterColumns = 0;
+        if (!get(filterRows) || !get(filterColumns))
+            return QStringLiteral("filtres mel tronqués");
+        if (filterRows != rows || filterColumns != columns)
+            return QStringLiteral("filtres mel incohérents");
+        if (!skip(std::uint64_t(filterRows) * std::uint64_t(filterColumns) * sizeof(float)))
+            return QStringLiteral("filtres mel tronqués");
+        return std::nullopt;
+    }
+
+    /// `count` length-prefixed vocabulary pieces, none longer than `maxLength`.
+    std::optional<QString> vocabulary(std::int32_t count, std::uint32_t maxLength)
+    {
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::uint32_t length = 0;
+            if (!get(length) || length > maxLength || !skip(length))
+                return QStringLiteral("vocabulaire tronqué");
+        }
+        return std::nullopt;
+    }
+
     /// One tensor record (its data skipped): nullopt and `name`, `type`,
     /// `dims` set when it is whole, else the reason.
     std::optional<QString> tensorRecord(std::string &name, std::int32_t &type,
@@ -186,17 +235,11 @@ public:
 
     std::optional<QString> check()
     {
-        std::uint32_t magic = 0;
-        if (!get(magic))
-            return QStringLiteral("fichier trop court");
-        if (magic != GGML_FILE_MAGIC)
-            return QStringLiteral("pas un modèle whisper.cpp (signature)");
-
         std::int32_t hp[11];
-        for (std::int32_t &value : hp) {
-            if (!get(value))
-                return QStringLiteral("en-tête tronqué");
-        }
+        ggml_type wtype = GGML_TYPE_F32;
+        if (auto problem =
+                header(hp, 10, QStringLiteral("pas un modèle whisper.cpp (signature)"), wtype))
+            return problem;
         const auto [vocab, audioCtx, audioState, audioHeads, audioLayers, textCtx, textState,
                     textHeads, textLayers, mels, ftype] = hp;
         const auto within = [](std::int32_t v, std::int32_t max) { return v > 0 && v <= max; };
@@ -207,32 +250,18 @@ public:
             !within(textHeads, textState) || audioState % audioHeads != 0 ||
             textState % textHeads != 0 || !within(mels, kMaxMels))
             return QStringLiteral("en-tête incohérent");
-        if (ftype < 0)
-            return QStringLiteral("type de poids inconnu");
-        const std::optional<ggml_type> wtype = weightType(ftype);
-        if (!wtype)
-            return QStringLiteral("type de poids inconnu");
 
-        std::int32_t filterRows = 0;
-        std::int32_t filterColumns = 0;
-        if (!get(filterRows) || !get(filterColumns))
-            return QStringLiteral("filtres mel tronqués");
         // The spectrogram reads one filter row per mel band of the model.
-        if (filterRows != mels || filterColumns != kFilterColumns)
-            return QStringLiteral("filtres mel incohérents");
-        if (!skip(std::uint64_t(filterRows) * std::uint64_t(filterColumns) * sizeof(float)))
-            return QStringLiteral("filtres mel tronqués");
+        if (auto problem = melFilters(mels, kFilterColumns))
+            return problem;
 
         std::int32_t tokens = 0;
         if (!get(tokens))
             return QStringLiteral("vocabulaire tronqué");
         if (tokens < 0 || tokens > kMaxVocabulary)
             return QStringLiteral("vocabulaire incohérent");
-        for (std::int32_t i = 0; i < tokens; ++i) {
-            std::uint32_t length = 0;
-            if (!get(length) || !skip(length))
-                return QStringLiteral("vocabulaire tronqué");
-        }
+        if (auto problem = vocabulary(tokens, std::numeric_limits<std::uint32_t>::max()))
+            return problem;
 
         std::map<std::string, TensorRecord> tensors;
         while (!atEnd()) {
@@ -241,7 +270,7 @@ public:
             TensorRecord record;
             if (const auto problem = tensorRecord(name, type, record.dims))
                 return problem;
-            if (type != GGML_TYPE_F32 && type != GGML_TYPE_F16 && type != *wtype)
+            if (type != GGML_TYPE_F32 && type != GGML_TYPE_F16 && type != wtype)
                 return QStringLiteral("tenseur d'un type inattendu");
             if (!tensors.emplace(std::move(name), std::move(record)).second)
                 return QStringLiteral("tenseur en double");
@@ -297,17 +326,11 @@ public:
 
     std::optional<QString> check()
     {
-        std::uint32_t magic = 0;
-        if (!get(magic))
-            return QStringLiteral("fichier trop court");
-        if (magic != GGML_FILE_MAGIC)
-            return QStringLiteral("pas un modèle Parakeet (signature)");
-
         std::int32_t hp[15];
-        for (std::int32_t &value : hp) {
-            if (!get(value))
-                return QStringLiteral("en-tête tronqué");
-        }
+        ggml_type wtype = GGML_TYPE_F32;
+        if (auto problem =
+                header(hp, 6, QStringLiteral("pas un modèle Parakeet (signature)"), wtype))
+            return problem;
         const auto [vocab, audioCtx, state, heads, layers, mels, ftype, fft, subsampling, channels,
                     kernel, predDim, predLayers, durations, maxTokens] = hp;
         const auto within = [](std::int32_t v, std::int32_t max) { return v > 0 && v <= max; };
@@ -322,20 +345,9 @@ public:
             !within(durations, kParakeetMaxDurations) ||
             !within(maxTokens, kParakeetMaxTokensPerFrame))
             return QStringLiteral("en-tête incohérent");
-        if (ftype < 0)
-            return QStringLiteral("type de poids inconnu");
-        const std::optional<ggml_type> wtype = weightType(ftype);
-        if (!wtype)
-            return QStringLiteral("type de poids inconnu");
 
-        std::int32_t filterRows = 0;
-        std::int32_t filterColumns = 0;
-        if (!get(filterRows) || !get(filterColumns))
-            return QStringLiteral("filtres mel tronqués");
-        if (filterRows != mels || filterColumns != fft / 2 + 1)
-            return QStringLiteral("filtres mel incohérents");
-        if (!skip(std::uint64_t(filterRows) * std::uint64_t(filterColumns) * sizeof(float)))
-            return QStringLiteral("filtres mel tronqués");
+        if (auto problem = melFilters(mels, fft / 2 + 1))
+            return problem;
         std::int32_t window = 0;
         if (!get(window))
             return QStringLiteral("fenêtre tronquée");
@@ -357,13 +369,10 @@ public:
         // The blank token's id is the vocabulary's size: both must agree.
         if (tokens != vocab)
             return QStringLiteral("vocabulaire incohérent");
-        for (std::int32_t i = 0; i < tokens; ++i) {
-            std::uint32_t length = 0;
-            if (!get(length) || length > std::uint32_t(kMaxNameLength) || !skip(length))
-                return QStringLiteral("vocabulaire tronqué");
-        }
+        if (auto problem = vocabulary(tokens, std::uint32_t(kMaxNameLength)))
+            return problem;
 
-        const auto expected = expectedTensors(hp, *wtype);
+        const auto expected = expectedTensors(hp, wtype);
         std::map<std::string, bool> seen;
         while (!atEnd()) {
             std::string name;
