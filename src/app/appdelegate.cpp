@@ -182,6 +182,11 @@ void AppDelegate::setupTray()
     hooks.startSession = [this] { m_stateMachine->startSession(); };
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
     hooks.openSettings = [this] { openSettings(); };
+    hooks.openUpdate = [this] {
+        openSettings();
+        if (m_settingsWindow)
+            m_settingsWindow->showUpdateCard();
+    };
     hooks.quit = [] { QCoreApplication::quit(); };
     hooks.modelMissing = [this] { return !m_speech->isLoaded() && !m_speech->isSwitchingModel(); };
     // After the hotkey's registration: the keys the desktop bound, if it chose them.

@@ -89,7 +89,8 @@ const std::map<QString, Command> &commands()
          {"doctor       prints the session, the back ends chosen and what is missing",
           runDoctorCommand}},
         {QStringLiteral("transcribe"),
-         {"transcribe [--engine whisper|parakeet|sphinx] [--model PATH] FILE.wav", runTranscribeCommand}},
+         {"transcribe [--engine whisper|parakeet|sphinx] [--model PATH] FILE.wav",
+          runTranscribeCommand}},
     };
     return table;
 }

@@ -144,6 +144,12 @@ void TrayController::trigger(TrayAction action)
     case TrayAction::OpenSettings:
         m_hooks.openSettings();
         break;
+    case TrayAction::OpenUpdate:
+        if (m_hooks.openUpdate)
+            m_hooks.openUpdate();
+        else
+            m_hooks.openSettings();
+        break;
     case TrayAction::Quit:
         m_hooks.quit();
         break;

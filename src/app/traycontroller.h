@@ -31,6 +31,8 @@ public:
         std::function<void()> startSession;
         std::function<void()> forceCancel;
         std::function<void()> openSettings;
+        /// The settings window, scrolled to the update card.
+        std::function<void()> openUpdate;
         std::function<void()> quit;
         /// Whether no speech model is loaded (the state line then says so).
         std::function<bool()> modelMissing;

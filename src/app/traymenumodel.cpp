@@ -36,7 +36,7 @@ std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsC
             {Kind::Button,
              QStringLiteral("Mise a jour v") + *updateVersion + QStringLiteral(" disponible"),
              QStringLiteral("download"),
-             TrayAction::OpenSettings,
+             TrayAction::OpenUpdate,
              {}});
     }
     items.push_back({});

@@ -10,7 +10,7 @@
 namespace vesper {
 
 /// What a tray menu entry does when chosen.
-enum class TrayAction { None, TestOrStop, OpenSettings, Quit };
+enum class TrayAction { None, TestOrStop, OpenSettings, OpenUpdate, Quit };
 
 /// One entry of the tray menu, independent of any widget toolkit.
 struct TrayMenuItem {

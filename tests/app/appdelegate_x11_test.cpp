@@ -10,11 +10,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
+#include <QQuickItem>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace vesper;
 using namespace vesper::test;
@@ -131,6 +133,36 @@ TEST_F(AppDelegateTest, TrayUpdateNoticeFollowsTheUpdateService)
     EXPECT_FALSE(menuTexts(delegate.tray()).contains(notice));
     delegate.updateService().cancelDownload();
     EXPECT_TRUE(menuTexts(delegate.tray()).contains(notice));
+
+    // Chosen, it opens the settings window on the update card.
+    QAction *action = nullptr;
+    for (QAction *a : delegate.tray()->menu()->actions()) {
+        if (a->text() == notice)
+            action = a;
+    }
+    ASSERT_TRUE(action);
+    action->trigger();
+    QPointer<SettingsWindow> window = delegate.settingsWindow();
+    ASSERT_TRUE(window);
+    auto scroller = [&] {
+        return window->rootObject()->findChild<QQuickItem *>("settingsScroller");
+    };
+    auto cardSpan = [&]() -> std::optional<std::pair<double, double>> {
+        QQuickItem *card = window->rootObject()->findChild<QQuickItem *>("updateCard");
+        if (!window->isExposed() || !card || card->height() <= 0)
+            return std::nullopt;
+        const double top = card->mapToScene(QPointF(0, 0)).y();
+        return std::make_pair(top, top + card->height());
+    };
+    // Unscrolled, the card lies below the window's bottom: the column has
+    // scrolled (as far as it goes) until the whole card shows.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto span = cardSpan();
+        return span && span->first >= 0 && span->second <= window->height() &&
+               scroller()->property("contentY").toDouble() > 0;
+    })) << "update card at "
+        << cardSpan().value_or(std::make_pair(-1.0, -1.0)).first << " scrolled to "
+        << scroller()->property("contentY").toDouble();
 }
 
 } // namespace

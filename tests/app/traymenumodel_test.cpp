@@ -55,7 +55,7 @@ TEST(TrayMenuModel, StateTextStopItemPermissionsAndUpdateNotice)
         EXPECT_EQ(t[0], QString::fromUtf8(c.caption));
         EXPECT_EQ(t[2], QStringLiteral("Permissions manquantes"));
         EXPECT_EQ(t[3], QStringLiteral("Mise a jour v1.2.0 disponible"));
-        EXPECT_EQ(items[3].action, TrayAction::OpenSettings);
+        EXPECT_EQ(items[3].action, TrayAction::OpenUpdate);
         EXPECT_EQ(t[5], QString::fromUtf8(c.testItem));
     }
 }

@@ -19,6 +19,8 @@
 #include <QQuickItem>
 #include <QScreen>
 
+#include <memory>
+
 namespace vesper {
 
 SettingsWindow::SettingsWindow(const SettingsServices &services)
@@ -93,14 +95,32 @@ void SettingsWindow::bringToFront()
 
 void SettingsWindow::showModelCard()
 {
-    if (QQuickItem *root = rootObject())
-        QMetaObject::invokeMethod(root, "showModelCard");
+    scrollTo("showModelCard");
 }
 
 void SettingsWindow::showUpdateCard()
 {
-    if (QQuickItem *root = rootObject())
-        QMetaObject::invokeMethod(root, "showUpdateCard");
+    scrollTo("showUpdateCard");
+}
+
+void SettingsWindow::scrollTo(const char *viewFunction)
+{
+    if (isExposed()) {
+        if (QQuickItem *root = rootObject())
+            QMetaObject::invokeMethod(root, viewFunction);
+        return;
+    }
+    // A window that is only opening has not laid its cards out yet: scroll
+    // once its first frame is on screen.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(
+        this, &QQuickWindow::frameSwapped, this,
+        [this, viewFunction, once] {
+            disconnect(*once);
+            if (QQuickItem *root = rootObject())
+                QMetaObject::invokeMethod(root, viewFunction);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace vesper

@@ -65,9 +65,9 @@ public:
 
     /// Raises the window and gives it the keyboard focus.
     void bringToFront();
-    /// Scrolls the model card into view.
+    /// Scrolls the model card into view (once laid out, for a window opening).
     void showModelCard();
-    /// Scrolls the update card into view.
+    /// Scrolls the update card into view (once laid out, for a window opening).
     void showUpdateCard();
 
     SettingsController *controller() const { return m_controller; }
@@ -80,6 +80,8 @@ public:
     LaunchAtLogin *launchAtLogin() const { return m_launchAtLogin; }
 
 private:
+    void scrollTo(const char *viewFunction);
+
     SettingsController *m_controller;
     DictationSectionModel *m_dictation;
     ModelSectionModel *m_models;
