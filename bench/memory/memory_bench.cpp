@@ -1,18 +1,25 @@
 // Idle memory of the running application beyond the model weights, as PSS
 // (proportional set size: shared pages divided among the processes that map
-// them), with the generated tiny model: once the launch is over, and again
-// after one push-to-talk dictation (whisper's buffers then have been used).
+// them), with the generated tiny model: once the launch is over, right after
+// one push-to-talk dictation (whisper's state still kept), and idle once the
+// state's keep-alive is over.
 //
-//   bench_memory [--model PATH]
+//   bench_memory [--model PATH] [--mappings N]
 //
 // The breakdown:
 //   model weights   whisper's own figure for the loaded model ("model size")
-//   whisper state   what a whisper context adds beyond its weights once it has
-//                   transcribed (caches, compute buffers), measured as PSS in
-//                   this process with the same model and parameters
+//   whisper state   what whisper's state (caches, compute buffers) holds once
+//                   it has transcribed, measured as PSS in this process with
+//                   the same model and parameters; counted in a reading while
+//                   the application's log says it holds one
 //   Qt Quick        the mapped Qt Quick / QML libraries and plugins and the
 //                   graphics stack they load (GL, Mesa, LLVM)
 //   the rest        everything else (heap of Qt, QML objects, our own code…)
+// --mappings N also prints the N mappings (by file, anonymous ones together)
+// with the most PSS in each reading.
+// The same in-process measure prints how long the state takes to make (the
+// application makes it while the user speaks) and a transcription on a fresh
+// state against one on a state used before (what the keep-alive saves).
 #include "dictationharness.h"
 #include "speech/whisperprovider.h"
 #include "support/pulseserver.h"
@@ -22,9 +29,13 @@
 #include <whisper.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +56,7 @@ struct Pss {
     double totalMb = 0.0;
     double anonMb = 0.0;
     double quickMb = 0.0;
+    QMap<QString, double> byMapping; ///< MB per file ("[anonymous]" for the unnamed)
 };
 
 bool isQuickMapping(const QString &path)
@@ -83,6 +95,7 @@ Pss pssOf(qint64 pid)
             p.totalMb += mb;
             if (isQuickMapping(path))
                 p.quickMb += mb;
+            p.byMapping[path.isEmpty() ? QStringLiteral("[anonymous]") : path] += mb;
         }
     }
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
@@ -107,26 +120,64 @@ double ownPssMb()
     return 0.0;
 }
 
-/// PSS a loaded context adds once it has transcribed 2 s of sound, weights included.
-double whisperContextPssMb(const QString &model)
+struct StateFigures {
+    double pssMb = -1.0;      ///< what the state holds once it has transcribed
+    double createMs = 0.0;    ///< whisper_init_state
+    double freshSeconds = 0;  ///< a transcription on a state just made
+    double reusedSeconds = 0; ///< the same on a state used before
+};
+
+/// Whisper's state as the provider makes and frees it, in this process: a
+/// context without a state, then a state that transcribes 2 s of sound.
+StateFigures whisperState(const QString &model)
 {
-    const double before = ownPssMb();
+    StateFigures f;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = true;
     params.flash_attn = true;
     whisper_context *ctx =
-        whisper_init_from_file_with_params(QFile::encodeName(model).constData(), params);
+        whisper_init_from_file_with_params_no_state(QFile::encodeName(model).constData(), params);
     if (!ctx)
-        return -1.0;
+        return f;
     std::vector<float> samples(32000);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 *
                                                         static_cast<double>(i) / 16000.0));
-    (void)vesper::WhisperProvider::runInference(ctx, samples);
-    ::malloc_trim(0); // as the provider does after each inference
-    const double after = ownPssMb();
+    const auto transcribe = [&](whisper_state *state) {
+        return vesper::WhisperProvider::runInference(ctx, samples, QStringLiteral("fr-FR"), nullptr,
+                                                     state)
+            .seconds;
+    };
+    // Alternates a fresh state and a reused one; medians.
+    constexpr int kRounds = 3;
+    std::vector<double> create, fresh, reused;
+    double without = 0.0;
+    for (int round = 0; round < kRounds; ++round) {
+        ::malloc_trim(0);
+        without = ownPssMb();
+        QElapsedTimer timer;
+        timer.start();
+        whisper_state *state = whisper_init_state(ctx);
+        create.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        if (!state)
+            break;
+        fresh.push_back(transcribe(state));
+        reused.push_back(transcribe(state));
+        ::malloc_trim(0); // as the provider does after each inference
+        f.pssMb = std::max(f.pssMb, ownPssMb() - without);
+        whisper_free_state(state);
+    }
     whisper_free(ctx);
-    return after - before;
+    const auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    f.createMs = median(create);
+    f.freshSeconds = median(fresh);
+    f.reusedSeconds = median(reused);
+    return f;
 }
 
 /// Sum of whisper's reported sizes (MB) on lines matching `pattern` (one capture).
@@ -139,6 +190,8 @@ double whisperReported(const QString &output, const QRegularExpression &pattern)
     return sum;
 }
 
+int g_mappings = 0;
+
 void print(const char *when, const Pss &p, double weightsMb, double stateMb)
 {
     const double beyond = p.totalMb - weightsMb;
@@ -150,6 +203,23 @@ void print(const char *when, const Pss &p, double weightsMb, double stateMb)
     std::printf("    whisper state                  %7.1f MB\n", stateMb);
     std::printf("    Qt Quick and its graphics      %7.1f MB\n", p.quickMb);
     std::printf("    the rest                       %7.1f MB\n", beyond - stateMb - p.quickMb);
+    if (g_mappings <= 0)
+        return;
+    std::vector<std::pair<double, QString>> items;
+    for (auto it = p.byMapping.cbegin(); it != p.byMapping.cend(); ++it)
+        items.emplace_back(it.value(), it.key());
+    std::sort(items.rbegin(), items.rend());
+    items.resize(std::min<std::size_t>(items.size(), static_cast<std::size_t>(g_mappings)));
+    for (const auto &[mb, path] : items)
+        std::printf("      %7.1f MB  %s\n", mb, qPrintable(path));
+}
+
+/// Whether the application's log says its model holds a state now.
+bool holdsState(const QStringList &log)
+{
+    const auto made = log.filter(QStringLiteral("Whisper: Mémoire de calcul prête")).size();
+    const auto freed = log.filter(QStringLiteral("Whisper: Mémoire de calcul libérée")).size();
+    return made > freed;
 }
 
 int fail(const QString &message)
@@ -167,8 +237,10 @@ int main(int argc, char **argv)
         const QByteArray arg = argv[i];
         if (arg == "--model" && i + 1 < argc)
             model = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--mappings" && i + 1 < argc)
+            g_mappings = std::atoi(argv[++i]);
         else
-            return fail(QStringLiteral("usage: bench_memory [--model PATH]"));
+            return fail(QStringLiteral("usage: bench_memory [--model PATH] [--mappings N]"));
     }
 
     vesper::test::XvfbServer xvfb;
@@ -191,11 +263,11 @@ int main(int argc, char **argv)
         output, QRegularExpression(QStringLiteral("model size\\s*=\\s*([0-9.]+) MB")));
     if (weights <= 0.0)
         return fail(QStringLiteral("whisper reported no model size:\n") + output);
-    const double context = whisperContextPssMb(model);
-    if (context < 0.0)
+    const StateFigures state = whisperState(model);
+    if (state.pssMb < 0.0)
         return fail(QStringLiteral("the model does not load here"));
-    const double state = context - weights;
-    print("Idle after launch (tiny model):", pssOf(app.pid()), weights, state);
+    const auto stateHeld = [&] { return holdsState(app.log()) ? state.pssMb : 0.0; };
+    print("Idle after launch:", pssOf(app.pid()), weights, stateHeld());
 
     TargetWindow target;
     if (!target.start())
@@ -213,8 +285,19 @@ int main(int argc, char **argv)
     if (app.waitForLine(kSessionEnds, from) < 0)
         return fail(QStringLiteral("the dictation never ended"));
     settle();
-    print("Idle after one dictation:", pssOf(app.pid()), weights, state);
+    print("Right after one dictation (whisper's state kept):", pssOf(app.pid()), weights,
+          stateHeld());
+    const int keepAliveMs = static_cast<int>(
+        std::chrono::milliseconds(vesper::SpeechProvider::kStateKeepAlive).count());
+    if (app.waitForLine(QStringLiteral("Whisper: Mémoire de calcul libérée"), from,
+                        keepAliveMs + kSessionTimeoutMs) < 0)
+        return fail(QStringLiteral("whisper's state was never freed"));
+    settle();
+    print("Idle after one dictation (keep-alive over):", pssOf(app.pid()), weights, stateHeld());
 
+    std::printf("\nWhisper's state (in this process, medians of 3): made in %.1f ms; a 2 s "
+                "take on a fresh state %.3f s, on a state used before %.3f s\n",
+                state.createMs, state.freshSeconds, state.reusedSeconds);
     app.stop();
     target.stop();
     return 0;

@@ -5,26 +5,29 @@
 #include <memory>
 
 struct parakeet_context;
+struct parakeet_state;
 
 namespace vesper {
 
 /// A loaded Parakeet TDT model (the pinned whisper.cpp tree's Parakeet
 /// library). It finds the language itself and punctuates; its encoder runs
-/// over the recorded length only.
+/// over the recorded length only. Its state (encoder and decoder buffers)
+/// exists while it is needed, as Whisper's.
 class ParakeetModel : public SpeechModel
 {
 public:
-    explicit ParakeetModel(std::shared_ptr<parakeet_context> ctx)
-        : m_ctx(std::move(ctx))
-    {
-    }
+    explicit ParakeetModel(std::shared_ptr<parakeet_context> ctx);
+    ~ParakeetModel() override;
     QString engine() const override { return QStringLiteral("Parakeet"); }
     QString entryPoint() const override { return QStringLiteral("parakeet_full"); }
+    bool prepare() override;
+    bool release() override;
     InferenceOutcome transcribe(const std::vector<float> &samples, const QString &languageCode,
                                 ProgressClock &progress) override;
 
 private:
     std::shared_ptr<parakeet_context> m_ctx;
+    parakeet_state *m_state = nullptr;
 };
 
 /// Local Parakeet transcription of one dictation at a time, with the same

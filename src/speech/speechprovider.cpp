@@ -7,8 +7,10 @@
 #include "speech/voiceactivity.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <malloc.h>
 
@@ -22,6 +24,17 @@ bool isPlainFileName(const QString &name)
            name != QLatin1String("..");
 }
 
+/// Makes `model`'s working memory (inference thread), saying how long it took.
+void prepareLogged(SpeechModel &model)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (model.prepare())
+        vlog(QStringLiteral("%1: Mémoire de calcul prête (%2 ms)")
+                 .arg(model.engine())
+                 .arg(timer.elapsed()));
+}
+
 } // namespace
 
 SpeechProvider::SpeechProvider(QString engine, SpeechModelLoader loader, QString applicationDir,
@@ -33,6 +46,9 @@ SpeechProvider::SpeechProvider(QString engine, SpeechModelLoader loader, QString
 {
     m_inferencePool.setMaxThreadCount(1);
     m_loadPool.setMaxThreadCount(1);
+    m_stateKeepAlive.setSingleShot(true);
+    m_stateKeepAlive.setInterval(kStateKeepAlive);
+    connect(&m_stateKeepAlive, &QTimer::timeout, this, &SpeechProvider::releaseState);
 }
 
 SpeechProvider::~SpeechProvider()
@@ -82,6 +98,8 @@ void SpeechProvider::setModel(std::shared_ptr<SpeechModel> model)
         // An inference still running keeps its own reference to the old model.
         m_model = std::move(model);
         m_progress.tick();
+        if (m_sessionOpen)
+            prepareState();
     }
     takeWaitingTakes();
 }
@@ -152,7 +170,43 @@ Outcome SpeechProvider::startTranscription(const QString &language)
     m_sessionFate = std::make_shared<Fate>(Fate::Publish);
     m_sessionLanguage = language;
     vlog(engine() + QStringLiteral(": Session démarrée (langue: ") + language + QLatin1Char(')'));
+    m_sessionOpen = true;
+    prepareState();
     return {};
+}
+
+void SpeechProvider::prepareState()
+{
+    m_stateKeepAlive.stop();
+    if (!m_model)
+        return; // the take's inference makes it once the model is there
+    m_inferencePool.start([model = m_model] { prepareLogged(*model); });
+}
+
+void SpeechProvider::releaseStateWhenIdle()
+{
+    if (m_sessionOpen || m_inferencesInFlight > 0 || !m_waiting.empty())
+        return;
+    m_stateKeepAlive.start();
+}
+
+void SpeechProvider::releaseState()
+{
+    if (m_sessionOpen || m_inferencesInFlight > 0 || !m_waiting.empty() || !m_model)
+        return;
+    // On the inference thread, after anything queued there.
+    m_inferencePool.start([model = m_model] {
+        if (!model->release())
+            return;
+        ::malloc_trim(0);
+        vlog(model->engine() + QStringLiteral(": Mémoire de calcul libérée"));
+    });
+}
+
+void SpeechProvider::inferenceFinished()
+{
+    --m_inferencesInFlight;
+    releaseStateWhenIdle();
 }
 
 void SpeechProvider::processAudioBuffer(const AudioBlock &block)
@@ -216,6 +270,7 @@ void SpeechProvider::stopTranscription()
         samples = m_sampleBuffer;
     }
     latency::mark(latency::Step::LastBlockConverted);
+    m_sessionOpen = false;
     if (!drainError.isEmpty())
         vlog(drainError);
 
@@ -229,6 +284,7 @@ void SpeechProvider::stopTranscription()
     if (count <= static_cast<std::size_t>(kTooShortSamples)) {
         vlog(engine() + QStringLiteral(": Audio trop court, ignoré"));
         postResult(m_sessionFate, QString(), 0.0f);
+        releaseStateWhenIdle();
         return;
     }
     if (!m_model) {
@@ -261,6 +317,7 @@ void SpeechProvider::takeWaitingTakes()
     }
     if (m_modelLoading.value())
         m_modelLoading.set(false);
+    releaseStateWhenIdle();
 }
 
 void SpeechProvider::startInference(std::vector<float> samples, const QString &language,
@@ -268,14 +325,22 @@ void SpeechProvider::startInference(std::vector<float> samples, const QString &l
 {
     std::shared_ptr<SpeechModel> model = m_model;
     m_progress.tick();
+    ++m_inferencesInFlight;
     m_inferencePool.start([this, model, fate, samples = std::move(samples), language,
                            hook = m_beforeInference]() mutable {
+        // However the inference ends, the owner thread hears of it after its result.
+        const auto finished = qScopeGuard([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { inferenceFinished(); }, Qt::QueuedConnection);
+        });
         if (hook)
             hook();
         if (!keepSpeech(model->engine(), samples)) {
             postResult(fate, QString(), 0.0f);
             return;
         }
+        // Made while the user spoke, unless the take was shorter than that.
+        prepareLogged(*model);
         m_progress.tick();
         latency::mark(latency::Step::InferenceStarted);
         InferenceOutcome outcome = model->transcribe(samples, language, m_progress);
@@ -372,6 +437,7 @@ void SpeechProvider::endSession(Fate fate)
     }
     *m_sessionFate = fate;
     m_sessionFate = std::make_shared<Fate>(Fate::Publish);
+    m_sessionOpen = false;
     if (fate == Fate::Drop) {
         // A dropped take that waits for its model is forgotten at once.
         std::erase_if(m_waiting, [](const WaitingTake &take) { return *take.fate == Fate::Drop; });
@@ -379,6 +445,7 @@ void SpeechProvider::endSession(Fate fate)
     if (m_modelLoading.value())
         m_modelLoading.set(false);
     m_result.set(std::nullopt);
+    releaseStateWhenIdle();
 }
 
 void SpeechProvider::reset()

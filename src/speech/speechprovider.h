@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -51,12 +52,23 @@ private:
     std::atomic<Clock::rep> m_ticks{0};
 };
 
-/// One loaded model of a speech engine. `transcribe` runs on one thread at a
-/// time; the object lives as long as an inference that uses it.
+/// One loaded model of a speech engine. `transcribe`, `prepare` and `release`
+/// run on one thread at a time; the object lives as long as an inference that
+/// uses it.
+///
+/// Beside its weights a model needs working memory to transcribe (whisper's
+/// state: its caches and compute buffers, several times the size of a tiny
+/// model's weights). The provider makes it when a take starts and gives it
+/// back once the takes are over; `transcribe` makes it itself when it is missing.
 class SpeechModel
 {
 public:
     virtual ~SpeechModel() = default;
+    /// Makes the working memory of a transcription if it is not there yet;
+    /// true when it was made now, false when it was there or could not be made.
+    virtual bool prepare() { return false; }
+    /// Frees that working memory; true when there was some.
+    virtual bool release() { return false; }
     /// The engine's name, as its log lines start ("Whisper", "Parakeet").
     virtual QString engine() const = 0;
     /// The engine's entry point, as a failure names it ("whisper_full").
@@ -84,11 +96,22 @@ using SpeechModelLoader = std::function<std::shared_ptr<SpeechModel>(const QStri
 ///
 /// A take ended while its model is still loading waits for it (the
 /// `modelLoading` flag says so) and goes to inference as soon as it is ready.
+///
+/// The model's working memory (`SpeechModel::prepare`) is made on the
+/// inference thread as soon as a session starts, while the user speaks, so
+/// the take's inference finds it ready; it is freed `kStateKeepAlive` after
+/// the last take is over, so a dictation right after another reuses it and an
+/// idle process does not hold it.
 class SpeechProvider : public QObject, public TranscriptionServiceProtocol, public SpeechModelHost
 {
     Q_OBJECT
 public:
     static constexpr int kTooShortSamples = 1600; ///< ≤ 0.1 s at 16 kHz is ignored
+    /// How long the model's working memory outlives the last take. A take on
+    /// a state just made pays for fresh pages and first-use set-up inside the
+    /// inference (about 0.1 s with a tiny model here): dictations a minute
+    /// apart or closer, as in a burst of dictating, do not.
+    static constexpr std::chrono::milliseconds kStateKeepAlive{60000};
 
     /// `engine` starts the log lines until a model is loaded; `loader` reads
     /// model files; `applicationDir` (the executable's folder) is where the
@@ -128,6 +151,11 @@ public:
     /// Runs on the inference thread before each inference (tests hold one
     /// there: an engine that makes no progress).
     void setBeforeInference(std::function<void()> hook) { m_beforeInference = std::move(hook); }
+    /// Replaces `kStateKeepAlive` (tests).
+    void setStateKeepAlive(std::chrono::milliseconds keepAlive)
+    {
+        m_stateKeepAlive.setInterval(keepAlive);
+    }
     /// Whether a background switch is under way.
     bool isSwitchingModel() const { return m_pendingSwitches > 0; }
     bool isLoaded() const override { return static_cast<bool>(m_model); }
@@ -178,6 +206,12 @@ private:
     void takeWaitingTakes();
     /// Logs an inference's outcome and posts its text (or its failure).
     void publishOutcome(const SpeechModel &model, InferenceOutcome outcome, SessionFate fate);
+    /// Has the model's working memory made on the inference thread.
+    void prepareState();
+    /// Arms the keep-alive when no take needs the working memory any more.
+    void releaseStateWhenIdle();
+    void releaseState();
+    void inferenceFinished();
     void deliver(const SessionFate &fate, const QString &text, float confidence);
     void postResult(const SessionFate &fate, const QString &text, float confidence);
     void endSession(Fate fate);
@@ -198,6 +232,11 @@ private:
     SessionFate m_sessionFate = std::make_shared<Fate>(Fate::Publish);
     QString m_sessionLanguage = QStringLiteral("fr-FR");
     std::vector<WaitingTake> m_waiting;
+    /// Between startTranscription and the end of the recording (owner thread).
+    bool m_sessionOpen = false;
+    /// Inferences handed to the pool whose end the owner thread has not heard of.
+    int m_inferencesInFlight = 0;
+    QTimer m_stateKeepAlive;
 
     QThreadPool m_inferencePool;
     ProgressClock m_progress;

@@ -16,6 +16,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
+
+#include <malloc.h>
 
 namespace vesper {
 
@@ -88,12 +91,28 @@ std::shared_ptr<SpeechModel> WhisperProvider::loadModelFile(const QString &path)
     params.use_gpu = device.gpu;
     params.flash_attn = true;
     const QByteArray file = QFile::encodeName(path);
-    whisper_context *raw = whisper_init_from_file_with_params(file.constData(), params);
+    // The weights only: the state is made for the takes (WhisperModel::prepare).
+    // One is made and freed here so that a device that cannot hold it is
+    // known at once, as when the context came with its state.
+    const auto load = [&file](const whisper_context_params &p) -> whisper_context * {
+        whisper_context *ctx = whisper_init_from_file_with_params_no_state(file.constData(), p);
+        if (!ctx)
+            return nullptr;
+        whisper_state *state = whisper_init_state(ctx);
+        if (!state) {
+            whisper_free(ctx);
+            return nullptr;
+        }
+        whisper_free_state(state);
+        ::malloc_trim(0);
+        return ctx;
+    };
+    whisper_context *raw = load(params);
     QString used = device.name;
     if (!raw && params.use_gpu) {
         vlog(QStringLiteral("Whisper: Échec du chargement sur %1 — repli sur le CPU").arg(used));
         params.use_gpu = false;
-        raw = whisper_init_from_file_with_params(file.constData(), params);
+        raw = load(params);
         used = QStringLiteral("CPU");
     }
     if (!raw) {
@@ -104,10 +123,44 @@ std::shared_ptr<SpeechModel> WhisperProvider::loadModelFile(const QString &path)
     return std::make_shared<WhisperModel>(std::shared_ptr<whisper_context>(raw, whisper_free));
 }
 
+WhisperModel::WhisperModel(std::shared_ptr<whisper_context> ctx)
+    : m_ctx(std::move(ctx))
+{
+}
+
+WhisperModel::~WhisperModel()
+{
+    release();
+}
+
+bool WhisperModel::prepare()
+{
+    if (m_state)
+        return false;
+    m_state = whisper_init_state(m_ctx.get());
+    if (!m_state)
+        vlog(QStringLiteral("ERREUR Whisper: Impossible de créer l'état de calcul"));
+    return m_state != nullptr;
+}
+
+bool WhisperModel::release()
+{
+    if (!m_state)
+        return false;
+    whisper_free_state(std::exchange(m_state, nullptr));
+    return true;
+}
+
 InferenceOutcome WhisperModel::transcribe(const std::vector<float> &samples,
                                           const QString &languageCode, ProgressClock &progress)
 {
-    return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress);
+    prepare();
+    if (!m_state) {
+        InferenceOutcome failed;
+        failed.status = -1;
+        return failed;
+    }
+    return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress, m_state);
 }
 
 int WhisperProvider::inferenceThreads()
@@ -162,7 +215,8 @@ QString WhisperProvider::joinSegments(const std::vector<const char *> &segments)
 
 InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
                                                const std::vector<float> &samples,
-                                               const QString &languageCode, ProgressClock *progress)
+                                               const QString &languageCode, ProgressClock *progress,
+                                               whisper_state *state)
 {
     InferenceOutcome outcome;
     whisper_full_params params =
@@ -185,14 +239,17 @@ InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
     timer.start();
     outcome.language = QString::fromLatin1(params.language);
     outcome.prompt = QString::fromUtf8(params.initial_prompt);
-    outcome.status = whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size()));
+    const int count = static_cast<int>(samples.size());
+    outcome.status = state ? whisper_full_with_state(ctx, state, params, samples.data(), count)
+                           : whisper_full(ctx, params, samples.data(), count);
     outcome.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     if (outcome.status != 0)
         return outcome;
     std::vector<const char *> segments;
-    const int n = whisper_full_n_segments(ctx);
+    const int n = state ? whisper_full_n_segments_from_state(state) : whisper_full_n_segments(ctx);
     for (int i = 0; i < n; ++i)
-        segments.push_back(whisper_full_get_segment_text(ctx, i));
+        segments.push_back(state ? whisper_full_get_segment_text_from_state(state, i)
+                                 : whisper_full_get_segment_text(ctx, i));
     outcome.text = joinSegments(segments);
     return outcome;
 }

@@ -11,25 +11,28 @@
 
 struct whisper_context;
 struct whisper_full_params;
+struct whisper_state;
 
 namespace vesper {
 
-/// A loaded whisper.cpp model.
+/// A loaded whisper.cpp model: the weights of a context made without a
+/// state, and whisper's state (KV caches, compute buffers) while it is needed.
 class WhisperModel : public SpeechModel
 {
 public:
-    explicit WhisperModel(std::shared_ptr<whisper_context> ctx)
-        : m_ctx(std::move(ctx))
-    {
-    }
+    explicit WhisperModel(std::shared_ptr<whisper_context> ctx);
+    ~WhisperModel() override;
     QString engine() const override { return QStringLiteral("Whisper"); }
     QString entryPoint() const override { return QStringLiteral("whisper_full"); }
+    bool prepare() override;
+    bool release() override;
     InferenceOutcome transcribe(const std::vector<float> &samples, const QString &languageCode,
                                 ProgressClock &progress) override;
     whisper_context *context() const { return m_ctx.get(); }
 
 private:
     std::shared_ptr<whisper_context> m_ctx;
+    whisper_state *m_state = nullptr;
 };
 
 /// Local Whisper transcription (whisper.cpp) of one dictation at a time.
@@ -73,10 +76,12 @@ public:
     static QString joinSegments(const std::vector<const char *> &segments);
     /// One transcription of 16 kHz mono samples with fullParams() for the
     /// stored language code `languageCode` ("fr-FR"); ticks `progress`, if
-    /// given, at every step of the computation.
+    /// given, at every step of the computation. Uses `state` when given,
+    /// else the context's own.
     static InferenceOutcome runInference(whisper_context *ctx, const std::vector<float> &samples,
                                          const QString &languageCode = QStringLiteral("fr-FR"),
-                                         ProgressClock *progress = nullptr);
+                                         ProgressClock *progress = nullptr,
+                                         whisper_state *state = nullptr);
 
 private:
     struct ExplicitModel {

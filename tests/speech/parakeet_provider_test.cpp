@@ -83,6 +83,8 @@ TEST_F(ParakeetProviderTest, TranscribesATakeAndPublishesOnceOnTheMainThread)
     const QRegularExpression done(
         QStringLiteral("^Parakeet: \\[\\d+\\.\\d\\ds\\] \"Bonjour à tous\\.\"$"));
     EXPECT_EQ(lines.filter(done).size(), 1);
+    // Its state, as Whisper's, is made for the take and kept for the next.
+    EXPECT_EQ(lines.filter(QStringLiteral("Parakeet: Mémoire de calcul prête")).size(), 1);
 }
 
 // The same short-take rule as Whisper: 1600 samples or fewer never reach the

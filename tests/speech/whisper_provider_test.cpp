@@ -344,6 +344,70 @@ TEST_F(LoadedProviderTest, CaptureThreadRacesSessionChanges)
     EXPECT_TRUE(waitUntil([&] { return results.finals.size() == 2; }));
 }
 
+/// One take of the sine on `provider`, its final result awaited.
+TranscriptionResult dictate(WhisperProvider &provider, int blocks = 30)
+{
+    ResultRecorder results(provider);
+    EXPECT_TRUE(provider.startTranscription(QStringLiteral("fr-FR")).ok());
+    SineSource source(48000, 1, 440.0);
+    feed(provider, source, blocks);
+    provider.stopTranscription();
+    EXPECT_TRUE(results.waitForResults(1));
+    return results.finals.empty() ? TranscriptionResult{} : results.finals[0];
+}
+
+// Whisper's state is made when a take starts, serves the takes that follow
+// while they come within the keep-alive, and is freed once it is over; the
+// next take makes a new one. A take ended at once (while its state is being
+// made) waits for it.
+TEST_F(LoadedProviderTest, TheStateLivesFromATakeUntilTheKeepAliveIsOver)
+{
+    const QString made = QStringLiteral("Whisper: Mémoire de calcul prête");
+    const QString freed = QStringLiteral("Whisper: Mémoire de calcul libérée");
+    EXPECT_EQ(log.lines().filter(made).size(), 0) << "none at load";
+
+    EXPECT_EQ(dictate(*provider, 6).text, QStringLiteral("Bonjour à tous."));
+    EXPECT_EQ(dictate(*provider).text, QStringLiteral("Bonjour à tous."));
+    provider->waitForInference();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.lines().filter(made).size(), 1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines().filter(freed).size(), 0);
+    const QStringList lines = log.lines();
+    const auto firstOf = [&lines](const QString &prefix) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const QString &l) { return l.startsWith(prefix); }) -
+               lines.begin();
+    };
+    const auto madeAt = firstOf(made);
+    const auto firstText = firstOf(QStringLiteral("Whisper: ["));
+    EXPECT_LT(madeAt, firstText) << "the first take waited for its state";
+
+    provider->setStateKeepAlive(std::chrono::milliseconds(50));
+    EXPECT_EQ(dictate(*provider).text, QStringLiteral("Bonjour à tous."));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(freed); }));
+    EXPECT_EQ(log.lines().filter(made).size(), 1);
+
+    EXPECT_EQ(dictate(*provider).text, QStringLiteral("Bonjour à tous."));
+    EXPECT_EQ(log.lines().filter(made).size(), 2);
+}
+
+// A switch while the old model holds a state: the new model makes its own for
+// the next take, and its keep-alive frees that one.
+TEST_F(LoadedProviderTest, ASwitchWhileAStateExistsGivesTheNextTakeItsOwn)
+{
+    const QString made = QStringLiteral("Whisper: Mémoire de calcul prête");
+    EXPECT_EQ(dictate(*provider).text, QStringLiteral("Bonjour à tous."));
+    ASSERT_TRUE(provider->switchModel(testModel("silent")));
+    provider->setStateKeepAlive(std::chrono::milliseconds(50));
+    const TranscriptionResult silent = dictate(*provider);
+    EXPECT_EQ(silent.text, QString());
+    EXPECT_EQ(silent.confidence, 1.0f);
+    EXPECT_EQ(log.lines().filter(made).size(), 2);
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.contains(QStringLiteral("Whisper: Mémoire de calcul libérée")); }));
+}
+
 TEST_F(LoadedProviderTest, SilentModelPublishesAnEmptyFinalText)
 {
     ASSERT_TRUE(provider->switchModel(testModel("silent")));
