@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
@@ -111,6 +113,14 @@ int runApplication(int argc, char **argv)
     const BackendChoice early = chooseBackends(readSessionEnvironment());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && early.qtPlatform == QLatin1String("xcb"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // Two small windows of flat shapes and text, painted with QPainter: the
+    // software scene graph draws them alike and saves loading an OpenGL stack
+    // (Mesa's software GL with LLVM on machines without a GPU: some 50 MB)
+    // and a GL context per window. QT_QUICK_BACKEND or QSG_RHI_BACKEND still
+    // choose another.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+        qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vesper"));
     QApplication::setApplicationName(QStringLiteral("Vesper"));
