@@ -169,6 +169,8 @@ void AppDelegate::setupOverlay()
 {
     registerQmlTypes();
     m_overlayWindow = std::make_unique<OverlayWindow>(m_stateMachine->statePublisher());
+    m_overlayWindow->setUnmappedWhenHidden(
+        chooseBackends(readSessionEnvironment()).overlayUnmappedWhenHidden);
     m_overlayWindow->showOverlay();
 }
 
