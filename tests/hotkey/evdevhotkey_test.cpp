@@ -177,7 +177,7 @@ TEST(EvdevHotkey, NoKeyboardRefusesTheStartWithTheReason)
     auto state = std::make_shared<RecordedKeyboards::State>();
     EvdevHotkeySource source(std::make_unique<RecordedKeyboards>(state));
     test::RecordingLog log;
-    EXPECT_FALSE(source.start(HotkeyChord::defaultChord(), {[](bool) {}, {}}));
+    EXPECT_FALSE(source.start(HotkeyChord::defaultChord(), {[](bool) {}, {}, {}}));
     EXPECT_FALSE(source.isEnabled());
     EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: aucun clavier")));
 }
