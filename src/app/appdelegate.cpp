@@ -14,6 +14,7 @@
 #include "text/textoutputservice.h"
 #include "ui/overlay/overlaywindow.h"
 #include "ui/overlay/qmltypes.h"
+#include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,15 @@ void AppDelegate::applicationDidFinishLaunching()
     setupOverlay();
     m_hotkeyManager.setChord(SettingsStore::shared().hotkey());
     vlog(QStringLiteral("Raccourci : ") + m_hotkeyManager.chord().displayName());
+    // The desktop may bind other keys later (the user re-binds the portal
+    // shortcut in its settings): the tray, the card and the log follow.
+    connect(&m_hotkeyManager, &HotkeyManager::chordNameChanged, this, [this](const QString &name) {
+        vlog(QStringLiteral("Raccourci : ") + name);
+        if (m_tray)
+            m_tray->setChord(name);
+        if (m_settingsWindow)
+            m_settingsWindow->dictation()->setChord(name);
+    });
     updateGlobalHotkey();
 
     QPointer<AppDelegate> self(this);
@@ -169,6 +179,8 @@ void AppDelegate::setupOverlay()
 {
     registerQmlTypes();
     m_overlayWindow = std::make_unique<OverlayWindow>(m_stateMachine->statePublisher());
+    m_overlayWindow->setUnmappedWhenHidden(
+        chooseBackends(readSessionEnvironment()).overlayUnmappedWhenHidden);
     m_overlayWindow->showOverlay();
 }
 

@@ -155,6 +155,7 @@ BackendChoice chooseBackends(const SessionInfo &session)
     // that never takes the focus, which only layer-shell (not usable from
     // this toolkit version) or an X11 override-redirect window gives.
     choice.qtPlatform = x11 ? QStringLiteral("xcb") : QStringLiteral("wayland");
+    choice.overlayUnmappedWhenHidden = x11;
 
     // The portal when the desktop has one (it may still refuse the binding),
     // then the keyboards if the user allows it, then XInput2 for XWayland

@@ -66,6 +66,9 @@ struct BackendChoice {
     /// The toolkit platform the windows use: "xcb" on X11 and, through
     /// XWayland, on Wayland when an X display exists; else "wayland".
     QString qtPlatform;
+    /// The overlay window is mapped only while it shows something: through
+    /// XWayland it would take the clicks over its square all the time.
+    bool overlayUnmappedWhenHidden = false;
 };
 
 QString backendName(PasteBackend backend);

@@ -25,6 +25,10 @@ HotkeyEventSource::Callbacks FallbackHotkeySource::relay(HotkeyEventSource *sour
             [this, source] {
                 if (source == m_active.get() && m_callbacks.disabled)
                     m_callbacks.disabled();
+            },
+            [this, source] {
+                if (source == m_active.get() && m_callbacks.triggerChanged)
+                    m_callbacks.triggerChanged();
             }};
 }
 

@@ -23,6 +23,8 @@ public:
         std::function<void(bool held)> chordChanged;
         /// The source stopped delivering (connection, session or devices lost).
         std::function<void()> disabled;
+        /// The desktop bound other keys to the shortcut (boundTrigger()).
+        std::function<void()> triggerChanged;
     };
 
     virtual ~HotkeyEventSource() = default;

@@ -81,10 +81,12 @@ bool HotkeyManager::registerHotkey(bool useFnKey, int keyCode, int modifiers, Ca
         return false;
     }
     // The source only calls back while started; stop() ends that before `this` goes.
-    const bool started = m_source->start(m_chord, {
-                                                      [this](bool held) { handleChord(held); },
-                                                      [this] { handleDisabled(); },
-                                                  });
+    const bool started =
+        m_source->start(m_chord, {
+                                     [this](bool held) { handleChord(held); },
+                                     [this] { handleDisabled(); },
+                                     [this] { Q_EMIT chordNameChanged(currentChordName()); },
+                                 });
     if (!started) {
         vlog(kTapCreateFailed);
         return false;

@@ -87,6 +87,10 @@ public:
     /// The log line of a forced release after `maxPressDuration`.
     static QString safetyTimeoutMessage(std::chrono::milliseconds maxPressDuration);
 
+Q_SIGNALS:
+    /// The desktop bound other keys to the shortcut: currentChordName() changed.
+    void chordNameChanged(const QString &name);
+
 private:
     void handleChord(bool held);
     void handleDisabled();

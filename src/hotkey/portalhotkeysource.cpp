@@ -78,10 +78,11 @@ public:
     enum class State { Opening, Bound, Refused, Closed };
 
     GlobalShortcutsSession(QDBusConnection bus, std::function<void(bool)> onHeld,
-                           std::function<void()> onClosed)
+                           std::function<void()> onClosed, std::function<void()> onRebound)
         : m_bus(std::move(bus))
         , m_onHeld(std::move(onHeld))
         , m_onClosed(std::move(onClosed))
+        , m_onRebound(std::move(onRebound))
     {
         qRegisterMetaType<QDBusObjectPath>();
         qDBusRegisterMetaType<PortalShortcut>();
@@ -166,6 +167,29 @@ private Q_SLOTS:
         if (session.path() == m_session && id == PortalHotkeySource::shortcutId() && m_onHeld)
             m_onHeld(false);
     }
+    void onShortcutsChanged(const QDBusMessage &message)
+    {
+        // (o session_handle, a(sa{sv}) shortcuts): the user bound other keys.
+        const QVariantList args = message.arguments();
+        if (args.size() < 2 || m_state != State::Bound ||
+            qdbus_cast<QDBusObjectPath>(args.at(0)).path() != m_session)
+            return;
+        for (const PortalShortcut &shortcut : qdbus_cast<PortalShortcutList>(args.at(1))) {
+            if (shortcut.id != PortalHotkeySource::shortcutId())
+                continue;
+            const QString trigger =
+                shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+            if (trigger == m_trigger)
+                return;
+            m_trigger = trigger;
+            vlog(QStringLiteral("Hotkey: raccourci du portail changé par le bureau : %1")
+                     .arg(m_trigger.isEmpty() ? QStringLiteral("(touches non précisées)")
+                                              : m_trigger));
+            if (m_onRebound)
+                m_onRebound();
+            return;
+        }
+    }
     void onSessionClosed()
     {
         if (m_session.isEmpty())
@@ -189,6 +213,9 @@ private:
                       this, SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         m_bus.connect(kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Deactivated"),
                       this, SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        m_bus.connect(kPortalService, kPortalPath, kGlobalShortcuts,
+                      QStringLiteral("ShortcutsChanged"), this,
+                      SLOT(onShortcutsChanged(QDBusMessage)));
         m_signalsConnected = true;
         const PortalShortcutList shortcuts{
             {PortalHotkeySource::shortcutId(),
@@ -262,6 +289,9 @@ private:
             m_bus.disconnect(
                 kPortalService, kPortalPath, kGlobalShortcuts, QStringLiteral("Deactivated"), this,
                 SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+            m_bus.disconnect(kPortalService, kPortalPath, kGlobalShortcuts,
+                             QStringLiteral("ShortcutsChanged"), this,
+                             SLOT(onShortcutsChanged(QDBusMessage)));
             m_signalsConnected = false;
         }
         if (!m_session.isEmpty())
@@ -284,6 +314,7 @@ private:
     QDBusConnection m_bus;
     std::function<void(bool)> m_onHeld;
     std::function<void()> m_onClosed;
+    std::function<void()> m_onRebound;
     State m_state = State::Closed;
     QString m_session;
     QString m_trigger;
@@ -391,6 +422,10 @@ bool PortalHotkeySource::enable()
                         m_callbacks.disabled();
                 },
                 Qt::QueuedConnection);
+        },
+        [this] {
+            if (m_callbacks.triggerChanged)
+                m_callbacks.triggerChanged();
         });
     m_opening = true;
     // The session may be replaced while the desktop answers (stop(), a new start()).

@@ -353,6 +353,12 @@ TEST_F(DictationE2E, PortalShortcutDictatesInAWaylandSession)
         lines, from, {kPressed, kStart, QStringLiteral("Hotkey: Option+Fn RELÂCHÉ"), kEnd});
     EXPECT_FALSE(keys.contains(-1)) << lines.mid(from).join(QLatin1Char('\n')).toStdString();
     expectDelivered(from);
+
+    // The user binds other keys in the desktop's settings: the shown trigger follows.
+    const int rebound = static_cast<int>(app.log().size());
+    ASSERT_TRUE(portal.rebind(QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+D")));
+    EXPECT_GE(app.waitForLine(QStringLiteral("Raccourci : Ctrl+Alt+D"), rebound), 0)
+        << app.log().mid(rebound).join(QLatin1Char('\n')).toStdString();
 }
 
 // Toggle mode: one press starts, letting go changes nothing, a second press ends.

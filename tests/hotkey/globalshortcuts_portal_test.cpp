@@ -101,6 +101,36 @@ TEST_F(GlobalShortcutsPortal, BindsOneShortcutAndActivatedDeactivatedArePressAnd
     ASSERT_TRUE(QTest::qWaitFor([&] { return downs == 2; }, kWaitMs));
 }
 
+TEST_F(GlobalShortcutsPortal, ATriggerTheDesktopBindsLaterIsShown)
+{
+    test::RecordingLog log;
+    std::vector<FallbackHotkeySource::Candidate> candidates{
+        {QStringLiteral("portail GlobalShortcuts"), [this] { return portalSource(); }, {}}};
+    makeManager(std::make_unique<FallbackHotkeySource>(std::move(candidates)));
+    QStringList announced;
+    QObject::connect(manager.get(), &HotkeyManager::chordNameChanged,
+                     [&](const QString &name) { announced << name; });
+    ASSERT_TRUE(registerCounting());
+    ASSERT_EQ(manager->currentChordName(), kBoundTrigger);
+
+    // Another shortcut's keys, and the same keys again, change nothing.
+    const QString id = PortalHotkeySource::shortcutId();
+    ASSERT_TRUE(portal.rebind(QStringLiteral("autre"), QStringLiteral("Ctrl+F1")));
+    ASSERT_TRUE(portal.rebind(id, kBoundTrigger));
+    ASSERT_TRUE(portal.rebind(id, QStringLiteral("Ctrl+Alt+D")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !announced.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(announced, QStringList{QStringLiteral("Ctrl+Alt+D")});
+    EXPECT_EQ(manager->currentChordName(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Hotkey: raccourci du portail changé par le bureau : Ctrl+Alt+D")));
+
+    // The new keys still press and release.
+    shortcut("Activated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downs == 1; }, kWaitMs));
+    shortcut("Deactivated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ups == 1; }, kWaitMs));
+}
+
 TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
 {
     backend.bindResponse = 1;

@@ -405,4 +405,30 @@ TEST_F(OverlayComposited, PlacedAtTheTopCentre)
     EXPECT_EQ(OverlayWindow::placement(nullptr), QPoint(0, 0));
 }
 
+// In Wayland sessions (through XWayland) the window is mapped only while it
+// shows something: there the compositor does not learn its empty input shape.
+TEST(OverlayThroughXWayland, MappedOnlyWhileItShowsSomething)
+{
+    Observable<AppState> states(AppState::idle());
+    OverlayTimings timings;
+    timings.springResponse = 0.2;
+    OverlayWindow overlay(states, nullptr, timings);
+    overlay.setUnmappedWhenHidden(true);
+    overlay.showOverlay();
+    EXPECT_FALSE(overlay.isVisible());
+
+    states.set(AppState::listening(0.3f));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.isExposed(), 5000);
+    // Override-redirect: no window manager places or focuses it.
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(
+        XGetWindowAttributes(xdisplay(), static_cast<::Window>(overlay.winId()), &attributes));
+    EXPECT_TRUE(attributes.override_redirect);
+
+    states.set(AppState::idle());
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay.isVisible(), 5000);
+    states.set(AppState::listening(0.3f));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.isExposed(), 5000);
+}
+
 } // namespace

@@ -215,6 +215,19 @@ bool ShortcutsPortal::deactivate(const QString &id)
                        QVariant::fromValue(qulonglong(2)), QVariantMap{}});
 }
 
+bool ShortcutsPortal::rebind(const QString &id, const QString &trigger)
+{
+    if (backend.sessions.isEmpty())
+        return false;
+    const QList<PortalShortcut> shortcuts{
+        {id,
+         {{QStringLiteral("description"), QStringLiteral("(as bound)")},
+          {QStringLiteral("trigger_description"), trigger}}}};
+    return emitSignal(kDesktopPath, kImplShortcuts, QStringLiteral("ShortcutsChanged"),
+                      {QVariant::fromValue(QDBusObjectPath(backend.sessions.last())),
+                       QVariant::fromValue(shortcuts)});
+}
+
 bool ShortcutsPortal::closeSession(const QString &handle)
 {
     return emitSignal(handle, kImplSession, QStringLiteral("Closed"), {});

@@ -59,6 +59,9 @@ public:
     /// The desktop emits Activated / Deactivated for `id` in the last session.
     bool activate(const QString &id);
     bool deactivate(const QString &id);
+    /// The user binds `trigger` to `id` in the desktop's settings: the
+    /// desktop emits ShortcutsChanged for the last session.
+    bool rebind(const QString &id, const QString &trigger);
     /// The desktop closes session `handle`.
     bool closeSession(const QString &handle);
 

@@ -98,7 +98,7 @@ bool WaylandCompositor::makeReachable(const QString &path)
     return true;
 }
 
-bool WaylandCompositor::start(Kind kind, const QString &swayConfig)
+bool WaylandCompositor::start(Kind kind, const QString &swayConfig, bool xwayland)
 {
     m_kind = kind;
     const QString program = binary(kind);
@@ -116,6 +116,21 @@ bool WaylandCompositor::start(Kind kind, const QString &swayConfig)
         return fail(QStringLiteral("no runtime folder"));
     m_runtimeDir = dir.path();
     m_socketName = QStringLiteral("wayland-vesper");
+    // sway and KWin tell the programs they start which X display their
+    // XWayland has: one of them writes it down.
+    const QString noteDisplay = m_runtimeDir + QStringLiteral("/note-display");
+    if (xwayland) {
+        QFile script(noteDisplay);
+        if (!script.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("cannot write the display note script"));
+        script.write(
+            "#!/bin/sh\n"
+            "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$XDG_RUNTIME_DIR/x11.tmp\"\n"
+            "mv \"$XDG_RUNTIME_DIR/x11.tmp\" \"$XDG_RUNTIME_DIR/x11\"\n");
+        script.close();
+        QFile::setPermissions(noteDisplay, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                               QFile::ExeOther);
+    }
 
     QStringList command{QStringLiteral("--reuid=%1").arg(m_uid),
                         QStringLiteral("--regid=%1").arg(m_gid),
@@ -131,7 +146,9 @@ bool WaylandCompositor::start(Kind kind, const QString &swayConfig)
         QFile config(m_runtimeDir + QStringLiteral("/sway.conf"));
         if (!config.open(QIODevice::WriteOnly))
             return fail(QStringLiteral("cannot write the sway configuration"));
-        config.write("xwayland disable\n");
+        config.write(xwayland ? "xwayland force\n" : "xwayland disable\n");
+        if (xwayland)
+            config.write("exec " + noteDisplay.toUtf8() + "\n");
         config.write(swayConfig.toUtf8());
         config.write("\n");
         config.close();
@@ -156,9 +173,17 @@ bool WaylandCompositor::start(Kind kind, const QString &swayConfig)
             return fail(QStringLiteral("cannot copy kwin_wayland"));
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
                                         QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
-        command << QStringLiteral("QT_QPA_PLATFORM=offscreen") << QStringLiteral("dbus-run-session")
-                << QStringLiteral("--") << copy << QStringLiteral("--virtual")
-                << QStringLiteral("--no-lockscreen") << QStringLiteral("--socket") << m_socketName;
+        command << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+        if (xwayland)
+            command << QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1")
+                    << QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+        command << QStringLiteral("dbus-run-session") << QStringLiteral("--") << copy
+                << QStringLiteral("--virtual") << QStringLiteral("--no-lockscreen")
+                << QStringLiteral("--width") << QStringLiteral("1280") << QStringLiteral("--height")
+                << QStringLiteral("720") << QStringLiteral("--socket") << m_socketName;
+        // KWin starts the programs named after its options once XWayland is up.
+        if (xwayland)
+            command << QStringLiteral("--xwayland") << noteDisplay;
     }
     const QByteArray runtime = QFile::encodeName(m_runtimeDir);
     if (::chown(runtime.constData(), m_uid, m_gid) != 0 || ::chmod(runtime.constData(), 0700) != 0)
@@ -216,13 +241,41 @@ void WaylandCompositor::stop()
 
 QString WaylandCompositor::x11Display() const
 {
+    QFile noted(m_runtimeDir + QStringLiteral("/x11"));
+    if (noted.open(QIODevice::ReadOnly))
+        return QString::fromLocal8Bit(noted.readLine().trimmed());
     static const QRegularExpression announced(QStringLiteral("Using public X11 display (:\\d+)"));
     const QRegularExpressionMatch match = announced.match(log());
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+bool WaylandCompositor::waitForX11(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const QString display = x11Display();
+            return !display.isEmpty() &&
+                   QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1));
+        },
+        timeoutMs);
+}
+
+QString WaylandCompositor::swaySocket() const
+{
+    if (m_kind != Kind::Sway || m_runtimeDir.isEmpty())
+        return {};
+    const QStringList sockets =
+        QDir(m_runtimeDir).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+    return sockets.isEmpty() ? QString() : m_runtimeDir + QLatin1Char('/') + sockets.first();
+}
+
 QString WaylandCompositor::xauthority() const
 {
+    QFile noted(m_runtimeDir + QStringLiteral("/x11"));
+    if (noted.open(QIODevice::ReadOnly)) {
+        noted.readLine();
+        return QString::fromLocal8Bit(noted.readLine().trimmed());
+    }
     const QStringList files =
         QDir(m_runtimeDir)
             .entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);

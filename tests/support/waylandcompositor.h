@@ -37,8 +37,10 @@ public:
     static QString binary(Kind kind);
 
     /// Starts it and waits for its socket. `swayConfig` is appended to the
-    /// sway configuration (bindings, exec lines). False (errorString()) on failure.
-    bool start(Kind kind, const QString &swayConfig = {});
+    /// sway configuration (bindings, exec lines). With `xwayland`, sway and
+    /// KWin start XWayland too (Mutter always does) and KWin lets any client
+    /// take screenshots and emulate input. False (errorString()) on failure.
+    bool start(Kind kind, const QString &swayConfig = {}, bool xwayland = false);
     void stop();
 
     /// Absolute path of the compositor's socket.
@@ -47,10 +49,14 @@ public:
     /// The environment for a client: WAYLAND_DISPLAY (absolute path),
     /// XDG_RUNTIME_DIR, no DISPLAY, the toolkit on its Wayland platform.
     QProcessEnvironment clientEnvironment() const;
-    /// Mutter: its XWayland display (":N") and X authority file; empty before
-    /// they exist.
+    /// Its XWayland display (":N") and X authority file (may stay empty);
+    /// empty before they exist or without XWayland.
     QString x11Display() const;
     QString xauthority() const;
+    /// Waits until x11Display() is known and its socket exists.
+    bool waitForX11(int timeoutMs);
+    /// sway: its IPC socket (SWAYSOCK), for swaymsg; empty otherwise.
+    QString swaySocket() const;
     /// The compositor's private session bus (KWin, Mutter), or empty.
     QString busAddress() const;
 

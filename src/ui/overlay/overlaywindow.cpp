@@ -18,9 +18,13 @@ OverlayWindow::OverlayWindow(Observable<AppState> &states, QQmlEngine *engine,
     , m_controller(new OverlayController(states, timings, this))
 {
     registerQmlTypes();
+    // Override-redirect on X11 (BypassWindowManagerHint): a window manager
+    // never places, decorates or focuses it. A managed window, even one
+    // refusing the focus, is centred and focused by some of them (sway
+    // through XWayland).
     setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
-             Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
-             Qt::NoDropShadowWindowHint);
+             Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
+             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
     setTitle(QStringLiteral("Vesper"));
     QSurfaceFormat format = this->format();
     format.setAlphaBufferSize(8);
@@ -40,8 +44,17 @@ OverlayWindow::OverlayWindow(Observable<AppState> &states, QQmlEngine *engine,
     }
 
     connect(m_controller, &OverlayController::contentVisibleChanged, this, [this] {
-        if (m_controller->isContentVisible())
+        if (m_controller->isContentVisible()) {
+            if (m_unmappedWhenHidden && m_shown && !isVisible())
+                map();
             updateCompositing();
+            // Nothing keeps an override-redirect window above windows mapped
+            // after it: raise it each time it has something to show.
+            if (isVisible())
+                raise();
+        } else if (m_unmappedWhenHidden && isVisible()) {
+            hide();
+        }
         updateShape();
     });
     connect(m_controller, &OverlayController::appearanceChanged, this, &OverlayWindow::updateShape);
@@ -70,6 +83,19 @@ void OverlayWindow::showOverlay()
                             "prendrait le focus"));
         return;
     }
+    m_shown = true;
+    if (m_unmappedWhenHidden && !m_controller->isContentVisible())
+        return; // mapped when there is something to show
+    map();
+}
+
+void OverlayWindow::setUnmappedWhenHidden(bool unmapped)
+{
+    m_unmappedWhenHidden = unmapped;
+}
+
+void OverlayWindow::map()
+{
     updateCompositing();
     show();
     x11::markAsOverlay(this);

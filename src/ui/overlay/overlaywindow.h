@@ -12,9 +12,10 @@ namespace vesper {
 
 /// The floating state panel: a frameless, transparent, always-on-top window
 /// of 260 × 260 near the top centre of the primary screen that never takes
-/// the focus and lets every click through to the windows below. It shows the
-/// QML OverlayView bound to an OverlayController; the window stays mapped for
-/// the whole run and the view hides and shows its own content.
+/// the focus and lets every click through to the windows below (on X11; see
+/// setUnmappedWhenHidden() for XWayland). It shows the QML OverlayView bound
+/// to an OverlayController; the window stays mapped for the whole run and
+/// the view hides and shows its own content.
 class OverlayWindow : public QQuickView
 {
     Q_OBJECT
@@ -32,16 +33,24 @@ public:
 
     /// Maps the window once, without activating it.
     void showOverlay();
+    /// From the next showOverlay() on: the window is mapped only while the
+    /// view shows something. Under XWayland the compositor gets no input
+    /// region from the X server (Xwayland 22.1), so a mapped overlay takes
+    /// the clicks over its square even where it draws nothing.
+    void setUnmappedWhenHidden(bool unmapped);
 
     /// Top-left corner for a screen: centred horizontally, 5 px below its top;
     /// (0, 0) without a screen.
     static QPoint placement(const QScreen *screen);
 
 private:
+    void map();
     void updateCompositing();
     void updateShape();
 
     OverlayController *m_controller;
+    bool m_unmappedWhenHidden = false;
+    bool m_shown = false;
 };
 
 } // namespace vesper

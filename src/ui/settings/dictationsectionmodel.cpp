@@ -2,8 +2,8 @@
 
 #include "core/appstatemachine.h"
 #include "core/languages.h"
-#include "hotkey/evdevhotkeysource.h"
 #include "core/vesperlogger.h"
+#include "hotkey/evdevhotkeysource.h"
 #include "store/settingsstore.h"
 #include "ui/settings/sectionrules.h"
 
@@ -208,6 +208,14 @@ void DictationSectionModel::recordKey(int nativeKeyCode, bool down)
     Q_EMIT chordChanged();
     if (m_hotkeyChanged)
         m_hotkeyChanged(*chord);
+}
+
+void DictationSectionModel::setChord(const QString &chord)
+{
+    if (chord == m_chord)
+        return;
+    m_chord = chord;
+    Q_EMIT chordChanged();
 }
 
 void DictationSectionModel::setRecording(bool recording)

@@ -59,6 +59,8 @@ public:
     void setLanguageIndex(int index);
     void setOutputIndex(int index);
     QString chord() const { return m_chord; }
+    /// The keys as shown, when the desktop bound others.
+    void setChord(const QString &chord);
     bool readInputDevices() const;
     void setReadInputDevices(bool on);
     QString inputDevicesNote() const;
