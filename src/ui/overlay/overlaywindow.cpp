@@ -74,6 +74,8 @@ QPoint OverlayWindow::placement(const QScreen *screen)
 
 void OverlayWindow::showOverlay()
 {
+    if (m_offscreen)
+        return;
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
         // Without XWayland the only window that never takes the focus is a
         // layer-shell surface, which this toolkit version cannot make: an
@@ -94,6 +96,13 @@ void OverlayWindow::setUnmappedWhenHidden(bool unmapped)
     m_unmappedWhenHidden = unmapped;
 }
 
+void OverlayWindow::setOffscreen(bool offscreen)
+{
+    m_offscreen = offscreen;
+    if (offscreen)
+        m_controller->setCompositing(true);
+}
+
 void OverlayWindow::map()
 {
     updateCompositing();
@@ -104,7 +113,7 @@ void OverlayWindow::map()
 
 void OverlayWindow::updateCompositing()
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (!m_offscreen && QGuiApplication::platformName() == QLatin1String("xcb"))
         m_controller->setCompositing(x11::compositingManagerRunning());
 }
 
