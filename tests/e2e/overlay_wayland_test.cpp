@@ -3,8 +3,10 @@
 // and, below the overlay, a Wayland window whose text field holds the
 // keyboard focus. While vesper listens, a screenshot taken through the
 // compositor shows the blob at the top centre of the output and nowhere
-// else, and the field keeps the focus (a typed key lands in it). Clicks: see
-// the end of the test. The screenshots are kept in the build folder
+// else, and the field keeps the focus (a typed key lands in it). Both offer
+// layer-shell, so the overlay is a layer surface with an empty input region:
+// a click at its centre reaches the window below while it shows, and no
+// XWayland window is ever mapped for it. The screenshots are kept in the build folder
 // (overlay-screenshots/wayland-<desktop>-<step>.png).
 #include "dictationharness.h"
 #include "support/pulseserver.h"
@@ -422,7 +424,7 @@ protected:
     std::unique_ptr<QProcess> m_app;
 };
 
-TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhileShown)
+TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndLetsClicksThrough)
 {
     OverlayTarget target;
     QProcessEnvironment targetEnv = m_compositor.clientEnvironment();
@@ -443,6 +445,11 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhile
         << "vesper did not finish launching";
     EXPECT_TRUE(log().contains(QStringLiteral("Session: fenêtres : plateforme Qt xcb")))
         << log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(
+        log()
+            .filter(QRegularExpression(QStringLiteral("^Session: overlay : layer-shell \\(")))
+            .isEmpty())
+        << log().join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(runAsUser(m_binary, {QStringLiteral("press")}, appEnvironment()));
     ASSERT_TRUE(waitForLine(logline::kListening, kSessionTimeoutMs)) << "vesper never listened";
@@ -452,7 +459,7 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhile
         QTest::qWaitFor([&] { return blobAtTopCentre(shot = screenshot()); }, kDrawTimeoutMs))
         << "no blob at the top centre";
     keep(shot, QStringLiteral("listening"));
-    EXPECT_TRUE(overlayMapped());
+    EXPECT_FALSE(overlayMapped()) << "an XWayland window shows the overlay";
     const BlobPixels drawn = blobPixels(shot);
     EXPECT_GT(drawn.inside, 3000) << "the blob at rest covers some 6000 pixels";
     EXPECT_EQ(drawn.outside, 0) << "the blob's colours outside the overlay";
@@ -465,37 +472,32 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhile
                                 kTargetTimeoutMs))
         << "the key did not reach the field";
 
-    // While it shows, the overlay takes the clicks over its square: XWayland
-    // (22.1) gives the compositor no input region for the window. A click at
-    // its centre, then one away from it: the second reaches the window, the
-    // first does not.
-    const auto clicksSince = [&](qsizetype from) {
-        int clicks = 0;
-        for (qsizetype i = from; i < target.lineCount(); ++i)
-            clicks += target.line(i).startsWith("click ") ? 1 : 0;
-        return clicks;
-    };
+    // While it shows, a click at the overlay's centre reaches the window
+    // below, at that place, and the field keeps the focus.
     qsizetype from = target.lineCount();
     ASSERT_TRUE(click(kOverlayCentre));
-    ASSERT_TRUE(click(QPoint(kOutputWidth / 2, 500)));
     ASSERT_GE(target.waitFor("click ", kTargetTimeoutMs, from), 0)
-        << "a click away from the overlay did not reach the window";
-    EXPECT_EQ(clicksSince(from), 1) << "the overlay let a click through while shown: the "
-                                       "README's note on XWayland no longer holds";
+        << "the overlay took the click at its centre";
+    EXPECT_TRUE(blobAtTopCentre(screenshot())) << "the overlay went away at the click";
+    EXPECT_FALSE(target.sawFocusOut());
+    EXPECT_EQ(target.ask("focus"), QByteArray("1"));
 
-    // Once the dictation is over the window is unmapped: nothing drawn, and a
-    // click at the same place reaches the window below.
+    // Once the dictation is over nothing is drawn and the clicks still go through.
     ASSERT_TRUE(runAsUser(m_binary, {QStringLiteral("cancel")}, appEnvironment()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlayMapped(); }, kDrawTimeoutMs))
-        << "the overlay window stayed mapped";
-    const QImage after = screenshot();
+    QImage after;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            after = screenshot();
+            const BlobPixels left = blobPixels(after);
+            return !after.isNull() && left.inside + left.outside == 0;
+        },
+        kDrawTimeoutMs))
+        << "the overlay stayed drawn";
     keep(after, QStringLiteral("after"));
-    const BlobPixels left = blobPixels(after);
-    EXPECT_EQ(left.inside + left.outside, 0);
     from = target.lineCount();
     ASSERT_TRUE(click(kOverlayCentre));
     EXPECT_GE(target.waitFor("click ", kTargetTimeoutMs, from), 0)
-        << "the hidden overlay still takes the clicks";
+        << "the hidden overlay takes the clicks";
     EXPECT_FALSE(target.sawFocusOut());
 }
 
