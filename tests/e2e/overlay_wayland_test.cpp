@@ -6,7 +6,8 @@
 // else, and the field keeps the focus (a typed key lands in it). Both offer
 // layer-shell, so the overlay is a layer surface with an empty input region:
 // a click at its centre reaches the window below while it shows, and no
-// XWayland window is ever mapped for it. The screenshots are kept in the build folder
+// XWayland window is ever mapped for it; sway without XWayland shows it the
+// same way from the toolkit's Wayland platform. The screenshots are kept in the build folder
 // (overlay-screenshots/wayland-<desktop>-<step>.png).
 #include "dictationharness.h"
 #include "support/pulseserver.h"
@@ -173,6 +174,7 @@ private:
 struct Desktop {
     WaylandCompositor::Kind kind;
     const char *name;
+    bool xwayland = true;
 };
 
 class OverlayOnWayland : public ::testing::TestWithParam<Desktop>
@@ -181,12 +183,13 @@ protected:
     void SetUp() override
     {
         const Desktop desktop = GetParam();
-        QStringList tools{QStringLiteral("Xwayland"), QStringLiteral("setpriv")};
+        QStringList tools{QStringLiteral("setpriv")};
+        if (desktop.xwayland)
+            tools << QStringLiteral("Xwayland") << QStringLiteral("xdotool");
         if (desktop.kind == WaylandCompositor::Kind::Sway)
             tools << QStringLiteral("sway") << QStringLiteral("grim") << QStringLiteral("wtype");
         else
             tools << QStringLiteral("kwin_wayland") << QStringLiteral("dbus-run-session");
-        tools << QStringLiteral("xdotool");
         for (const QString &tool : tools) {
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool.toStdString() << " is not installed";
@@ -218,13 +221,15 @@ protected:
                        "\nblobColor2=" + kColor2.name().toUtf8() + "\nblobStyle=organic\n");
         settings.close();
 
-        ASSERT_TRUE(m_compositor.start(desktop.kind, {}, true))
+        ASSERT_TRUE(m_compositor.start(desktop.kind, {}, desktop.xwayland))
             << m_compositor.errorString().toStdString();
         ASSERT_TRUE(chownTree(m_root.path(), m_compositor.userId(), m_compositor.groupId()));
         ASSERT_TRUE(WaylandCompositor::makeReachable(m_root.path()));
-        ASSERT_TRUE(m_compositor.waitForX11(kXWaylandTimeoutMs))
-            << "XWayland never came up\n"
-            << m_compositor.log().toStdString();
+        if (desktop.xwayland) {
+            ASSERT_TRUE(m_compositor.waitForX11(kXWaylandTimeoutMs))
+                << "XWayland never came up\n"
+                << m_compositor.log().toStdString();
+        }
 
         if (desktop.kind == WaylandCompositor::Kind::Sway) {
             // One virtual keyboard for the whole run keeps sway's focus steady.
@@ -276,9 +281,11 @@ protected:
         env.insert(QStringLiteral("PULSE_SERVER"), m_pulse.serverAddress());
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                    QStringLiteral("unix:path=") + m_root.path() + QStringLiteral("/no-bus"));
-        env.insert(QStringLiteral("DISPLAY"), m_compositor.x11Display());
-        if (!m_compositor.xauthority().isEmpty())
-            env.insert(QStringLiteral("XAUTHORITY"), m_compositor.xauthority());
+        if (GetParam().xwayland) {
+            env.insert(QStringLiteral("DISPLAY"), m_compositor.x11Display());
+            if (!m_compositor.xauthority().isEmpty())
+                env.insert(QStringLiteral("XAUTHORITY"), m_compositor.xauthority());
+        }
         // Unset: the application chooses its windows' platform itself.
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString());
         env.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
@@ -443,7 +450,9 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndLetsClicksThrough)
     ASSERT_TRUE(m_app);
     ASSERT_TRUE(waitForLine(QStringLiteral("AppDelegate: Démarrage terminé"), kLaunchTimeoutMs))
         << "vesper did not finish launching";
-    EXPECT_TRUE(log().contains(QStringLiteral("Session: fenêtres : plateforme Qt xcb")))
+    const QString platform =
+        GetParam().xwayland ? QStringLiteral("xcb") : QStringLiteral("wayland");
+    EXPECT_TRUE(log().contains(QStringLiteral("Session: fenêtres : plateforme Qt ") + platform))
         << log().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(
         log()
@@ -459,7 +468,9 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndLetsClicksThrough)
         QTest::qWaitFor([&] { return blobAtTopCentre(shot = screenshot()); }, kDrawTimeoutMs))
         << "no blob at the top centre";
     keep(shot, QStringLiteral("listening"));
-    EXPECT_FALSE(overlayMapped()) << "an XWayland window shows the overlay";
+    if (GetParam().xwayland) {
+        EXPECT_FALSE(overlayMapped()) << "an XWayland window shows the overlay";
+    }
     const BlobPixels drawn = blobPixels(shot);
     EXPECT_GT(drawn.inside, 3000) << "the blob at rest covers some 6000 pixels";
     EXPECT_EQ(drawn.outside, 0) << "the blob's colours outside the overlay";
@@ -503,7 +514,9 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndLetsClicksThrough)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlayOnWayland,
                          ::testing::Values(Desktop{WaylandCompositor::Kind::Sway, "sway"},
-                                           Desktop{WaylandCompositor::Kind::KWin, "kwin"}),
+                                           Desktop{WaylandCompositor::Kind::KWin, "kwin"},
+                                           Desktop{WaylandCompositor::Kind::Sway,
+                                                   "sway_without_xwayland", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
