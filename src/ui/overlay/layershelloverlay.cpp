@@ -67,6 +67,7 @@ LayerShellOverlay::create(OverlayWindow *content, std::shared_ptr<WaylandConnect
         vlog(QStringLiteral("Overlay: layer-shell indisponible (mémoire partagée refusée)"));
         return nullptr;
     }
+    vlog(QStringLiteral("Overlay: surface layer-shell, les clics passent au travers"));
     return overlay;
 }
 

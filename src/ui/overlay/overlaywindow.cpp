@@ -77,12 +77,11 @@ void OverlayWindow::showOverlay()
     if (m_offscreen)
         return;
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        // Without XWayland the only window that never takes the focus is a
-        // layer-shell surface, which this toolkit version cannot make: an
-        // ordinary window would take the focus from the field being dictated
-        // into, so no overlay at all.
-        vlog(QStringLiteral("Overlay: désactivé — pas de XWayland, une fenêtre Wayland ordinaire "
-                            "prendrait le focus"));
+        // Without XWayland and without layer-shell (LayerShellOverlay) an
+        // ordinary window would take the focus from the field being
+        // dictated into, so no overlay at all.
+        vlog(QStringLiteral("Overlay: désactivé — ni layer-shell ni XWayland, une fenêtre Wayland "
+                            "ordinaire prendrait le focus"));
         return;
     }
     m_shown = true;
