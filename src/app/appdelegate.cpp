@@ -12,6 +12,7 @@
 #include "store/settingsstore.h"
 #include "text/aiprocessingservice.h"
 #include "text/textoutputservice.h"
+#include "ui/overlay/layershelloverlay.h"
 #include "ui/overlay/overlaywindow.h"
 #include "ui/overlay/qmltypes.h"
 #include "ui/settings/dictationsectionmodel.h"
@@ -179,8 +180,17 @@ void AppDelegate::setupOverlay()
 {
     registerQmlTypes();
     m_overlayWindow = std::make_unique<OverlayWindow>(m_stateMachine->statePublisher());
-    m_overlayWindow->setUnmappedWhenHidden(
-        chooseBackends(readSessionEnvironment()).overlayUnmappedWhenHidden);
+    DesktopSession &session = DesktopSession::current();
+    const BackendChoice &choice = session.choice();
+    if (choice.overlay == OverlayBackend::LayerShell) {
+        m_layerShellOverlay = LayerShellOverlay::create(m_overlayWindow.get(), session.wayland());
+        if (m_layerShellOverlay)
+            return;
+        // No surface after all: the XWayland window, shown only while dictating.
+        m_overlayWindow->setUnmappedWhenHidden(true);
+    } else {
+        m_overlayWindow->setUnmappedWhenHidden(choice.overlayUnmappedWhenHidden);
+    }
     m_overlayWindow->showOverlay();
 }
 

@@ -19,6 +19,7 @@
 namespace vesper {
 
 class AppStateMachine;
+class LayerShellOverlay;
 class OverlayWindow;
 class TrayController;
 class SpeechProvider;
@@ -75,6 +76,8 @@ private:
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;
+    /// Shows the overlay window's view where the compositor offers layer-shell.
+    std::unique_ptr<LayerShellOverlay> m_layerShellOverlay;
     PermissionsManager m_permissions;
     ModelDownloadManager m_downloadManager;
     std::unique_ptr<UpdateService> m_updateService;

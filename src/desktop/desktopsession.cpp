@@ -22,6 +22,7 @@ namespace {
 
 const QString kVirtualKeyboard = QStringLiteral("zwp_virtual_keyboard_manager_v1");
 const QString kDataControl = QStringLiteral("zwlr_data_control_manager_v1");
+const QString kLayerShell = QStringLiteral("zwlr_layer_shell_v1");
 
 /// The portal answers quickly or not at all: a launch never waits long on it.
 constexpr int kPortalTimeoutMs = 2000;
@@ -100,6 +101,19 @@ QString backendName(HotkeyBackend backend)
     return QStringLiteral("none");
 }
 
+QString backendName(OverlayBackend backend)
+{
+    switch (backend) {
+    case OverlayBackend::X11Window:
+        return QStringLiteral("x11-window");
+    case OverlayBackend::LayerShell:
+        return QStringLiteral("layer-shell");
+    case OverlayBackend::Unavailable:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
 SessionInfo readSessionEnvironment()
 {
     SessionInfo info;
@@ -139,9 +153,12 @@ BackendChoice chooseBackends(const SessionInfo &session)
         choice.qtPlatform = QStringLiteral("xcb");
         if (!x11) {
             choice.hotkeyReason = choice.pasteReason = choice.clipboardReason =
-                QStringLiteral("ni session Wayland ni affichage X11 (DISPLAY vide)");
+                choice.overlayReason =
+                    QStringLiteral("ni session Wayland ni affichage X11 (DISPLAY vide)");
             return choice;
         }
+        choice.overlay = OverlayBackend::X11Window;
+        choice.overlayReason = QStringLiteral("session X11 : fenêtre override-redirect");
         choice.hotkey = HotkeyBackend::XInput2;
         choice.hotkeyReason = QStringLiteral("session X11 : événements bruts XInput2");
         choice.paste = PasteBackend::XTest;
@@ -151,11 +168,28 @@ BackendChoice chooseBackends(const SessionInfo &session)
         return choice;
     }
 
-    // Windows stay on XWayland where it exists: the overlay needs a window
-    // that never takes the focus, which only layer-shell (not usable from
-    // this toolkit version) or an X11 override-redirect window gives.
+    // Windows stay on XWayland where it exists. The overlay must never take
+    // the focus and must let the clicks through: a layer-shell surface with
+    // an empty input region does both; an X11 override-redirect window never
+    // takes the focus but, through XWayland, takes the clicks over its
+    // square while mapped, so it is mapped only while it shows something.
     choice.qtPlatform = x11 ? QStringLiteral("xcb") : QStringLiteral("wayland");
-    choice.overlayUnmappedWhenHidden = x11;
+    if (session.offers(kLayerShell)) {
+        choice.overlay = OverlayBackend::LayerShell;
+        choice.overlayReason = QStringLiteral(
+            "le compositeur offre zwlr_layer_shell_v1 : surface sans zone d'entrée, les clics "
+            "passent");
+    } else if (x11) {
+        choice.overlay = OverlayBackend::X11Window;
+        choice.overlayUnmappedWhenHidden = true;
+        choice.overlayReason = QStringLiteral(
+            "pas de layer-shell : fenêtre XWayland, affichée seulement pendant la dictée (elle "
+            "prend alors les clics sur son carré)");
+    } else {
+        choice.overlayReason = QStringLiteral(
+            "ni layer-shell ni XWayland : pas d'overlay (une fenêtre Wayland ordinaire prendrait "
+            "le focus)");
+    }
 
     // The portal when the desktop has one (it may still refuse the binding),
     // then the keyboards if the user allows it, then XInput2 for XWayland
@@ -392,8 +426,7 @@ QStringList DesktopSession::describe() const
                       orNone(m_info.x11Display));
     if (m_info.isWayland()) {
         QStringList offered;
-        for (const QString &name :
-             {kVirtualKeyboard, kDataControl, QStringLiteral("zwlr_layer_shell_v1")}) {
+        for (const QString &name : {kVirtualKeyboard, kDataControl, kLayerShell}) {
             if (m_info.offers(name))
                 offered << QStringLiteral("%1 v%2").arg(name).arg(m_info.waylandGlobals.at(name));
         }
@@ -413,6 +446,8 @@ QStringList DesktopSession::describe() const
                  .arg(backendName(m_choice.paste), m_choice.pasteReason);
     lines << QStringLiteral("presse-papier : %1 (%2)")
                  .arg(backendName(m_choice.clipboard), m_choice.clipboardReason);
+    lines << QStringLiteral("overlay : %1 (%2)")
+                 .arg(backendName(m_choice.overlay), m_choice.overlayReason);
     lines << QStringLiteral("fenêtres : plateforme Qt %1").arg(m_choice.qtPlatform);
     return lines;
 }

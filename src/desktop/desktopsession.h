@@ -50,6 +50,9 @@ enum class HotkeyBackend {
     XInput2XWaylandOnly,
     Unavailable
 };
+/// How the overlay is put on screen: an X11 override-redirect window (X11,
+/// or XWayland), a layer-shell surface of the compositor, or not at all.
+enum class OverlayBackend { X11Window, LayerShell, Unavailable };
 
 /// The back ends chosen for a session and why, in words for the log and for
 /// `vesper doctor`.
@@ -66,6 +69,8 @@ struct BackendChoice {
     /// The toolkit platform the windows use: "xcb" on X11 and, through
     /// XWayland, on Wayland when an X display exists; else "wayland".
     QString qtPlatform;
+    OverlayBackend overlay = OverlayBackend::Unavailable;
+    QString overlayReason;
     /// The overlay window is mapped only while it shows something: through
     /// XWayland it would take the clicks over its square all the time.
     bool overlayUnmappedWhenHidden = false;
@@ -74,6 +79,7 @@ struct BackendChoice {
 QString backendName(PasteBackend backend);
 QString backendName(ClipboardBackend backend);
 QString backendName(HotkeyBackend backend);
+QString backendName(OverlayBackend backend);
 
 /// Reads the environment, lists the compositor's globals, asks the portal on
 /// the session bus which interfaces it has and, when the user allows it,
@@ -107,6 +113,9 @@ public:
     std::unique_ptr<HotkeyEventSource> makeHotkeySource();
     /// The clipboard back end; nullptr means the toolkit's.
     std::unique_ptr<ClipboardAccess> makeClipboard();
+    /// The connection to the compositor the Wayland back ends share, opened
+    /// on first use; nullptr outside Wayland or when no compositor answers.
+    std::shared_ptr<WaylandConnection> wayland();
 
     /// The user refused the desktop's remote-control consent for the paste.
     bool pasteRefused() const { return m_pasteRefused; }
@@ -124,8 +133,6 @@ public:
     QStringList describe() const;
 
 private:
-    std::shared_ptr<WaylandConnection> wayland();
-
     SessionInfo m_info;
     BackendChoice m_choice;
     std::weak_ptr<WaylandConnection> m_wayland;

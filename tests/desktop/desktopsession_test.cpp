@@ -13,6 +13,8 @@ struct SessionCase {
     ClipboardBackend clipboard;
     HotkeyBackend hotkey;
     const char *qtPlatform;
+    OverlayBackend overlay;
+    bool overlayUnmappedWhenHidden = false;
 };
 
 SessionInfo wayland(const char *desktop, std::initializer_list<const char *> globals,
@@ -43,7 +45,9 @@ SessionInfo x11()
 SessionInfo unsetTypeWithWaylandDisplay()
 {
     SessionInfo info = wayland(
-        "sway", {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"}, 0, false);
+        "sway",
+        {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1", "zwlr_layer_shell_v1"},
+        0, false);
     info.sessionType.clear();
     return info;
 }
@@ -61,6 +65,10 @@ TEST_P(BackendChoiceTable, ChoosesForWhatTheSessionOffers)
         << choice.clipboardReason.toStdString();
     EXPECT_EQ(backendName(choice.hotkey), backendName(c.hotkey));
     EXPECT_EQ(choice.qtPlatform.toStdString(), c.qtPlatform);
+    EXPECT_EQ(backendName(choice.overlay), backendName(c.overlay))
+        << choice.overlayReason.toStdString();
+    EXPECT_EQ(choice.overlayUnmappedWhenHidden, c.overlayUnmappedWhenHidden);
+    EXPECT_FALSE(choice.overlayReason.isEmpty());
     EXPECT_FALSE(choice.pasteReason.isEmpty());
     EXPECT_FALSE(choice.clipboardReason.isEmpty());
     EXPECT_FALSE(choice.hotkeyReason.isEmpty());
@@ -70,25 +78,30 @@ INSTANTIATE_TEST_SUITE_P(
     Sessions, BackendChoiceTable,
     ::testing::Values(
         SessionCase{"x11", x11(), PasteBackend::XTest, ClipboardBackend::Toolkit,
-                    HotkeyBackend::XInput2, "xcb"},
+                    HotkeyBackend::XInput2, "xcb", OverlayBackend::X11Window},
         SessionCase{"sway",
                     wayland("sway",
-                            {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"}, 0,
-                            true),
+                            {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1",
+                             "zwlr_layer_shell_v1"},
+                            0, true),
                     PasteBackend::VirtualKeyboard, ClipboardBackend::DataControl,
-                    HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+                    HotkeyBackend::XInput2XWaylandOnly, "xcb", OverlayBackend::LayerShell},
         SessionCase{"sway_without_xwayland", unsetTypeWithWaylandDisplay(),
                     PasteBackend::VirtualKeyboard, ClipboardBackend::DataControl,
-                    HotkeyBackend::Unavailable, "wayland"},
-        SessionCase{"kde", wayland("KDE", {"zwlr_data_control_manager_v1"}, 2, true),
-                    PasteBackend::RemoteDesktopPortal, ClipboardBackend::DataControl,
-                    HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+                    HotkeyBackend::Unavailable, "wayland", OverlayBackend::LayerShell},
+        SessionCase{
+            "kde", wayland("KDE", {"zwlr_data_control_manager_v1", "zwlr_layer_shell_v1"}, 2, true),
+            PasteBackend::RemoteDesktopPortal, ClipboardBackend::DataControl,
+            HotkeyBackend::XInput2XWaylandOnly, "xcb", OverlayBackend::LayerShell},
         SessionCase{"gnome", wayland("GNOME", {}, 2, true), PasteBackend::RemoteDesktopPortal,
-                    ClipboardBackend::XWayland, HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+                    ClipboardBackend::XWayland, HotkeyBackend::XInput2XWaylandOnly, "xcb",
+                    OverlayBackend::X11Window, true},
         SessionCase{"gnome_without_portal", wayland("GNOME", {}, 0, true), PasteBackend::XTest,
-                    ClipboardBackend::XWayland, HotkeyBackend::XInput2XWaylandOnly, "xcb"},
+                    ClipboardBackend::XWayland, HotkeyBackend::XInput2XWaylandOnly, "xcb",
+                    OverlayBackend::X11Window, true},
         SessionCase{"bare_wayland", wayland("weston", {}, 0, false), PasteBackend::Unavailable,
-                    ClipboardBackend::Toolkit, HotkeyBackend::Unavailable, "wayland"}),
+                    ClipboardBackend::Toolkit, HotkeyBackend::Unavailable, "wayland",
+                    OverlayBackend::Unavailable}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HotkeyChoice, PortalThenInputDevicesThenXWayland)

@@ -3,8 +3,11 @@
 // and, below the overlay, a Wayland window whose text field holds the
 // keyboard focus. While vesper listens, a screenshot taken through the
 // compositor shows the blob at the top centre of the output and nowhere
-// else, and the field keeps the focus (a typed key lands in it). Clicks: see
-// the end of the test. The screenshots are kept in the build folder
+// else, and the field keeps the focus (a typed key lands in it). Both offer
+// layer-shell, so the overlay is a layer surface with an empty input region:
+// a click at its centre reaches the window below while it shows, and no
+// XWayland window is ever mapped for it; sway without XWayland shows it the
+// same way from the toolkit's Wayland platform. The screenshots are kept in the build folder
 // (overlay-screenshots/wayland-<desktop>-<step>.png).
 #include "dictationharness.h"
 #include "support/pulseserver.h"
@@ -171,6 +174,7 @@ private:
 struct Desktop {
     WaylandCompositor::Kind kind;
     const char *name;
+    bool xwayland = true;
 };
 
 class OverlayOnWayland : public ::testing::TestWithParam<Desktop>
@@ -179,12 +183,13 @@ protected:
     void SetUp() override
     {
         const Desktop desktop = GetParam();
-        QStringList tools{QStringLiteral("Xwayland"), QStringLiteral("setpriv")};
+        QStringList tools{QStringLiteral("setpriv")};
+        if (desktop.xwayland)
+            tools << QStringLiteral("Xwayland") << QStringLiteral("xdotool");
         if (desktop.kind == WaylandCompositor::Kind::Sway)
             tools << QStringLiteral("sway") << QStringLiteral("grim") << QStringLiteral("wtype");
         else
             tools << QStringLiteral("kwin_wayland") << QStringLiteral("dbus-run-session");
-        tools << QStringLiteral("xdotool");
         for (const QString &tool : tools) {
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool.toStdString() << " is not installed";
@@ -216,13 +221,15 @@ protected:
                        "\nblobColor2=" + kColor2.name().toUtf8() + "\nblobStyle=organic\n");
         settings.close();
 
-        ASSERT_TRUE(m_compositor.start(desktop.kind, {}, true))
+        ASSERT_TRUE(m_compositor.start(desktop.kind, {}, desktop.xwayland))
             << m_compositor.errorString().toStdString();
         ASSERT_TRUE(chownTree(m_root.path(), m_compositor.userId(), m_compositor.groupId()));
         ASSERT_TRUE(WaylandCompositor::makeReachable(m_root.path()));
-        ASSERT_TRUE(m_compositor.waitForX11(kXWaylandTimeoutMs))
-            << "XWayland never came up\n"
-            << m_compositor.log().toStdString();
+        if (desktop.xwayland) {
+            ASSERT_TRUE(m_compositor.waitForX11(kXWaylandTimeoutMs))
+                << "XWayland never came up\n"
+                << m_compositor.log().toStdString();
+        }
 
         if (desktop.kind == WaylandCompositor::Kind::Sway) {
             // One virtual keyboard for the whole run keeps sway's focus steady.
@@ -274,9 +281,11 @@ protected:
         env.insert(QStringLiteral("PULSE_SERVER"), m_pulse.serverAddress());
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                    QStringLiteral("unix:path=") + m_root.path() + QStringLiteral("/no-bus"));
-        env.insert(QStringLiteral("DISPLAY"), m_compositor.x11Display());
-        if (!m_compositor.xauthority().isEmpty())
-            env.insert(QStringLiteral("XAUTHORITY"), m_compositor.xauthority());
+        if (GetParam().xwayland) {
+            env.insert(QStringLiteral("DISPLAY"), m_compositor.x11Display());
+            if (!m_compositor.xauthority().isEmpty())
+                env.insert(QStringLiteral("XAUTHORITY"), m_compositor.xauthority());
+        }
         // Unset: the application chooses its windows' platform itself.
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString());
         env.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
@@ -422,7 +431,7 @@ protected:
     std::unique_ptr<QProcess> m_app;
 };
 
-TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhileShown)
+TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndLetsClicksThrough)
 {
     OverlayTarget target;
     QProcessEnvironment targetEnv = m_compositor.clientEnvironment();
@@ -441,7 +450,14 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhile
     ASSERT_TRUE(m_app);
     ASSERT_TRUE(waitForLine(QStringLiteral("AppDelegate: Démarrage terminé"), kLaunchTimeoutMs))
         << "vesper did not finish launching";
-    EXPECT_TRUE(log().contains(QStringLiteral("Session: fenêtres : plateforme Qt xcb")))
+    const QString platform =
+        GetParam().xwayland ? QStringLiteral("xcb") : QStringLiteral("wayland");
+    EXPECT_TRUE(log().contains(QStringLiteral("Session: fenêtres : plateforme Qt ") + platform))
+        << log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(
+        log()
+            .filter(QRegularExpression(QStringLiteral("^Session: overlay : layer-shell \\(")))
+            .isEmpty())
         << log().join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(runAsUser(m_binary, {QStringLiteral("press")}, appEnvironment()));
@@ -452,7 +468,9 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhile
         QTest::qWaitFor([&] { return blobAtTopCentre(shot = screenshot()); }, kDrawTimeoutMs))
         << "no blob at the top centre";
     keep(shot, QStringLiteral("listening"));
-    EXPECT_TRUE(overlayMapped());
+    if (GetParam().xwayland) {
+        EXPECT_FALSE(overlayMapped()) << "an XWayland window shows the overlay";
+    }
     const BlobPixels drawn = blobPixels(shot);
     EXPECT_GT(drawn.inside, 3000) << "the blob at rest covers some 6000 pixels";
     EXPECT_EQ(drawn.outside, 0) << "the blob's colours outside the overlay";
@@ -465,43 +483,40 @@ TEST_P(OverlayOnWayland, ShownAtTheTopCentreKeepsTheFocusAndTakesClicksOnlyWhile
                                 kTargetTimeoutMs))
         << "the key did not reach the field";
 
-    // While it shows, the overlay takes the clicks over its square: XWayland
-    // (22.1) gives the compositor no input region for the window. A click at
-    // its centre, then one away from it: the second reaches the window, the
-    // first does not.
-    const auto clicksSince = [&](qsizetype from) {
-        int clicks = 0;
-        for (qsizetype i = from; i < target.lineCount(); ++i)
-            clicks += target.line(i).startsWith("click ") ? 1 : 0;
-        return clicks;
-    };
+    // While it shows, a click at the overlay's centre reaches the window
+    // below, at that place, and the field keeps the focus.
     qsizetype from = target.lineCount();
     ASSERT_TRUE(click(kOverlayCentre));
-    ASSERT_TRUE(click(QPoint(kOutputWidth / 2, 500)));
     ASSERT_GE(target.waitFor("click ", kTargetTimeoutMs, from), 0)
-        << "a click away from the overlay did not reach the window";
-    EXPECT_EQ(clicksSince(from), 1) << "the overlay let a click through while shown: the "
-                                       "README's note on XWayland no longer holds";
+        << "the overlay took the click at its centre";
+    EXPECT_TRUE(blobAtTopCentre(screenshot())) << "the overlay went away at the click";
+    EXPECT_FALSE(target.sawFocusOut());
+    EXPECT_EQ(target.ask("focus"), QByteArray("1"));
 
-    // Once the dictation is over the window is unmapped: nothing drawn, and a
-    // click at the same place reaches the window below.
+    // Once the dictation is over nothing is drawn and the clicks still go through.
     ASSERT_TRUE(runAsUser(m_binary, {QStringLiteral("cancel")}, appEnvironment()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlayMapped(); }, kDrawTimeoutMs))
-        << "the overlay window stayed mapped";
-    const QImage after = screenshot();
+    QImage after;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            after = screenshot();
+            const BlobPixels left = blobPixels(after);
+            return !after.isNull() && left.inside + left.outside == 0;
+        },
+        kDrawTimeoutMs))
+        << "the overlay stayed drawn";
     keep(after, QStringLiteral("after"));
-    const BlobPixels left = blobPixels(after);
-    EXPECT_EQ(left.inside + left.outside, 0);
     from = target.lineCount();
     ASSERT_TRUE(click(kOverlayCentre));
     EXPECT_GE(target.waitFor("click ", kTargetTimeoutMs, from), 0)
-        << "the hidden overlay still takes the clicks";
+        << "the hidden overlay takes the clicks";
     EXPECT_FALSE(target.sawFocusOut());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlayOnWayland,
                          ::testing::Values(Desktop{WaylandCompositor::Kind::Sway, "sway"},
-                                           Desktop{WaylandCompositor::Kind::KWin, "kwin"}),
+                                           Desktop{WaylandCompositor::Kind::KWin, "kwin"},
+                                           Desktop{WaylandCompositor::Kind::Sway,
+                                                   "sway_without_xwayland", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -74,13 +74,14 @@ QPoint OverlayWindow::placement(const QScreen *screen)
 
 void OverlayWindow::showOverlay()
 {
+    if (m_offscreen)
+        return;
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        // Without XWayland the only window that never takes the focus is a
-        // layer-shell surface, which this toolkit version cannot make: an
-        // ordinary window would take the focus from the field being dictated
-        // into, so no overlay at all.
-        vlog(QStringLiteral("Overlay: désactivé — pas de XWayland, une fenêtre Wayland ordinaire "
-                            "prendrait le focus"));
+        // Without XWayland and without layer-shell (LayerShellOverlay) an
+        // ordinary window would take the focus from the field being
+        // dictated into, so no overlay at all.
+        vlog(QStringLiteral("Overlay: désactivé — ni layer-shell ni XWayland, une fenêtre Wayland "
+                            "ordinaire prendrait le focus"));
         return;
     }
     m_shown = true;
@@ -94,6 +95,13 @@ void OverlayWindow::setUnmappedWhenHidden(bool unmapped)
     m_unmappedWhenHidden = unmapped;
 }
 
+void OverlayWindow::setOffscreen(bool offscreen)
+{
+    m_offscreen = offscreen;
+    if (offscreen)
+        m_controller->setCompositing(true);
+}
+
 void OverlayWindow::map()
 {
     updateCompositing();
@@ -104,7 +112,7 @@ void OverlayWindow::map()
 
 void OverlayWindow::updateCompositing()
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (!m_offscreen && QGuiApplication::platformName() == QLatin1String("xcb"))
         m_controller->setCompositing(x11::compositingManagerRunning());
 }
 

@@ -13,7 +13,8 @@ namespace vesper {
 /// The floating state panel: a frameless, transparent, always-on-top window
 /// of 260 × 260 near the top centre of the primary screen that never takes
 /// the focus and lets every click through to the windows below (on X11; see
-/// setUnmappedWhenHidden() for XWayland). It shows the QML OverlayView bound
+/// setUnmappedWhenHidden() for XWayland; LayerShellOverlay shows the same
+/// view through the compositor where it can). It shows the QML OverlayView bound
 /// to an OverlayController; the window stays mapped for the whole run and
 /// the view hides and shows its own content.
 class OverlayWindow : public QQuickView
@@ -38,6 +39,9 @@ public:
     /// region from the X server (Xwayland 22.1), so a mapped overlay takes
     /// the clicks over its square even where it draws nothing.
     void setUnmappedWhenHidden(bool unmapped);
+    /// The window is never shown: another surface shows its rendered frames
+    /// (grabWindow()) and the compositor blends them with what lies below.
+    void setOffscreen(bool offscreen);
 
     /// Top-left corner for a screen: centred horizontally, 5 px below its top;
     /// (0, 0) without a screen.
@@ -50,6 +54,7 @@ private:
 
     OverlayController *m_controller;
     bool m_unmappedWhenHidden = false;
+    bool m_offscreen = false;
     bool m_shown = false;
 };
 
