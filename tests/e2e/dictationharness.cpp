@@ -232,9 +232,9 @@ QString VesperApp::output()
     return QString::fromUtf8(m_output);
 }
 
-QStringList VesperApp::log() const
+QStringList readLog(const QString &path)
 {
-    QFile f(logPath());
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     QByteArray bytes = f.readAll();
@@ -249,6 +249,11 @@ QStringList VesperApp::log() const
         lines.append(message);
     }
     return lines;
+}
+
+QStringList VesperApp::log() const
+{
+    return readLog(logPath());
 }
 
 int VesperApp::waitForLine(const QStringList &prefixes, int from, int timeoutMs) const

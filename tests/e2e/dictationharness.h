@@ -260,6 +260,10 @@ struct BenchDictation {
     bool start(const QString &model, const QString &soundServer, QString *error);
 };
 
+/// The lines of an application's log so far, without their time stamps (a
+/// line still being written left out).
+QStringList readLog(const QString &path);
+
 /// Processes (other than zombies) whose executable is `path`.
 QList<qint64> processesRunning(const QString &path);
 

@@ -131,19 +131,7 @@ protected:
         return env;
     }
 
-    QStringList log() const
-    {
-        QFile file(m_home + QStringLiteral("/Desktop/vesper.log"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QByteArray bytes = file.readAll();
-        bytes.truncate(bytes.lastIndexOf('\n') + 1);
-        static const QRegularExpression stamp(QStringLiteral("^\\[[^\\]]*\\] "));
-        QStringList lines;
-        for (QString line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines << line.remove(stamp);
-        return lines;
-    }
+    QStringList log() const { return readLog(m_home + QStringLiteral("/Desktop/vesper.log")); }
 
     int waitForLine(const QString &prefix, int from, int timeoutMs)
     {
