@@ -517,20 +517,9 @@ std::optional<QString> parakeetModelDataProblem(const char *data, std::size_t si
 
 std::optional<QString> whisperModelFileProblem(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("fichier illisible");
-    const qint64 size = file.size();
-    if (size < 0)
-        return QStringLiteral("fichier illisible");
-    Walker walker(
-        [&file](std::uint64_t offset, void *out, std::size_t length) {
-            return file.seek(static_cast<qint64>(offset)) &&
-                   file.read(static_cast<char *>(out), static_cast<qint64>(length)) ==
-                       static_cast<qint64>(length);
-        },
-        static_cast<std::uint64_t>(size));
-    return walker.check();
+    return checkFile(path, [](ReadAt read, std::uint64_t size) {
+        return Walker(std::move(read), size).check();
+    });
 }
 
 std::optional<TensorTypeLayout> whisperTensorTypeLayout(int ggmlType)
@@ -542,13 +531,7 @@ std::optional<TensorTypeLayout> whisperTensorTypeLayout(int ggmlType)
 
 std::optional<QString> whisperModelDataProblem(const char *data, std::size_t size)
 {
-    Walker walker(
-        [data](std::uint64_t offset, void *out, std::size_t length) {
-            std::memcpy(out, data + offset, length);
-            return true;
-        },
-        size);
-    return walker.check();
+    return Walker(memoryReader(data), size).check();
 }
 
 } // namespace vesper
