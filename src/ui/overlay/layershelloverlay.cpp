@@ -230,8 +230,8 @@ void LayerShellOverlay::drawFrame()
                   QImage::Format_ARGB32_Premultiplied);
     {
         QPainter painter(&target);
+        // Drawn over the whole buffer in source mode: every pixel replaced.
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(target.rect(), Qt::transparent);
         painter.drawImage(target.rect(), frame);
     }
     free->busy = true;
