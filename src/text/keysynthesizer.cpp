@@ -1,8 +1,17 @@
 #include "text/keysynthesizer.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace vesper {
+
+void finishKeysLater(KeysDone done, KeysResult result)
+{
+    if (!done)
+        return;
+    QTimer::singleShot(0, [done = std::move(done), result] { done(result); });
+}
 
 std::vector<SyntheticKey> pasteEvents(const KeyboardSnapshot &keyboard, PasteChord chord)
 {

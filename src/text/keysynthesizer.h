@@ -16,20 +16,30 @@ namespace vesper {
 
 class WaylandConnection;
 
+/// What became of a request to send keys.
+enum class KeysResult {
+    Sent,        ///< every key event went out to the desktop
+    Unavailable, ///< nothing was sent: no display, no session, no usable key
+    Refused,     ///< the desktop or the user refused the keyboard
+};
+
+/// Told once, on the main thread, from the event loop (never from inside
+/// the call that started the request).
+using KeysDone = std::function<void(KeysResult)>;
+
+/// Calls `done` with `result` from the event loop of the calling thread.
+void finishKeysLater(KeysDone done, KeysResult result);
+
 /// Injects the paste shortcut into the application that has the keyboard focus.
 class KeySynthesizer
 {
 public:
     virtual ~KeySynthesizer() = default;
-    /// Sends Ctrl+V with Control as the only held modifier. Returns false when
-    /// no event could be sent (no display, no XTest, no usable key).
-    virtual bool sendPaste() = 0;
-    /// Sends `chord` as the only held keys. A back end that knows only
-    /// Ctrl+V refuses the others (false).
-    virtual bool sendPasteChord(PasteChord chord)
-    {
-        return chord == PasteChord::ControlV && sendPaste();
-    }
+    /// Sends `chord` as the only held keys (Ctrl+V with Control as the only
+    /// held modifier, by default). A back end that knows only Ctrl+V answers
+    /// Unavailable for the others. Returns at once; a back end that must wait
+    /// (a session the desktop is still opening) answers when it knows.
+    virtual void sendPasteChord(PasteChord chord, KeysDone done) = 0;
     /// The window class of the application that has the keyboard focus;
     /// empty when this back end cannot tell.
     virtual QString focusedApplication() { return {}; }

@@ -16,7 +16,6 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
@@ -130,29 +129,28 @@ public:
              });
     }
 
-    /// Waits, running the event loop, until the session is started or has
-    /// failed; opens it first if needed.
-    bool waitUntilStarted()
+    /// Runs `then` once the session is started or has failed, from the
+    /// event loop; opens it first if needed.
+    void afterOpening(std::function<void()> then)
     {
         if (m_state != State::Started && m_state != State::Opening)
             open();
         if (m_state == State::Opening) {
-            QEventLoop loop;
-            const auto done =
-                connect(this, &RemoteDesktopSession::settled, &loop, &QEventLoop::quit);
-            loop.exec();
-            disconnect(done);
+            m_waiting.push_back(std::move(then));
+            return;
         }
-        return m_state == State::Started;
+        QTimer::singleShot(0, this, std::move(then));
     }
 
     /// Sends the keys one after the other: the frontend handles each call on
     /// a thread of its own, so a key is sent only once the previous one has
-    /// been taken.
-    void sendKeys(std::vector<SyntheticKey> events, std::size_t next = 0)
+    /// been taken. `done` learns whether all of them went out.
+    void sendKeys(std::vector<SyntheticKey> events, KeysDone done, std::size_t next = 0)
     {
-        if (next >= events.size() || m_state != State::Started)
-            return;
+        if (m_state != State::Started)
+            return finishKeysLater(std::move(done), KeysResult::Unavailable);
+        if (next >= events.size())
+            return finishKeysLater(std::move(done), KeysResult::Sent);
         const SyntheticKey event = events[next];
         QDBusMessage message = QDBusMessage::createMethodCall(
             kPortalService, kPortalPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeycode"));
@@ -162,17 +160,18 @@ public:
                 << static_cast<std::uint32_t>(event.press ? 1 : 0);
         auto *watcher =
             new QDBusPendingCallWatcher(m_bus.asyncCall(message, m_options.callTimeoutMs), this);
-        connect(
-            watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, events = std::move(events), next]() mutable {
-                watcher->deleteLater();
-                if (watcher->isError()) {
-                    vlog(QStringLiteral("Paste: ERREUR portail RemoteDesktop — touche refusée : ") +
-                         watcher->error().message());
-                    return;
-                }
-                sendKeys(std::move(events), next + 1);
-            });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, watcher, events = std::move(events), done = std::move(done),
+                 next]() mutable {
+                    watcher->deleteLater();
+                    if (watcher->isError()) {
+                        vlog(QStringLiteral(
+                                 "Paste: ERREUR portail RemoteDesktop — touche refusée : ") +
+                             watcher->error().message());
+                        return finishKeysLater(std::move(done), KeysResult::Unavailable);
+                    }
+                    sendKeys(std::move(events), std::move(done), next + 1);
+                });
     }
 
 Q_SIGNALS:
@@ -293,6 +292,10 @@ private:
             if (m_options.onConsent && (state == State::Started || state == State::Refused))
                 m_options.onConsent(state == State::Started);
             Q_EMIT settled();
+            std::vector<std::function<void()>> waiting;
+            waiting.swap(m_waiting);
+            for (auto &then : waiting)
+                then();
         }
     }
 
@@ -326,6 +329,7 @@ private:
     QString m_session;
     std::uint32_t m_version = 1;
     QTimer m_stepTimeout;
+    std::vector<std::function<void()>> m_waiting;
 };
 
 namespace {
@@ -341,21 +345,28 @@ public:
         m_session.open(); // the consent is asked at launch, not at the first paste
     }
 
-    bool sendPaste() override
+    void sendPasteChord(PasteChord chord, KeysDone done) override
     {
+        if (chord != PasteChord::ControlV)
+            return finishKeysLater(std::move(done), KeysResult::Unavailable);
         // A session the desktop closed is opened again here.
-        if (!m_session.waitUntilStarted())
-            return false;
-        const KeymapKeys keys = keymapKeys(m_keymap.current());
-        KeyboardSnapshot keyboard;
-        if (keys.control)
-            keyboard.controlKeys.push_back(keys.control);
-        keyboard.pasteKey = keys.paste;
-        const std::vector<SyntheticKey> events = pasteEvents(keyboard);
-        if (events.empty())
-            return false;
-        m_session.sendKeys(events);
-        return true;
+        m_session.afterOpening([this, done = std::move(done)]() mutable {
+            using State = RemoteDesktopSession::State;
+            if (m_session.state() != State::Started) {
+                const bool refused = m_session.state() == State::Refused;
+                return finishKeysLater(std::move(done),
+                                       refused ? KeysResult::Refused : KeysResult::Unavailable);
+            }
+            const KeymapKeys keys = keymapKeys(m_keymap.current());
+            KeyboardSnapshot keyboard;
+            if (keys.control)
+                keyboard.controlKeys.push_back(keys.control);
+            keyboard.pasteKey = keys.paste;
+            std::vector<SyntheticKey> events = pasteEvents(keyboard);
+            if (events.empty())
+                return finishKeysLater(std::move(done), KeysResult::Unavailable);
+            m_session.sendKeys(std::move(events), std::move(done));
+        });
     }
 
 private:

@@ -3,6 +3,8 @@
 #include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 
+#include <QPointer>
+
 #include <utility>
 
 namespace vesper {
@@ -84,24 +86,18 @@ void TextOutputService::onWaitElapsed()
     if (!m_current)
         return;
     if (m_step == Step::BeforePaste) {
-        if (!simulatePaste()) {
-            // Restoring now would take away the only copy of the text.
-            m_saved = {};
-            m_savedPrimary = {};
-            m_primaryChanged = false;
-            vlog(QStringLiteral(
-                "Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
-            Completion done = std::move(m_current->done);
-            m_current.reset();
-            finish(std::move(done), pasteFailure());
-            startNext();
-            return;
-        }
-        latency::mark(latency::Step::KeySent);
-        m_step = Step::BeforeRestore;
-        m_wait.start(m_timings.restoreDelay);
+        m_step = Step::Pasting;
+        // The delivery may be cancelled while the keys are on their way.
+        const quint64 generation = m_generation;
+        simulatePaste([self = QPointer<TextOutputService>(this), generation](bool sent) {
+            if (self && generation == self->m_generation && self->m_current &&
+                self->m_step == Step::Pasting)
+                self->onPasteSent(sent);
+        });
         return;
     }
+    if (m_step != Step::BeforeRestore)
+        return;
     restoreClipboard(m_saved);
     m_saved = {};
     if (std::exchange(m_primaryChanged, false))
@@ -113,8 +109,28 @@ void TextOutputService::onWaitElapsed()
     startNext();
 }
 
+void TextOutputService::onPasteSent(bool sent)
+{
+    if (!sent) {
+        // Restoring now would take away the only copy of the text.
+        m_saved = {};
+        m_savedPrimary = {};
+        m_primaryChanged = false;
+        vlog(QStringLiteral("Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
+        Completion done = std::move(m_current->done);
+        m_current.reset();
+        finish(std::move(done), pasteFailure());
+        startNext();
+        return;
+    }
+    latency::mark(latency::Step::KeySent);
+    m_step = Step::BeforeRestore;
+    m_wait.start(m_timings.restoreDelay);
+}
+
 void TextOutputService::cancel()
 {
+    ++m_generation;
     m_wait.stop();
     m_saved = {};
     m_savedPrimary = {};
@@ -154,12 +170,15 @@ void TextOutputService::copyToClipboard(const QString &text)
     m_clipboard->setText(text);
 }
 
-bool TextOutputService::simulatePaste()
+void TextOutputService::simulatePaste(std::function<void(bool sent)> done)
 {
-    if (!m_keys)
-        return false;
-    return m_style.chord == PasteChord::ControlV ? m_keys->sendPaste()
-                                                 : m_keys->sendPasteChord(m_style.chord);
+    if (!m_keys) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
+        return;
+    }
+    m_keys->sendPasteChord(m_style.chord, [done = std::move(done)](KeysResult result) {
+        done(result == KeysResult::Sent);
+    });
 }
 
 PasteStyle TextOutputService::pasteStyle()

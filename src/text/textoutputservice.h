@@ -76,9 +76,10 @@ protected:
     virtual SavedClipboard saveClipboard();
     virtual void restoreClipboard(const SavedClipboard &saved);
     virtual void copyToClipboard(const QString &text);
-    /// False when no key could be sent (no back end, refused by the desktop).
-    /// Sends the chord the focused application pastes with (see pasteStyle).
-    virtual bool simulatePaste();
+    /// Sends the chord the focused application pastes with (see pasteStyle);
+    /// `done` learns whether it went out (false: no back end, no key,
+    /// refused by the desktop). Returns at once.
+    virtual void simulatePaste(std::function<void(bool sent)> done);
     /// How the focused application pastes, asked of the key back end.
     virtual PasteStyle pasteStyle();
 
@@ -88,10 +89,11 @@ private:
         OutputMode mode = OutputMode::Auto;
         Completion done;
     };
-    enum class Step { BeforePaste, BeforeRestore };
+    enum class Step { BeforePaste, Pasting, BeforeRestore };
 
     void startNext();
     void onWaitElapsed();
+    void onPasteSent(bool sent);
     void finish(Completion done, std::optional<Failure> failure);
 
     std::unique_ptr<ContextDetectionService> m_contextService;
@@ -106,6 +108,8 @@ private:
     TerminalList m_terminals;
     PasteStyle m_style;
     bool m_primaryChanged = false;
+    /// Counts cancellations: a paste answered after one is ignored.
+    quint64 m_generation = 0;
     SavedClipboard m_savedPrimary;
 };
 

@@ -54,12 +54,19 @@ public:
         m_wayland->flush();
     }
 
-    bool sendPaste() override
+    void sendPasteChord(PasteChord chord, KeysDone done) override
+    {
+        finishKeysLater(std::move(done), chord == PasteChord::ControlV ? sendControlV()
+                                                                       : KeysResult::Unavailable);
+    }
+
+private:
+    KeysResult sendControlV()
     {
         // A layout switched since the last paste arrives here.
         const QByteArray keymap = m_keymap.current();
         if (m_wayland->isBroken())
-            return false;
+            return KeysResult::Unavailable;
         if (keymap != m_uploaded)
             upload(keymap);
         KeyboardSnapshot keyboard;
@@ -70,13 +77,12 @@ public:
         // the user still holds on the real keyboard.
         const std::vector<SyntheticKey> events = pasteEvents(keyboard);
         if (events.empty())
-            return false;
+            return KeysResult::Unavailable;
         for (const SyntheticKey &event : events)
             key(event.keycode, event.press);
-        return m_wayland->roundtrip();
+        return m_wayland->roundtrip() ? KeysResult::Sent : KeysResult::Unavailable;
     }
 
-private:
     void upload(const QByteArray &keymap)
     {
         m_keys = keymapKeys(keymap);

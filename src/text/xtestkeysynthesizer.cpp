@@ -128,20 +128,9 @@ public:
             XCloseDisplay(m_display);
     }
 
-    bool sendPaste() override { return sendPasteChord(PasteChord::ControlV); }
-
-    bool sendPasteChord(PasteChord chord) override
+    void sendPasteChord(PasteChord chord, KeysDone done) override
     {
-        Display *display = connection();
-        if (!display)
-            return false;
-        const std::vector<SyntheticKey> events = pasteEvents(readKeyboard(display), chord);
-        if (events.empty())
-            return false;
-        for (const SyntheticKey &key : events)
-            XTestFakeKeyEvent(display, key.keycode, key.press ? True : False, CurrentTime);
-        XSync(display, False);
-        return true;
+        finishKeysLater(std::move(done), send(chord));
     }
 
     QString focusedApplication() override
@@ -151,6 +140,20 @@ public:
     }
 
 private:
+    KeysResult send(PasteChord chord)
+    {
+        Display *display = connection();
+        if (!display)
+            return KeysResult::Unavailable;
+        const std::vector<SyntheticKey> events = pasteEvents(readKeyboard(display), chord);
+        if (events.empty())
+            return KeysResult::Unavailable;
+        for (const SyntheticKey &key : events)
+            XTestFakeKeyEvent(display, key.keycode, key.press ? True : False, CurrentTime);
+        XSync(display, False);
+        return KeysResult::Sent;
+    }
+
     Display *connection()
     {
         if (m_display || m_failed)

@@ -202,6 +202,15 @@ private:
     std::unique_ptr<QDBusConnection> m_backendBus;
 };
 
+/// Asks for Ctrl+V and waits for the answer.
+static std::optional<KeysResult> paste(KeySynthesizer &synthesizer)
+{
+    std::optional<KeysResult> result;
+    synthesizer.sendPasteChord(PasteChord::ControlV, [&](KeysResult r) { result = r; });
+    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    return result;
+}
+
 TEST_F(RemoteDesktopPortal, OpensOneSessionAtLaunchAndSendsCtrlVInOrder)
 {
     makeSynthesizer();
@@ -213,13 +222,12 @@ TEST_F(RemoteDesktopPortal, OpensOneSessionAtLaunchAndSendsCtrlVInOrder)
                            QStringLiteral("Start")}));
     EXPECT_EQ(backend.selectedTypes, 1u) << "the keyboard alone is asked for";
 
-    ASSERT_TRUE(synthesizer->sendPaste());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.keys.size() >= 4; }, kWaitMs));
-    EXPECT_EQ(backend.keys, ctrlV());
+    ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
+    EXPECT_EQ(backend.keys, ctrlV()) << "Sent is told once every key is taken";
 
     // The same session serves the next paste.
-    ASSERT_TRUE(synthesizer->sendPaste());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.keys.size() >= 8; }, kWaitMs));
+    ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
+    EXPECT_EQ(backend.keys.size(), 8u);
     EXPECT_EQ(backend.sessions.size(), 1);
 }
 
@@ -234,7 +242,7 @@ TEST_F(RemoteDesktopPortal, ARefusedConsentIsReportedAndNoKeyIsSent)
         << log.lines().join(QLatin1Char('\n')).toStdString();
 
     // A paste asks again; still refused, it reports failure and sends nothing.
-    EXPECT_FALSE(synthesizer->sendPaste());
+    EXPECT_EQ(paste(*synthesizer), KeysResult::Refused);
     EXPECT_TRUE(backend.keys.empty());
 }
 
@@ -254,9 +262,8 @@ TEST_F(RemoteDesktopPortal, ASessionClosedByTheDesktopIsReopenedAtTheNextPaste)
         kWaitMs))
         << "the client never heard of the closed session";
 
-    ASSERT_TRUE(synthesizer->sendPaste());
+    ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
     EXPECT_EQ(backend.sessions.size(), 2) << "no new session was opened";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.keys.size() >= 4; }, kWaitMs));
     EXPECT_EQ(backend.keys, ctrlV());
 }
 

@@ -4,6 +4,7 @@
 #include "text/contextdetectionservice.h"
 #include "text/textoutputservice.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -42,10 +43,10 @@ protected:
         calls << QStringLiteral("restore:") + QString::fromUtf8(saved.entries().at(0).second);
     }
     void copyToClipboard(const QString &text) override { calls << QStringLiteral("copy:") + text; }
-    bool simulatePaste() override
+    void simulatePaste(std::function<void(bool)> done) override
     {
         calls << QStringLiteral("paste");
-        return pasteWorks;
+        QTimer::singleShot(0, [done = std::move(done), works = pasteWorks] { done(works); });
     }
 
 public:
@@ -220,7 +221,7 @@ public:
     using TextOutputService::saveClipboard;
 
 protected:
-    bool simulatePaste() override { return true; } // no key to send here
+    void simulatePaste(std::function<void(bool)> done) override { done(true); } // no key here
 };
 
 TEST(ClipboardRoundTrip, EveryFormatComesBackAndEmptyLeavesTheText)
