@@ -41,6 +41,11 @@ Failure TextOutputService::pasteFailure()
     return Failure::text(QStringLiteral("Collage impossible : le texte est dans le presse-papier"));
 }
 
+Failure TextOutputService::typingFailure()
+{
+    return Failure::text(QStringLiteral("Frappe impossible : le texte n'a pas été tapé"));
+}
+
 void TextOutputService::insertText(const QString &text, OutputMode mode, Completion done)
 {
     const QString trimmed = text.trimmed();
@@ -65,6 +70,10 @@ void TextOutputService::startNext()
             finish(std::move(delivery.done), std::nullopt);
             continue;
         }
+        if (delivery.mode == OutputMode::Type) {
+            startTyping(std::move(delivery));
+            continue;
+        }
         // auto and pasteOnly behave the same.
         m_style = pasteStyle();
         m_saved = saveClipboard();
@@ -79,6 +88,40 @@ void TextOutputService::startNext()
         m_step = Step::BeforePaste;
         m_wait.start(m_timings.pasteDelay);
     }
+}
+
+void TextOutputService::startTyping(Delivery delivery)
+{
+    const QString text = delivery.text;
+    m_current = std::move(delivery);
+    m_step = Step::Typing;
+    const quint64 generation = m_generation;
+    KeysDone typed = [self = QPointer<TextOutputService>(this), generation](KeysResult result) {
+        if (self && generation == self->m_generation && self->m_current &&
+            self->m_step == Step::Typing)
+            self->onTyped(result);
+    };
+    if (!m_keys)
+        return finishKeysLater(std::move(typed), KeysResult::Unavailable);
+    m_keys->typeText(text, std::move(typed));
+}
+
+void TextOutputService::onTyped(KeysResult result)
+{
+    const qsizetype characters = m_current->text.toUcs4().size();
+    Completion done = std::move(m_current->done);
+    m_current.reset();
+    if (result == KeysResult::Sent) {
+        latency::mark(latency::Step::KeySent);
+        vlog(QStringLiteral("Output: Texte tapé (%1 caractères)").arg(characters));
+        finish(std::move(done), std::nullopt);
+    } else {
+        vlog(QStringLiteral("Output: ERREUR frappe impossible — %1")
+                 .arg(result == KeysResult::Refused ? QStringLiteral("clavier refusé par le bureau")
+                                                    : QStringLiteral("aucun clavier utilisable")));
+        finish(std::move(done), typingFailure());
+    }
+    startNext();
 }
 
 void TextOutputService::onWaitElapsed()
@@ -116,7 +159,8 @@ void TextOutputService::onPasteSent(bool sent)
         m_saved = {};
         m_savedPrimary = {};
         m_primaryChanged = false;
-        vlog(QStringLiteral("Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
+        vlog(QStringLiteral(
+            "Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
         Completion done = std::move(m_current->done);
         m_current.reset();
         finish(std::move(done), pasteFailure());

@@ -65,6 +65,8 @@ public:
     static Failure cancellationFailure();
     /// The paste key could not be sent: the text stays on the clipboard.
     static Failure pasteFailure();
+    /// Typing mode: the keys could not be sent; the clipboard was not touched.
+    static Failure typingFailure();
 
     ContextDetectionService &contextService() { return *m_contextService; }
 
@@ -89,9 +91,12 @@ private:
         OutputMode mode = OutputMode::Auto;
         Completion done;
     };
-    enum class Step { BeforePaste, Pasting, BeforeRestore };
+    enum class Step { BeforePaste, Pasting, BeforeRestore, Typing };
 
     void startNext();
+    /// Typing mode: the text goes key by key; the clipboard is left alone.
+    void startTyping(Delivery delivery);
+    void onTyped(KeysResult result);
     void onWaitElapsed();
     void onPasteSent(bool sent);
     void finish(Completion done, std::optional<Failure> failure);
