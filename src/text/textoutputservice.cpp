@@ -53,7 +53,7 @@ void TextOutputService::insertText(const QString &text, OutputMode mode, Complet
         finish(std::move(done), std::nullopt);
         return;
     }
-    m_pending.push_back({trimmed, mode, std::move(done)});
+    m_pending.push_back({trimmed, mode, std::move(done), std::nullopt});
     if (!m_current)
         startNext();
 }
@@ -75,6 +75,11 @@ void TextOutputService::startNext()
             continue;
         }
         // auto and pasteOnly behave the same.
+        if (m_focusSource && !delivery.focusedApplication) {
+            askFocus(std::move(delivery));
+            continue;
+        }
+        m_focusedApplication = delivery.focusedApplication.value_or(QString());
         m_style = pasteStyle();
         m_saved = saveClipboard();
         m_primaryChanged = m_style.primarySelection && m_clipboard->hasPrimarySelection();
@@ -88,6 +93,24 @@ void TextOutputService::startNext()
         m_step = Step::BeforePaste;
         m_wait.start(m_timings.pasteDelay);
     }
+}
+
+void TextOutputService::askFocus(Delivery delivery)
+{
+    m_current = std::move(delivery);
+    m_step = Step::AskingFocus;
+    const quint64 generation = m_generation;
+    m_focusSource->ask(
+        [self = QPointer<TextOutputService>(this), generation](const QString &application) {
+            if (!self || generation != self->m_generation || !self->m_current ||
+                self->m_step != Step::AskingFocus)
+                return;
+            Delivery asked = std::move(*self->m_current);
+            self->m_current.reset();
+            asked.focusedApplication = application;
+            self->m_pending.push_front(std::move(asked));
+            self->startNext();
+        });
 }
 
 void TextOutputService::startTyping(Delivery delivery)
@@ -227,7 +250,8 @@ void TextOutputService::simulatePaste(std::function<void(bool sent)> done)
 
 PasteStyle TextOutputService::pasteStyle()
 {
-    const QString app = m_keys ? m_keys->focusedApplication() : QString();
+    const QString app =
+        m_focusSource ? m_focusedApplication : (m_keys ? m_keys->focusedApplication() : QString());
     const PasteStyle style = m_terminals.styleFor(app);
     if (style.chord != PasteChord::ControlV) {
         vlog(

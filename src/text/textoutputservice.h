@@ -3,6 +3,7 @@
 #include "core/services.h"
 #include "text/clipboardaccess.h"
 #include "text/contextdetectionservice.h"
+#include "text/focusedapplicationsource.h"
 #include "text/keysynthesizer.h"
 #include "text/terminals.h"
 
@@ -74,6 +75,13 @@ public:
     /// file's "terminals" list): they get Ctrl+Shift+V.
     void setExtraTerminals(const QStringList &classes) { m_terminals = TerminalList(classes); }
 
+    /// Where the focused application is learnt when the key back end cannot
+    /// tell (Wayland): asked before each paste. Null: the key back end.
+    void setFocusSource(std::unique_ptr<FocusedApplicationSource> source)
+    {
+        m_focusSource = std::move(source);
+    }
+
 protected:
     virtual SavedClipboard saveClipboard();
     virtual void restoreClipboard(const SavedClipboard &saved);
@@ -90,12 +98,16 @@ private:
         QString text;
         OutputMode mode = OutputMode::Auto;
         Completion done;
+        /// Asked of the focus source before the paste starts.
+        std::optional<QString> focusedApplication;
     };
-    enum class Step { BeforePaste, Pasting, BeforeRestore, Typing };
+    enum class Step { AskingFocus, BeforePaste, Pasting, BeforeRestore, Typing };
 
     void startNext();
     /// Typing mode: the text goes key by key; the clipboard is left alone.
     void startTyping(Delivery delivery);
+    /// Asks the focus source, then starts the delivery again with its answer.
+    void askFocus(Delivery delivery);
     void onTyped(KeysResult result);
     void onWaitElapsed();
     void onPasteSent(bool sent);
@@ -111,6 +123,9 @@ private:
     Step m_step = Step::BeforePaste;
     SavedClipboard m_saved;
     TerminalList m_terminals;
+    std::unique_ptr<FocusedApplicationSource> m_focusSource;
+    /// The focused application of the delivery under way, from the focus source.
+    QString m_focusedApplication;
     PasteStyle m_style;
     bool m_primaryChanged = false;
     /// Counts cancellations: a paste answered after one is ignored.
