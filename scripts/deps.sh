@@ -34,6 +34,8 @@ PACKAGES=(
   # the toolkit's Wayland platform, the portal frontend on a private bus
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils qt6-wayland
   xdg-desktop-portal dbus python3-gi
+  # terminals on Wayland (foot), typing into GTK fields, the accessibility bus
+  foot gir1.2-gtk-3.0 at-spi2-core
   # GPU inference (make VULKAN=1): ggml's Vulkan back end, its shader compiler,
   # and Mesa's Vulkan drivers (lavapipe runs make test-vulkan without a GPU)
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers

@@ -4,6 +4,7 @@
 #include "core/appstatemachine.h"
 #include "core/vesperlogger.h"
 #include "desktop/desktopsession.h"
+#include "desktop/focuschoice.h"
 #include "models/whispermodelregistry.h"
 #include "speech/audiocaptureservice.h"
 #include "speech/parakeetprovider.h"
@@ -60,6 +61,11 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     auto output =
         std::make_unique<TextOutputService>(session.makeKeySynthesizer(), session.makeClipboard());
     output->setExtraTerminals(SettingsStore::shared().terminals());
+    // Which application has the focus, for the terminals' own paste chord.
+    const FocusChoice focus = chooseFocusSource(readFocusFacts(session.info().isWayland()));
+    vlog(QStringLiteral("Session: application au premier plan : %1 (%2)")
+             .arg(focusSourceName(focus.kind), focus.reason));
+    output->setFocusSource(makeFocusSource(focus));
     auto ai = std::make_unique<AIProcessingService>();
     m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(speech),
                                                        std::move(output), std::move(ai));

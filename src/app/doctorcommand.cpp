@@ -1,6 +1,7 @@
 #include "app/doctorcommand.h"
 
 #include "desktop/desktopsession.h"
+#include "desktop/focuschoice.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
 #include "speech/pulsesource.h"
@@ -67,6 +68,9 @@ int runDoctorCommand(const QStringList &)
     const DesktopSession session(readSession(), false);
     for (const QString &line : session.describe())
         say(QStringLiteral("Session : ") + line);
+    const FocusChoice focus = chooseFocusSource(readFocusFacts(session.info().isWayland()));
+    say(QStringLiteral("Session : application au premier plan : %1 (%2)")
+            .arg(focusSourceName(focus.kind), focus.reason));
     const BackendChoice &choice = session.choice();
     if (choice.paste == PasteBackend::Unavailable)
         fixes << QStringLiteral(

@@ -27,6 +27,8 @@ QString rawValue(OutputMode mode)
         return QStringLiteral("pasteOnly");
     case OutputMode::Clipboard:
         return QStringLiteral("clipboard");
+    case OutputMode::Type:
+        return QStringLiteral("type");
     }
     return {};
 }

@@ -9,8 +9,10 @@
 
 namespace vesper {
 
-/// How a delivered text reaches the focused application.
-enum class OutputMode { Auto, PasteOnly, Clipboard };
+/// How a delivered text reaches the focused application: pasted through the
+/// clipboard (Auto, PasteOnly), left on the clipboard, or typed key by key
+/// without touching the clipboard (Type).
+enum class OutputMode { Auto, PasteOnly, Clipboard, Type };
 
 /// How the hotkey drives a session.
 enum class DictationMode { PushToTalk, Toggle };
@@ -41,7 +43,7 @@ std::optional<DictationMode> dictationModeFromRaw(const QString &raw);
 std::optional<BlobStyle> blobStyleFromRaw(const QString &raw);
 
 inline constexpr std::array kAllOutputModes{OutputMode::Auto, OutputMode::PasteOnly,
-                                            OutputMode::Clipboard};
+                                            OutputMode::Clipboard, OutputMode::Type};
 inline constexpr std::array kAllDictationModes{DictationMode::PushToTalk, DictationMode::Toggle};
 inline constexpr std::array kAllBlobStyles{BlobStyle::Organic, BlobStyle::WaveBar, BlobStyle::Ring,
                                            BlobStyle::Minimal};

@@ -13,6 +13,11 @@ void finishKeysLater(KeysDone done, KeysResult result)
     QTimer::singleShot(0, [done = std::move(done), result] { done(result); });
 }
 
+void KeySynthesizer::typeText(const QString &, KeysDone done)
+{
+    finishKeysLater(std::move(done), KeysResult::Unavailable);
+}
+
 std::vector<SyntheticKey> pasteEvents(const KeyboardSnapshot &keyboard, PasteChord chord)
 {
     const bool control = chord != PasteChord::ShiftInsert;

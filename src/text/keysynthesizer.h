@@ -46,6 +46,11 @@ public:
     /// Names the window that has the keyboard focus, the same name as long
     /// as that window lives; empty when this back end cannot tell.
     virtual QString focusedWindow() { return {}; }
+    /// Types `text` into the focused application key by key, whatever the
+    /// user's layout, without the clipboard; line breaks are Return. Sent
+    /// once every key went out (and the keyboard is the user's again).
+    /// Returns at once. This default types nothing: Unavailable.
+    virtual void typeText(const QString &text, KeysDone done);
 };
 
 /// The X11 back end (XTest) on the display named by $DISPLAY.
@@ -100,6 +105,8 @@ struct KeymapKeys {
     unsigned control = 0;     ///< a key whose first level is Control_L (else Control_R)
     unsigned controlMask = 0; ///< the Control modifier's bit
     unsigned paste = 0;       ///< "v", found as the XTest back end finds it
+    unsigned shift = 0;       ///< a key whose first level is Shift_L (else Shift_R)
+    unsigned shiftMask = 0;   ///< the Shift modifier's bit
     /// A key that produces no symbol at all: sent first by a new device,
     /// which some compositors lose, so that the lost key is never the paste.
     unsigned harmless = 0;

@@ -9,6 +9,7 @@
 #include "core/vesperlogger.h"
 #include "desktop/waylandconnection.h"
 #include "text/seatkeymap.h"
+#include "text/typingplan.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -160,18 +161,45 @@ public:
                 << static_cast<std::uint32_t>(event.press ? 1 : 0);
         auto *watcher =
             new QDBusPendingCallWatcher(m_bus.asyncCall(message, m_options.callTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, watcher, events = std::move(events), done = std::move(done),
-                 next]() mutable {
-                    watcher->deleteLater();
-                    if (watcher->isError()) {
-                        vlog(QStringLiteral(
-                                 "Paste: ERREUR portail RemoteDesktop — touche refusée : ") +
-                             watcher->error().message());
-                        return finishKeysLater(std::move(done), KeysResult::Unavailable);
-                    }
-                    sendKeys(std::move(events), std::move(done), next + 1);
-                });
+        connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, events = std::move(events), done = std::move(done), next]() mutable {
+                watcher->deleteLater();
+                if (watcher->isError()) {
+                    vlog(QStringLiteral("Paste: ERREUR portail RemoteDesktop — touche refusée : ") +
+                         watcher->error().message());
+                    return finishKeysLater(std::move(done), KeysResult::Unavailable);
+                }
+                sendKeys(std::move(events), std::move(done), next + 1);
+            });
+    }
+
+    /// Types keysyms (press and release each, in order) one call after the
+    /// other, as sendKeys does; the desktop finds the keys in its layout.
+    void sendKeysyms(std::vector<std::uint32_t> keysyms, KeysDone done, std::size_t next = 0)
+    {
+        if (m_state != State::Started)
+            return finishKeysLater(std::move(done), KeysResult::Unavailable);
+        if (next >= keysyms.size() * 2)
+            return finishKeysLater(std::move(done), KeysResult::Sent);
+        const bool press = next % 2 == 0;
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            kPortalService, kPortalPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeysym"));
+        message << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap{}
+                << static_cast<int>(keysyms[next / 2]) << static_cast<std::uint32_t>(press ? 1 : 0);
+        auto *watcher =
+            new QDBusPendingCallWatcher(m_bus.asyncCall(message, m_options.callTimeoutMs), this);
+        connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, keysyms = std::move(keysyms), done = std::move(done), next]() mutable {
+                watcher->deleteLater();
+                if (watcher->isError()) {
+                    vlog(QStringLiteral("Paste: ERREUR portail RemoteDesktop — frappe refusée : ") +
+                         watcher->error().message());
+                    return finishKeysLater(std::move(done), KeysResult::Unavailable);
+                }
+                sendKeysyms(std::move(keysyms), std::move(done), next + 1);
+            });
     }
 
 Q_SIGNALS:
@@ -345,12 +373,26 @@ public:
         m_session.open(); // the consent is asked at launch, not at the first paste
     }
 
+    void typeText(const QString &text, KeysDone done) override
+    {
+        m_session.afterOpening(
+            [this, keysyms = keysymsForText(text), done = std::move(done)]() mutable {
+                using State = RemoteDesktopSession::State;
+                if (m_session.state() != State::Started) {
+                    const bool refused = m_session.state() == State::Refused;
+                    return finishKeysLater(std::move(done),
+                                           refused ? KeysResult::Refused : KeysResult::Unavailable);
+                }
+                m_session.sendKeysyms(std::move(keysyms), std::move(done));
+            });
+    }
+
     void sendPasteChord(PasteChord chord, KeysDone done) override
     {
-        if (chord != PasteChord::ControlV)
+        if (chord == PasteChord::ShiftInsert)
             return finishKeysLater(std::move(done), KeysResult::Unavailable);
         // A session the desktop closed is opened again here.
-        m_session.afterOpening([this, done = std::move(done)]() mutable {
+        m_session.afterOpening([this, chord, done = std::move(done)]() mutable {
             using State = RemoteDesktopSession::State;
             if (m_session.state() != State::Started) {
                 const bool refused = m_session.state() == State::Refused;
@@ -361,8 +403,10 @@ public:
             KeyboardSnapshot keyboard;
             if (keys.control)
                 keyboard.controlKeys.push_back(keys.control);
+            if (keys.shift)
+                keyboard.shiftKeys.push_back(keys.shift);
             keyboard.pasteKey = keys.paste;
-            std::vector<SyntheticKey> events = pasteEvents(keyboard);
+            std::vector<SyntheticKey> events = pasteEvents(keyboard, chord);
             if (events.empty())
                 return finishKeysLater(std::move(done), KeysResult::Unavailable);
             m_session.sendKeys(std::move(events), std::move(done));

@@ -47,6 +47,11 @@ Failure TextOutputService::pasteFailure()
     return Failure::of(VesperError::NotPasted);
 }
 
+Failure TextOutputService::typingFailure()
+{
+    return Failure::text(QStringLiteral("Frappe impossible : le texte n'a pas été tapé"));
+}
+
 namespace {
 
 /// Whether the text ends a line: its last character other than a space or a
@@ -72,7 +77,7 @@ void TextOutputService::insertText(const QString &text, OutputMode mode, Complet
         finish(std::move(done), std::nullopt);
         return;
     }
-    m_pending.push_back({trimmed, mode, std::move(done), endsWithNewline(text)});
+    m_pending.push_back({trimmed, mode, std::move(done), endsWithNewline(text), std::nullopt});
     if (!m_current)
         startNext();
 }
@@ -89,14 +94,24 @@ void TextOutputService::startNext()
             finish(std::move(delivery.done), std::nullopt);
             continue;
         }
+        if (delivery.mode == OutputMode::Type) {
+            startTyping(std::move(delivery));
+            continue;
+        }
         // auto and pasteOnly behave the same.
+        if (m_focusSource && !delivery.focusedApplication) {
+            askFocus(std::move(delivery));
+            continue;
+        }
+        m_focusedApplication = delivery.focusedApplication.value_or(QString());
         startPaste(std::move(delivery));
     }
 }
 
 void TextOutputService::startPaste(Delivery delivery)
 {
-    const QString app = m_keys ? m_keys->focusedApplication() : QString();
+    const QString app =
+        m_focusSource ? m_focusedApplication : (m_keys ? m_keys->focusedApplication() : QString());
     m_style = pasteStyle(app);
     m_window = m_keys ? m_keys->focusedWindow() : QString();
     if (m_window.isEmpty() && !app.isEmpty())
@@ -127,6 +142,58 @@ void TextOutputService::startPaste(Delivery delivery)
     latency::mark(latency::Step::ClipboardWritten);
     if (m_current && m_generation == generation)
         m_wait.start(m_timings.pasteDelay);
+}
+
+void TextOutputService::askFocus(Delivery delivery)
+{
+    m_current = std::move(delivery);
+    m_step = Step::AskingFocus;
+    const quint64 generation = m_generation;
+    m_focusSource->ask(
+        [self = QPointer<TextOutputService>(this), generation](const QString &application) {
+            if (!self || generation != self->m_generation || !self->m_current ||
+                self->m_step != Step::AskingFocus)
+                return;
+            Delivery asked = std::move(*self->m_current);
+            self->m_current.reset();
+            asked.focusedApplication = application;
+            self->m_pending.push_front(std::move(asked));
+            self->startNext();
+        });
+}
+
+void TextOutputService::startTyping(Delivery delivery)
+{
+    const QString text = delivery.text;
+    m_current = std::move(delivery);
+    m_step = Step::Typing;
+    const quint64 generation = m_generation;
+    KeysDone typed = [self = QPointer<TextOutputService>(this), generation](KeysResult result) {
+        if (self && generation == self->m_generation && self->m_current &&
+            self->m_step == Step::Typing)
+            self->onTyped(result);
+    };
+    if (!m_keys)
+        return finishKeysLater(std::move(typed), KeysResult::Unavailable);
+    m_keys->typeText(text, std::move(typed));
+}
+
+void TextOutputService::onTyped(KeysResult result)
+{
+    const qsizetype characters = m_current->text.toUcs4().size();
+    Completion done = std::move(m_current->done);
+    m_current.reset();
+    if (result == KeysResult::Sent) {
+        latency::mark(latency::Step::KeySent);
+        vlog(QStringLiteral("Output: Texte tapé (%1 caractères)").arg(characters));
+        finish(std::move(done), std::nullopt);
+    } else {
+        vlog(QStringLiteral("Output: ERREUR frappe impossible — %1")
+                 .arg(result == KeysResult::Refused ? QStringLiteral("clavier refusé par le bureau")
+                                                    : QStringLiteral("aucun clavier utilisable")));
+        finish(std::move(done), typingFailure());
+    }
+    startNext();
 }
 
 bool TextOutputService::startsWithSpace(const QString &window) const

@@ -3,6 +3,7 @@
 #include "core/services.h"
 #include "text/clipboardaccess.h"
 #include "text/contextdetectionservice.h"
+#include "text/focusedapplicationsource.h"
 #include "text/keysynthesizer.h"
 #include "text/terminals.h"
 
@@ -81,6 +82,8 @@ public:
     /// The text was not seen arriving (no key sent, or no read by the
     /// ceiling): it stays on the clipboard.
     static Failure pasteFailure();
+    /// Typing mode: the keys could not be sent; the clipboard was not touched.
+    static Failure typingFailure();
 
     ContextDetectionService &contextService() { return *m_contextService; }
 
@@ -95,14 +98,23 @@ public:
     /// paste starts with a space; otherwise the previous paste does.
     void setCharBeforeCaret(CharBeforeCaret provider) { m_charBeforeCaret = std::move(provider); }
 
+    /// Where the focused application is learnt when the key back end cannot
+    /// tell (Wayland): asked before each paste. Null: the key back end.
+    void setFocusSource(std::unique_ptr<FocusedApplicationSource> source)
+    {
+        m_focusSource = std::move(source);
+    }
+
 private:
     struct Delivery {
         QString text;
         OutputMode mode = OutputMode::Auto;
         Completion done;
         bool endsWithNewline = false;
+        /// Asked of the focus source before the paste starts.
+        std::optional<QString> focusedApplication;
     };
-    enum class Step { BeforePaste, Pasting, AwaitingRead };
+    enum class Step { AskingFocus, BeforePaste, Pasting, AwaitingRead, Typing };
     /// The last confirmed paste.
     struct LastPaste {
         QString window;
@@ -112,6 +124,11 @@ private:
 
     void startNext();
     void startPaste(Delivery delivery);
+    /// Typing mode: the text goes key by key; the clipboard is left alone.
+    void startTyping(Delivery delivery);
+    /// Asks the focus source, then starts the delivery again with its answer.
+    void askFocus(Delivery delivery);
+    void onTyped(KeysResult result);
     void onWaitElapsed();
     void onPasteSent(KeysResult result);
     void onRead();
@@ -135,6 +152,9 @@ private:
     Step m_step = Step::BeforePaste;
     SavedClipboard m_saved;
     TerminalList m_terminals;
+    std::unique_ptr<FocusedApplicationSource> m_focusSource;
+    /// The focused application of the delivery under way, from the focus source.
+    QString m_focusedApplication;
     PasteStyle m_style;
     bool m_primaryChanged = false;
     bool m_readSeen = false;

@@ -4,6 +4,7 @@
 
 #include "desktop/waylandconnection.h"
 #include "text/seatkeymap.h"
+#include "text/typingplan.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -56,12 +57,53 @@ public:
 
     void sendPasteChord(PasteChord chord, KeysDone done) override
     {
-        finishKeysLater(std::move(done), chord == PasteChord::ControlV ? sendControlV()
-                                                                       : KeysResult::Unavailable);
+        finishKeysLater(std::move(done), chord == PasteChord::ShiftInsert ? KeysResult::Unavailable
+                                                                          : sendChord(chord));
+    }
+
+    void typeText(const QString &text, KeysDone done) override
+    {
+        finishKeysLater(std::move(done), type(text));
     }
 
 private:
-    KeysResult sendControlV()
+    /// Each batch of the text goes out with a keymap of its own that holds
+    /// exactly its keysyms, one per key and without levels, so that no
+    /// layout and no modifier the user holds changes what arrives; then the
+    /// user's keymap comes back. The compositor hands each keymap to the
+    /// focused client before the keys that follow it.
+    KeysResult type(const QString &text)
+    {
+        const QByteArray userKeymap = m_keymap.current();
+        if (m_wayland->isBroken())
+            return KeysResult::Unavailable;
+        const std::vector<std::uint32_t> keysyms = keysymsForText(text);
+        if (keysyms.empty())
+            return KeysResult::Sent;
+        const std::vector<TypingBatch> batches = planTyping(keysyms, {}, generatedKeymapCodes());
+        if (batches.empty())
+            return KeysResult::Unavailable;
+        KeysResult result = KeysResult::Sent;
+        for (const TypingBatch &batch : batches) {
+            const QByteArray keymap = keymapForKeysyms(batch.remap);
+            if (keymap.isEmpty()) {
+                result = KeysResult::Unavailable;
+                break;
+            }
+            upload(keymap);
+            m_modifiers = 0;
+            zwp_virtual_keyboard_v1_modifiers(m_device, 0, 0, 0, 0);
+            for (const SyntheticKey &event : batch.keys)
+                rawKey(event.keycode, event.press);
+        }
+        upload(userKeymap);
+        zwp_virtual_keyboard_v1_modifiers(m_device, 0, 0, 0, 0);
+        if (!m_wayland->roundtrip())
+            return KeysResult::Unavailable;
+        return result;
+    }
+
+    KeysResult sendChord(PasteChord chord)
     {
         // A layout switched since the last paste arrives here.
         const QByteArray keymap = m_keymap.current();
@@ -72,10 +114,12 @@ private:
         KeyboardSnapshot keyboard;
         if (m_keys.control)
             keyboard.controlKeys.push_back(m_keys.control);
+        if (m_keys.shift)
+            keyboard.shiftKeys.push_back(m_keys.shift);
         keyboard.pasteKey = m_keys.paste;
         // This device holds no key: its own modifier state is empty, whatever
         // the user still holds on the real keyboard.
-        const std::vector<SyntheticKey> events = pasteEvents(keyboard);
+        const std::vector<SyntheticKey> events = pasteEvents(keyboard, chord);
         if (events.empty())
             return KeysResult::Unavailable;
         for (const SyntheticKey &event : events)
@@ -100,15 +144,25 @@ private:
         m_uploaded = keymap;
     }
 
-    /// One key transition by X key code; the device's modifier state follows
-    /// Control, since the protocol leaves the modifiers to the client.
-    void key(unsigned xkbCode, bool press)
+    void rawKey(unsigned xkbCode, bool press)
     {
         zwp_virtual_keyboard_v1_key(m_device, nowMs(), xkbCode - 8,
                                     press ? WL_KEYBOARD_KEY_STATE_PRESSED
                                           : WL_KEYBOARD_KEY_STATE_RELEASED);
-        if (xkbCode == m_keys.control)
-            zwp_virtual_keyboard_v1_modifiers(m_device, press ? m_keys.controlMask : 0, 0, 0, 0);
+    }
+
+    /// One key transition by X key code; the device's modifier state follows
+    /// Control and Shift, since the protocol leaves the modifiers to the client.
+    void key(unsigned xkbCode, bool press)
+    {
+        rawKey(xkbCode, press);
+        const unsigned mask = xkbCode == m_keys.control ? m_keys.controlMask
+                              : xkbCode == m_keys.shift ? m_keys.shiftMask
+                                                        : 0;
+        if (mask == 0)
+            return;
+        m_modifiers = press ? (m_modifiers | mask) : (m_modifiers & ~mask);
+        zwp_virtual_keyboard_v1_modifiers(m_device, m_modifiers, 0, 0, 0);
     }
 
     std::shared_ptr<WaylandConnection> m_wayland;
@@ -117,6 +171,7 @@ private:
     zwp_virtual_keyboard_v1 *m_device = nullptr;
     QByteArray m_uploaded;
     KeymapKeys m_keys;
+    unsigned m_modifiers = 0; ///< depressed modifiers this device announced
 };
 
 } // namespace

@@ -76,6 +76,13 @@ KeymapKeys keymapKeys(const QByteArray &text)
     if (control != XKB_MOD_INVALID)
         keys.controlMask = 1u << control;
 
+    keys.shift = findKey(keymap.get(), XKB_KEY_Shift_L, true);
+    if (keys.shift == 0)
+        keys.shift = findKey(keymap.get(), XKB_KEY_Shift_R, true);
+    const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
+    if (shift != XKB_MOD_INVALID)
+        keys.shiftMask = 1u << shift;
+
     keys.paste = findKey(keymap.get(), XKB_KEY_v, true);
     if (keys.paste == 0)
         keys.paste = findKey(keymap.get(), XKB_KEY_v, false);

@@ -1,13 +1,22 @@
 // XTest back end of the paste shortcut.
 #include "text/keysynthesizer.h"
+#include "text/typingplan.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
 
 namespace vesper {
 
@@ -17,6 +26,60 @@ namespace {
 /// has no Latin "v" at all (e.g. Cyrillic only): toolkits match Ctrl+V on
 /// that key through their Latin fallback.
 constexpr unsigned kEvdevVKeycode = 55;
+
+/// Between two batches of a long typing: the target reads the key map again
+/// when it handles the first key after a change, so the next change waits.
+constexpr std::chrono::milliseconds kRemapSettle{150};
+/// How long the spare key codes keep their symbols after a typing, for a
+/// target that handles the last keys late.
+constexpr std::chrono::milliseconds kSpareRestoreDelay{1000};
+
+/// The keyboard as a typing sees it: the keys that type a keysym as they
+/// are (only while no group other than the first and no Caps Lock is in
+/// force: their symbols would then differ) and the key codes with no symbol.
+struct TypingKeyboard {
+    std::map<std::uint32_t, KeyOnKeyboard> existing;
+    std::vector<unsigned> spares;
+};
+
+TypingKeyboard readTypingKeyboard(Display *display, const KeyboardSnapshot &keyboard)
+{
+    TypingKeyboard result;
+    XkbStateRec state{};
+    const bool plain = XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == 0 &&
+                       (state.locked_mods & LockMask) == 0;
+    int minCode = 0;
+    int maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym *syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode),
+                                       maxCode - minCode + 1, &perCode);
+    if (!syms)
+        return result;
+    std::set<unsigned> modifierKeys = keyboard.otherModifierKeys;
+    modifierKeys.insert(keyboard.controlKeys.begin(), keyboard.controlKeys.end());
+    for (int code = minCode; code <= maxCode; ++code) {
+        const KeySym *row = syms + (code - minCode) * perCode;
+        bool empty = true;
+        for (int c = 0; c < perCode; ++c)
+            empty = empty && row[c] == NoSymbol;
+        const auto keycode = static_cast<unsigned>(code);
+        if (empty && !modifierKeys.contains(keycode)) {
+            result.spares.push_back(keycode);
+            continue;
+        }
+        if (!plain)
+            continue;
+        if (perCode > 0 && row[0] != NoSymbol)
+            result.existing.try_emplace(static_cast<std::uint32_t>(row[0]), keycode, false);
+        if (perCode > 1 && row[1] != NoSymbol && !keyboard.shiftKeys.empty())
+            result.existing.try_emplace(static_cast<std::uint32_t>(row[1]), keycode, true);
+    }
+    XFree(syms);
+    // The highest codes first: the least likely to be bound by the desktop.
+    std::reverse(result.spares.begin(), result.spares.end());
+    return result;
+}
 
 /// Reads the keyboard map, modifier map and key state afresh on every call,
 /// so a layout switched since the last paste is honoured.
@@ -129,10 +192,44 @@ QString activeWindowClass(Display *display)
 class XTestKeySynthesizer : public KeySynthesizer
 {
 public:
+    XTestKeySynthesizer()
+    {
+        m_restoreTimer.setSingleShot(true);
+        QObject::connect(&m_restoreTimer, &QTimer::timeout, [this] { restoreSpares(); });
+    }
+
     ~XTestKeySynthesizer() override
     {
+        restoreSpares();
         if (m_display)
             XCloseDisplay(m_display);
+    }
+
+    void typeText(const QString &text, KeysDone done) override
+    {
+        Display *display = connection();
+        if (!display)
+            return finishKeysLater(std::move(done), KeysResult::Unavailable);
+        const std::vector<std::uint32_t> keysyms = keysymsForText(text);
+        const KeyboardSnapshot keyboard = readKeyboard(display);
+        // Spares still holding the last typing's symbols count as spare.
+        m_restoreTimer.stop();
+        restoreSpares();
+        const TypingKeyboard typing = readTypingKeyboard(display, keyboard);
+        std::vector<TypingBatch> batches =
+            planTyping(keysyms, typing.existing, typing.spares,
+                       keyboard.shiftKeys.empty() ? 0 : keyboard.shiftKeys.front());
+        if (batches.empty())
+            return finishKeysLater(std::move(done),
+                                   keysyms.empty() ? KeysResult::Sent : KeysResult::Unavailable);
+        // The hotkey's modifiers, still held, would turn letters into shortcuts.
+        for (unsigned held : keyboard.heldKeys) {
+            if (keyboard.otherModifierKeys.contains(held) ||
+                std::find(keyboard.controlKeys.begin(), keyboard.controlKeys.end(), held) !=
+                    keyboard.controlKeys.end())
+                XTestFakeKeyEvent(display, held, False, CurrentTime);
+        }
+        typeBatches(std::move(batches), 0, std::move(done));
     }
 
     void sendPasteChord(PasteChord chord, KeysDone done) override
@@ -154,6 +251,46 @@ public:
     }
 
 private:
+    /// Types batch `next`, then the following ones after a pause each.
+    void typeBatches(std::vector<TypingBatch> batches, std::size_t next, KeysDone done)
+    {
+        Display *display = m_display;
+        const TypingBatch &batch = batches[next];
+        for (const auto &[code, keysym] : batch.remap) {
+            // The same symbol on both levels: a held Shift changes nothing.
+            KeySym both[2] = {keysym, keysym};
+            XChangeKeyboardMapping(display, static_cast<int>(code), 2, both, 1);
+            m_remapped.insert(code);
+        }
+        XSync(display, False);
+        for (const SyntheticKey &key : batch.keys)
+            XTestFakeKeyEvent(display, key.keycode, key.press ? True : False, CurrentTime);
+        XSync(display, False);
+        if (next + 1 >= batches.size()) {
+            if (!m_remapped.empty())
+                m_restoreTimer.start(kSpareRestoreDelay);
+            return finishKeysLater(std::move(done), KeysResult::Sent);
+        }
+        QTimer::singleShot(
+            kRemapSettle, &m_restoreTimer,
+            [this, batches = std::move(batches), next, done = std::move(done)]() mutable {
+                typeBatches(std::move(batches), next + 1, std::move(done));
+            });
+    }
+
+    /// Gives the spare key codes used for typing their empty mapping back.
+    void restoreSpares()
+    {
+        if (!m_display || m_remapped.empty())
+            return;
+        for (unsigned code : m_remapped) {
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(m_display, static_cast<int>(code), 1, &none, 1);
+        }
+        m_remapped.clear();
+        XSync(m_display, False);
+    }
+
     KeysResult send(PasteChord chord)
     {
         Display *display = connection();
@@ -184,6 +321,8 @@ private:
 
     Display *m_display = nullptr;
     bool m_failed = false;
+    std::set<unsigned> m_remapped;
+    QTimer m_restoreTimer;
 };
 
 } // namespace

@@ -28,6 +28,8 @@ TEST_P(KeymapPasteKey, FindsVControlAndASilentKey)
     EXPECT_EQ(keys.paste, c.paste);
     EXPECT_EQ(keys.control, 37u); // Control_L on evdev keyboards
     EXPECT_EQ(keys.controlMask, 1u << 2);
+    EXPECT_EQ(keys.shift, 50u); // Shift_L, for the terminals' Ctrl+Shift+V
+    EXPECT_EQ(keys.shiftMask, 1u << 0);
 
     // The first key a new device sends types nothing, on any level.
     ASSERT_NE(keys.harmless, 0u);

@@ -295,6 +295,67 @@ TEST(Output, TheXtermFamilyGetsThePrimarySelectionTooAndBothComeBack)
                                       "restore:avant", "restorePrimary"}));
 }
 
+/// Types nothing: records what it was asked to type and answers `result`.
+class TypingKeys : public KeySynthesizer
+{
+public:
+    TypingKeys(QStringList &typed, KeysResult result)
+        : m_typed(typed)
+        , m_result(result)
+    {
+    }
+    void sendPasteChord(PasteChord, KeysDone done) override
+    {
+        finishKeysLater(std::move(done), KeysResult::Unavailable);
+    }
+    void typeText(const QString &text, KeysDone done) override
+    {
+        m_typed << text;
+        finishKeysLater(std::move(done), m_result);
+    }
+
+private:
+    QStringList &m_typed;
+    KeysResult m_result;
+};
+
+TEST(Output, TypeModeTypesTheTrimmedTextAndNeverTouchesTheClipboard)
+{
+    struct Case {
+        KeysResult keys;
+        bool fails;
+        QString line;
+    };
+    const Case cases[] = {
+        {KeysResult::Sent, false, QStringLiteral("Output: Texte tapé (11 caractères)")},
+        {KeysResult::Unavailable, true,
+         QStringLiteral("Output: ERREUR frappe impossible — aucun clavier utilisable")},
+        {KeysResult::Refused, true,
+         QStringLiteral("Output: ERREUR frappe impossible — clavier refusé par le bureau")},
+    };
+    for (const Case &c : cases) {
+        test::RecordingLog log;
+        QStringList typed;
+        QStringList calls;
+        auto clipboard = std::make_unique<FakeClipboard>();
+        clipboard->calls = &calls;
+        TextOutputService output(std::make_unique<TypingKeys>(typed, c.keys),
+                                 std::move(clipboard), {1ms, 1ms});
+        Result result;
+        // Characters, not UTF-16 units, are counted: the emoji is one.
+        output.insertText(QString::fromUtf8(" Élève\n€ \U0001F600ok \n"), OutputMode::Type,
+                          result.callback());
+        ASSERT_TRUE(result.wait());
+        EXPECT_EQ(typed, QStringList{QString::fromUtf8("Élève\n€ \U0001F600ok")});
+        EXPECT_EQ(result.failure.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(result.failure->message, TextOutputService::typingFailure().message);
+        }
+        EXPECT_TRUE(calls.isEmpty()) << calls.join(u',').toStdString();
+        EXPECT_EQ(log.lines(), QStringList{c.line});
+    }
+}
+
 TEST(Output, ClipboardModeOnlyWritesAndLogs)
 {
     test::RecordingLog log;

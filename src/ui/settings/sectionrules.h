@@ -29,10 +29,11 @@ inline constexpr std::array<MenuChoice, 2> kDictationModeChoices{{
 }};
 
 /// "Sortie": label → stored outputMode.
-inline constexpr std::array<MenuChoice, 3> kOutputModeChoices{{
+inline constexpr std::array<MenuChoice, 4> kOutputModeChoices{{
     {"Auto", "auto"},
     {"Clipboard + Coller", "pasteOnly"},
     {"Clipboard seul", "clipboard"},
+    {"Taper le texte", "type"},
 }};
 
 // --- Model card ------------------------------------------------------------
