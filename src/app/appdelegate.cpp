@@ -19,7 +19,6 @@
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <utility>
 
@@ -102,6 +101,13 @@ void AppDelegate::applicationDidFinishLaunching()
             m_settingsWindow->dictation()->setChord(name);
     });
     updateGlobalHotkey();
+    // The hotkey follows the settings at once, whoever changes them.
+    const SettingsStore *settings = &SettingsStore::shared();
+    connect(settings, &SettingsStore::dictationModeChanged, this, &AppDelegate::updateGlobalHotkey);
+    // Turned on or off, the keyboards are tried or let go.
+    connect(settings, &SettingsStore::readInputDevicesChanged, this,
+            &AppDelegate::updateGlobalHotkey);
+    connect(settings, &SettingsStore::hotkeyChanged, this, &AppDelegate::applyHotkey);
 
     QPointer<AppDelegate> self(this);
     m_cancellables.push_back(m_permissions.hasAccess.subscribe([self](const bool &granted) {
@@ -209,26 +215,14 @@ void AppDelegate::setupTray()
 
 void AppDelegate::updateGlobalHotkey()
 {
-    QPointer<AppDelegate> self(this);
-    const auto onMain = [self](void (*action)(AppDelegate &)) {
-        return [self, action] {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, action] {
-                    if (self)
-                        action(*self);
-                },
-                Qt::QueuedConnection);
-        };
-    };
-
+    // The manager already calls these from the main thread's event loop (never
+    // from inside the event source): no further hop. It is a member, so it
+    // never calls them once the delegate is gone.
     if (SettingsStore::shared().dictationModeEnum() == DictationMode::Toggle) {
-        m_hotkeyManager.registerHotkey(
-            true, 0, 0, onMain([](AppDelegate &d) { d.m_stateMachine->toggleSession(); }), {});
+        m_hotkeyManager.registerHotkey(true, 0, 0, [this] { m_stateMachine->toggleSession(); }, {});
     } else {
         m_hotkeyManager.registerHotkey(
-            true, 0, 0, onMain([](AppDelegate &d) { d.onPushToTalkPress(); }),
-            onMain([](AppDelegate &d) { d.m_stateMachine->endSession(); }));
+            true, 0, 0, [this] { onPushToTalkPress(); }, [this] { m_stateMachine->endSession(); });
     }
 }
 
@@ -301,33 +295,19 @@ void AppDelegate::openSettings()
     }
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
-    QPointer<AppDelegate> self(this);
-    SettingsServices services{*m_stateMachine,
-                              m_permissions,
-                              m_downloadManager,
-                              m_speech,
-                              nullptr,
-                              m_hotkeyManager.currentChordName(),
-                              [self] {
-                                  if (self)
-                                      self->updateGlobalHotkey();
-                              }};
-    services.hotkeyChanged = [self](const HotkeyChord &chord) {
-        if (self)
-            self->applyHotkey(chord);
-    };
-    services.hotkeyRecording = [self](bool recording) {
-        if (!self)
-            return;
-        // The chord being recorded must not start a dictation.
-        if (recording)
-            self->m_hotkeyManager.stop();
-        else
-            self->updateGlobalHotkey();
-    };
+    SettingsServices services{*m_stateMachine, m_permissions, m_downloadManager,
+                              m_speech,        nullptr,       m_hotkeyManager.currentChordName()};
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
     auto *window = new SettingsWindow(services);
+    DictationSectionModel *card = window->dictation();
+    connect(card, &DictationSectionModel::recordingChanged, this, [this, card] {
+        // The chord being recorded must not start a dictation.
+        if (card->recording())
+            m_hotkeyManager.stop();
+        else
+            updateGlobalHotkey();
+    });
     // Closing the window drops it; the next request builds a new one.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && m_settingsWindow == window) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/launchatlogin.h"
 #include "core/observable.h"
 #include "hotkey/hotkeymanager.h"
 #include "models/modeldownloadmanager.h"
+#include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/settingswindow.h"
 #include "update/updateservice.h"

@@ -79,7 +79,7 @@ protected:
         permissions =
             std::make_unique<PermissionsManager>(std::make_unique<CountingProbe>(&checks));
         window = std::make_unique<SettingsWindow>(SettingsServices{
-            *machine, *permissions, downloads, nullptr, nullptr, {}, {}, nullptr, nullptr});
+            *machine, *permissions, downloads, nullptr, nullptr, {}, nullptr, nullptr});
     }
     void TearDown() override
     {
