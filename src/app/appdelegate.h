@@ -71,6 +71,8 @@ private:
     /// Starts reading the catalogue's start-up choice on the provider's loading thread.
     void loadStartupModel();
     void onPushToTalkPress();
+    /// Pastes the newest history entry again, with the confirmed paste.
+    void pasteLastDictation();
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;

@@ -87,6 +87,8 @@ QString errorMessage(VesperError error)
         return QStringLiteral("Aucun texte détecté");
     case VesperError::ModelMissing:
         return QStringLiteral("Aucun modèle de transcription — voir Réglages");
+    case VesperError::NotPasted:
+        return QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)");
     }
     return {};
 }
@@ -106,6 +108,8 @@ QString errorCaseName(VesperError error)
         return QStringLiteral("noTextDetected");
     case VesperError::ModelMissing:
         return QStringLiteral("modelMissing");
+    case VesperError::NotPasted:
+        return QStringLiteral("notPasted");
     }
     return {};
 }

@@ -27,6 +27,9 @@ enum class VesperError {
     NoTextDetected,
     /// No speech model is loaded: the user has to get one first.
     ModelMissing,
+    /// The text was not seen arriving in the focused application; it is
+    /// left on the clipboard for the user to paste.
+    NotPasted,
 };
 
 // Raw values (what the settings store keeps) and exact, case-sensitive parsing.

@@ -43,6 +43,9 @@ public:
     /// The window class of the application that has the keyboard focus;
     /// empty when this back end cannot tell.
     virtual QString focusedApplication() { return {}; }
+    /// Names the window that has the keyboard focus, the same name as long
+    /// as that window lives; empty when this back end cannot tell.
+    virtual QString focusedWindow() { return {}; }
 };
 
 /// The X11 back end (XTest) on the display named by $DISPLAY.

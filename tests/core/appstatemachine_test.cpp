@@ -245,6 +245,48 @@ TEST_F(StateMachineTest, DeliveryFailureIsAnErrorAndRecordsNothing)
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
 }
 
+TEST_F(StateMachineTest, TextNotPastedIsSaidAndTheHistoryKeepsIt)
+{
+    // The target never took the text: it waits on the clipboard.
+    output->failWith = Failure::of(VesperError::NotPasted);
+    startAndEnd();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    EXPECT_EQ(state(), AppState::error(VesperError::NotPasted));
+    EXPECT_EQ(state().description(),
+              QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)"));
+    EXPECT_FALSE(log.contains(QStringLiteral("IA: Texte inséré avec succès ✓")));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].processed, QStringLiteral("[bonjour]"));
+    ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+}
+
+TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
+{
+    machine->pasteAgain(QStringLiteral("Dernière dictée."));
+    EXPECT_TRUE(state().isProcessing());
+    ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+    EXPECT_EQ(output->inserted, QStringList{QStringLiteral("Dernière dictée.")});
+    EXPECT_EQ(output->modes.back(), OutputMode::PasteOnly);
+    EXPECT_TRUE(history.empty());
+    ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+
+    // Not while a dictation is under way, and never a blank text.
+    machine->startSession();
+    machine->pasteAgain(QStringLiteral("Autre."));
+    EXPECT_TRUE(state().isListening());
+    machine->forceCancel();
+    machine->pasteAgain(QStringLiteral("  "));
+    EXPECT_TRUE(state().isIdle());
+    EXPECT_EQ(output->inserted.size(), 1);
+
+    output->failWith = Failure::of(VesperError::NotPasted);
+    machine->pasteAgain(QStringLiteral("Dernière dictée."));
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    EXPECT_EQ(state(), AppState::error(VesperError::NotPasted));
+    EXPECT_TRUE(history.empty());
+}
+
 // The transcript arrives on the main thread; the cleanup and the start of the
 // delivery follow at once, with no further turn of the event loop.
 TEST_F(StateMachineTest, CleanupRunsInlineOnTheMainThread)
