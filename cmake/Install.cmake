@@ -3,6 +3,7 @@
 #   share/applications/vesper.desktop
 #   share/icons/hicolor/scalable/apps/vesper.svg
 #   share/vesper/models/ggml-small.bin   (component "model", when the build has it)
+#   share/doc/vesper/README.md
 # The folder holding bin/vesper is the installed application, which the
 # self-updater replaces file by file.
 install(TARGETS vesper RUNTIME DESTINATION bin)
@@ -18,3 +19,7 @@ install(CODE "
     file(INSTALL \"\${_model}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/vesper/models\")
   endif()
 " COMPONENT model)
+
+# The README, which the permissions card opens as the help on what the desktop
+# must offer (share/doc/vesper/README.md beside bin/).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/vesper)

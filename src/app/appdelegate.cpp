@@ -6,6 +6,7 @@
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
 #include "models/whispermodelregistry.h"
+#include "models/modelcatalogue.h"
 #include "speech/audiocaptureservice.h"
 #include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
@@ -20,8 +21,6 @@
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QMetaObject>
 
 #include <utility>
 
@@ -29,15 +28,11 @@ namespace vesper {
 
 namespace {
 
-/// Reads a model file with the engine its catalogue entry names (Whisper
-/// for any other file).
+/// Reads a model file with the engine the catalogue names for it.
 std::shared_ptr<SpeechModel> loadCatalogueModel(const QString &path)
 {
-    const QString name = QFileInfo(path).fileName();
-    for (const WhisperModelInfo &model : WhisperModelRegistry::models()) {
-        if (model.filename == name && model.engine == SpeechEngine::Parakeet)
-            return ParakeetProvider::loadModelFile(path);
-    }
+    if (ModelCatalogue::engineFor(path) == SpeechEngine::Parakeet)
+        return ParakeetProvider::loadModelFile(path);
     return WhisperProvider::loadModelFile(path);
 }
 
@@ -73,6 +68,17 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
                                           const QString &language, double duration) {
         DictationHistory::shared().add(original, processed, language, duration);
     });
+    m_stateMachine->setSettingsProvider([] {
+        const SettingsStore &settings = SettingsStore::shared();
+        return SessionSettings{settings.language(), settings.outputModeEnum(),
+                               settings.dictationModeEnum()};
+    });
+    // A press made by `vesper toggle` ends with its dictation, however that ends.
+    connect(m_stateMachine.get(), &AppStateMachine::stateChanged, this,
+            [this](const AppState &state) {
+                if (!state.isListening())
+                    m_hotkeyManager.dropTogglePress();
+            });
     vlog(QStringLiteral("AppDelegate: init() — StateMachine créée"));
 }
 
@@ -102,6 +108,13 @@ void AppDelegate::applicationDidFinishLaunching()
             m_settingsWindow->dictation()->setChord(name);
     });
     updateGlobalHotkey();
+    // The hotkey follows the settings at once, whoever changes them.
+    const SettingsStore *settings = &SettingsStore::shared();
+    connect(settings, &SettingsStore::dictationModeChanged, this, &AppDelegate::updateGlobalHotkey);
+    // Turned on or off, the keyboards are tried or let go.
+    connect(settings, &SettingsStore::readInputDevicesChanged, this,
+            &AppDelegate::updateGlobalHotkey);
+    connect(settings, &SettingsStore::hotkeyChanged, this, &AppDelegate::applyHotkey);
 
     QPointer<AppDelegate> self(this);
     m_cancellables.push_back(m_permissions.hasAccess.subscribe([self](const bool &granted) {
@@ -134,49 +147,23 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::loadStartupModel()
 {
-    // The chosen model when it is here; then the shipped one; then, for the
-    // default choice, the default model fetched into the models folder. A
-    // file that does not load gives way to the next one.
-    const QString id = SettingsStore::shared().whisperModelId();
-    const bool defaultChoice = id.isEmpty() || id == QLatin1String("small");
-    std::vector<std::pair<QString, QString>> candidates; // path, announcement
-    if (!defaultChoice) {
-        const auto model = WhisperModelRegistry::model(id);
-        if (model && m_downloadManager.isModelDownloaded(*model))
-            candidates.emplace_back(m_downloadManager.localPath(*model), QString());
-    }
+    std::optional<ModelCandidate> shipped;
     if (const auto embedded =
             WhisperProvider::findEmbeddedModel(QCoreApplication::applicationDirPath()))
-        candidates.emplace_back(embedded->path, embedded->announcement);
-    if (defaultChoice) {
-        const auto small = WhisperModelRegistry::model(QStringLiteral("small"));
-        if (small && QFileInfo::exists(m_downloadManager.localPath(*small)))
-            candidates.emplace_back(m_downloadManager.localPath(*small), QString());
-    }
+        shipped = ModelCandidate{embedded->path, embedded->announcement};
+    const ModelCatalogue catalogue(ModelDownloadManager::modelsDirectory(), shipped);
+    std::vector<ModelCandidate> candidates =
+        catalogue.startupCandidates(SettingsStore::shared().whisperModelId());
     if (candidates.empty()) {
         vlog(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé"));
         return;
     }
-    loadFirstOf(std::move(candidates));
-}
-
-void AppDelegate::loadFirstOf(std::vector<std::pair<QString, QString>> candidates)
-{
-    const auto [path, announcement] = candidates.front();
-    candidates.erase(candidates.begin());
-    if (!announcement.isEmpty())
-        vlog(announcement);
     QPointer<AppDelegate> self(this);
-    m_speech->switchModelInBackground(path, [self,
-                                             rest = std::move(candidates)](bool loaded) mutable {
+    ModelCatalogue::loadFirstOf(*m_speech, std::move(candidates), [self](bool loaded) {
         if (!self)
             return;
-        if (!loaded && !rest.empty() && !self->m_speech->isLoaded()) {
-            self->loadFirstOf(std::move(rest));
-            return;
-        }
-        vlog(self->m_speech->isLoaded() ? QStringLiteral("AppDelegate: Modèle prêt")
-                                        : QStringLiteral("AppDelegate: Aucun modèle utilisable"));
+        vlog(loaded ? QStringLiteral("AppDelegate: Modèle prêt")
+                    : QStringLiteral("AppDelegate: Aucun modèle utilisable"));
         if (self->m_tray)
             self->m_tray->rebuild();
     });
@@ -237,26 +224,14 @@ void AppDelegate::setupTray()
 
 void AppDelegate::updateGlobalHotkey()
 {
-    QPointer<AppDelegate> self(this);
-    const auto onMain = [self](void (*action)(AppDelegate &)) {
-        return [self, action] {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, action] {
-                    if (self)
-                        action(*self);
-                },
-                Qt::QueuedConnection);
-        };
-    };
-
+    // The manager already calls these from the main thread's event loop (never
+    // from inside the event source): no further hop. It is a member, so it
+    // never calls them once the delegate is gone.
     if (SettingsStore::shared().dictationModeEnum() == DictationMode::Toggle) {
-        m_hotkeyManager.registerHotkey(
-            true, 0, 0, onMain([](AppDelegate &d) { d.m_stateMachine->toggleSession(); }), {});
+        m_hotkeyManager.registerHotkey(true, 0, 0, [this] { m_stateMachine->toggleSession(); }, {});
     } else {
         m_hotkeyManager.registerHotkey(
-            true, 0, 0, onMain([](AppDelegate &d) { d.onPushToTalkPress(); }),
-            onMain([](AppDelegate &d) { d.m_stateMachine->endSession(); }));
+            true, 0, 0, [this] { onPushToTalkPress(); }, [this] { m_stateMachine->endSession(); });
     }
 }
 
@@ -287,15 +262,20 @@ std::optional<QString> AppDelegate::runControlCommand(const QString &command)
     } else if (command == QLatin1String("release")) {
         m_hotkeyManager.release();
     } else if (command == QLatin1String("toggle")) {
+        const AppState state = m_stateMachine->state();
         if (SettingsStore::shared().dictationModeEnum() == DictationMode::Toggle) {
             // The toggle hotkey acts on its press; its release does nothing.
             m_hotkeyManager.press();
             m_hotkeyManager.release();
-        } else if (m_hotkeyManager.isPressed()) {
-            m_hotkeyManager.release();
-        } else {
-            m_hotkeyManager.press();
+        } else if (!m_hotkeyManager.isPressed() && state.isListening()) {
+            // Started by the tray or the test button: toggle ends it all the same.
+            m_stateMachine->endSession();
+        } else if (m_hotkeyManager.isPressed() || state.isIdle()) {
+            // A press with no safety release, ended by the next toggle.
+            m_hotkeyManager.toggle();
         }
+        // Otherwise the dictation is being transcribed or shown: as the
+        // toggle hotkey, nothing.
     } else if (command == QLatin1String("cancel")) {
         m_hotkeyManager.release();
         m_stateMachine->forceCancel();
@@ -337,33 +317,19 @@ void AppDelegate::openSettings()
     }
     if (m_settingsWindow)
         m_settingsWindow->deleteLater();
-    QPointer<AppDelegate> self(this);
-    SettingsServices services{*m_stateMachine,
-                              m_permissions,
-                              m_downloadManager,
-                              m_speech,
-                              nullptr,
-                              m_hotkeyManager.currentChordName(),
-                              [self] {
-                                  if (self)
-                                      self->updateGlobalHotkey();
-                              }};
-    services.hotkeyChanged = [self](const HotkeyChord &chord) {
-        if (self)
-            self->applyHotkey(chord);
-    };
-    services.hotkeyRecording = [self](bool recording) {
-        if (!self)
-            return;
-        // The chord being recorded must not start a dictation.
-        if (recording)
-            self->m_hotkeyManager.stop();
-        else
-            self->updateGlobalHotkey();
-    };
+    SettingsServices services{*m_stateMachine, m_permissions, m_downloadManager,
+                              m_speech,        nullptr,       m_hotkeyManager.currentChordName()};
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
     auto *window = new SettingsWindow(services);
+    DictationSectionModel *card = window->dictation();
+    connect(card, &DictationSectionModel::recordingChanged, this, [this, card] {
+        // The chord being recorded must not start a dictation.
+        if (card->recording())
+            m_hotkeyManager.stop();
+        else
+            updateGlobalHotkey();
+    });
     // Closing the window drops it; the next request builds a new one.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && m_settingsWindow == window) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/launchatlogin.h"
 #include "core/observable.h"
 #include "hotkey/hotkeymanager.h"
 #include "models/modeldownloadmanager.h"
+#include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/settingswindow.h"
 #include "update/updateservice.h"
@@ -13,7 +13,6 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace vesper {
@@ -49,8 +48,9 @@ public:
     /// What `vesper press`, `release`, `toggle` and `cancel` do in the
     /// running instance: press and release act as the hotkey's keys do (in
     /// the stored dictation mode, debounce and safety release included);
-    /// toggle starts or ends a dictation in either mode; cancel drops the
-    /// dictation under way. Nothing on success, else the error text.
+    /// toggle starts or ends a dictation in either mode — it ends whatever is
+    /// listening, and a dictation it starts has no safety release; cancel
+    /// drops the dictation under way. Nothing on success, else the error text.
     std::optional<QString> runControlCommand(const QString &command);
     /// The control commands, for registration on the instance socket.
     static const QStringList &controlCommands();
@@ -68,10 +68,8 @@ public:
 private:
     void setupOverlay();
     void setupTray();
-    /// Starts reading the chosen model (else the shipped one) on the provider's loading thread.
+    /// Starts reading the catalogue's start-up choice on the provider's loading thread.
     void loadStartupModel();
-    /// Loads the first of (path, log line) that loads, in the background.
-    void loadFirstOf(std::vector<std::pair<QString, QString>> candidates);
     void onPushToTalkPress();
     /// Pastes the newest history entry again, with the confirmed paste.
     void pasteLastDictation();

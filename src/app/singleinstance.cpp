@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +58,17 @@ bool SingleInstance::acquire()
         // Still the only instance; it just cannot be reached.
     }
     return true;
+}
+
+bool SingleInstance::lockHeld() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!QLockFile(lockPath()).getLockInfo(&pid, &host, &application) || pid <= 0)
+        return false; // no lock file, or one nobody could have written
+    // A lock left by a process that has gone holds nothing (the next start takes it over).
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 void SingleInstance::registerCommand(const QString &command, Handler handler)
@@ -127,6 +140,8 @@ std::optional<QString> SingleInstance::send(const QString &commandLine,
                 return QString::fromUtf8(reply.mid(6));
             return QStringLiteral("no answer from the running instance");
         }
+        if (!lockHeld())
+            return QStringLiteral("no instance holds the lock");
         if (deadline.hasExpired())
             return socket.errorString();
         QThread::msleep(50);

@@ -53,9 +53,15 @@ public:
     void registerCommand(const QString &command, Handler handler);
 
     /// Sends one command line to the running instance and waits for its
-    /// answer: nothing when it answered "ok", else what went wrong.
+    /// answer: nothing when it answered "ok", else what went wrong. With no
+    /// instance at all (nobody alive holds the lock) it says so at once; an
+    /// instance that holds the lock but does not listen yet is still starting
+    /// and is waited for until `timeout`.
     std::optional<QString> send(const QString &commandLine,
                                 std::chrono::milliseconds timeout = kInstanceConnectTimeout) const;
+
+    /// A live process holds the lock (it runs, or is starting).
+    bool lockHeld() const;
 
     QString socketPath() const { return m_dir + QStringLiteral("/vesper.socket"); }
     QString lockPath() const { return m_dir + QStringLiteral("/vesper.lock"); }

@@ -3,7 +3,6 @@
 #include "core/languages.h"
 #include "core/latencytrace.h"
 #include "core/vesperlogger.h"
-#include "store/settingsstore.h"
 
 #include <QMetaObject>
 
@@ -22,7 +21,6 @@ AppStateMachine::AppStateMachine(std::unique_ptr<AudioCaptureServiceProtocol> au
     , m_timings(timings)
 {
     qRegisterMetaType<vesper::AppState>();
-    m_workers.setMaxThreadCount(1);
     setupBindings();
     vlog(QStringLiteral("StateMachine Initialisée"));
 }
@@ -33,7 +31,6 @@ AppStateMachine::~AppStateMachine()
     m_cancellables.clear();
     m_audio->stopCapture();
     m_audio->onBufferCaptured = nullptr;
-    m_workers.waitForDone();
 }
 
 void AppStateMachine::setupBindings()
@@ -79,8 +76,8 @@ void AppStateMachine::startSession()
         return;
     }
 
-    const QString language = SettingsStore::shared().language();
-    m_sessionLanguage = language;
+    m_session = m_settings ? m_settings() : SessionSettings{};
+    const QString language = m_session.language;
     m_sessionStartTime = std::chrono::steady_clock::now();
     ++m_sessionGeneration;
 
@@ -176,7 +173,7 @@ void AppStateMachine::onProcessingTimeout(QTimer *timer)
         return;
     vlog(QStringLiteral("TIMEOUT: Pas de transcription reçue — reset à idle"));
     // A result that still comes goes to the history (onLateResult).
-    m_givenUp.push_back({m_sessionLanguage, m_sessionStartTime});
+    m_givenUp.push_back({m_session.language, m_sessionStartTime});
     m_transcription->giveUp();
     setState(AppState::error(VesperError::NoTextDetected));
     scheduleResetToIdle();
@@ -194,27 +191,16 @@ void AppStateMachine::onLateResult(const QString &text)
     }
     vlog(QStringLiteral("Transcription tardive: ") + text +
          QStringLiteral(" — ajoutée à l'historique"));
-    TextProcessingServiceProtocol *ai = m_ai.get();
-    QPointer<AppStateMachine> self(this);
-    m_workers.start([ai, self, text, session] {
-        const QString processed = processTextFor(*ai, text, session.language);
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, text, processed, session] {
-                if (!self || !self->m_recordHistory)
-                    return;
-                double duration = 0.0;
-                if (session.startTime) {
-                    duration = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                             *session.startTime)
-                                   .count();
-                }
-                self->m_recordHistory(text, processed, session.language, duration);
-            },
-            Qt::QueuedConnection);
-    });
+    const QString processed = processTextFor(*m_ai, text, session.language);
+    if (!m_recordHistory)
+        return;
+    double duration = 0.0;
+    if (session.startTime) {
+        duration =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *session.startTime)
+                .count();
+    }
+    m_recordHistory(text, processed, session.language, duration);
 }
 
 void AppStateMachine::cancelProcessingTimeout()
@@ -225,10 +211,7 @@ void AppStateMachine::cancelProcessingTimeout()
         return;
     timer->stop();
     timer->deleteLater();
-    // The cancelled wait wakes and reports itself, as a pending task would.
-    QMetaObject::invokeMethod(
-        this, [] { vlog(QStringLiteral("Timeout: annulé (résultat reçu)")); },
-        Qt::QueuedConnection);
+    vlog(QStringLiteral("Timeout: annulé (résultat reçu)"));
 }
 
 void AppStateMachine::onFinalResult(const QString &text)
@@ -236,8 +219,8 @@ void AppStateMachine::onFinalResult(const QString &text)
     latency::mark(latency::Step::ResultOnMainThread);
     vlog(QStringLiteral("Transcription finale: ") + text);
     cancelProcessingTimeout();
-    QMetaObject::invokeMethod(
-        this, [this, text] { handleTranscriptionIA(text); }, Qt::QueuedConnection);
+    // Already on the main thread: no further hop.
+    handleTranscriptionIA(text);
 }
 
 void AppStateMachine::handleTranscriptionIA(const QString &text)
@@ -255,20 +238,8 @@ void AppStateMachine::handleTranscriptionIA(const QString &text)
         return;
     }
 
-    TextProcessingServiceProtocol *ai = m_ai.get();
-    QPointer<AppStateMachine> self(this);
-    m_workers.start([ai, self, text, language = m_sessionLanguage] {
-        const QString processed = processTextFor(*ai, text, language);
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, text, processed] {
-                if (self)
-                    self->deliver(text, processed);
-            },
-            Qt::QueuedConnection);
-    });
+    // The rules take microseconds: a hop to a worker and back would cost more.
+    deliver(text, processTextFor(*m_ai, text, m_session.language));
 }
 
 void AppStateMachine::deliver(const QString &text, const QString &processed)
@@ -279,14 +250,14 @@ void AppStateMachine::deliver(const QString &text, const QString &processed)
         vlog(QStringLiteral("IA: État changé pendant traitement — abandon insertion"));
         return;
     }
-    const OutputMode mode = SettingsStore::shared().outputModeEnum();
+    const OutputMode mode = m_session.outputMode;
     double duration = 0.0;
     if (m_sessionStartTime) {
         duration =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_sessionStartTime)
                 .count();
     }
-    const QString language = SettingsStore::shared().language();
+    const QString language = m_session.language;
     output(processed, mode,
            [self = QPointer<AppStateMachine>(this), text, processed, language, duration] {
                // The words are kept whether or not the target took them: a text

@@ -6,7 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThreadPool>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -29,6 +29,15 @@ inline constexpr std::chrono::milliseconds kErrorDisplay = 3s;
 /// How long a success stays on screen before the machine returns to idle.
 inline constexpr std::chrono::milliseconds kSuccessDisplay = 1500ms;
 
+/// The settings a session runs under, read once when it starts: a choice
+/// changed while the user speaks applies from the next session.
+struct SessionSettings {
+    /// Stored language code ("fr-FR").
+    QString language = QStringLiteral("fr-FR");
+    OutputMode outputMode = OutputMode::Auto;
+    DictationMode dictationMode = DictationMode::PushToTalk;
+};
+
 struct StateMachineTimings {
     std::chrono::milliseconds processingTimeout = kProcessingTimeout;
     std::chrono::milliseconds errorDisplay = kErrorDisplay;
@@ -37,8 +46,9 @@ struct StateMachineTimings {
 
 /// Conducts one dictation from the hotkey to the delivered text and publishes
 /// the session state. Lives on the main thread; every command returns at once.
-/// The cleanup runs on a worker thread and the delivery is asynchronous; both
-/// are awaited before the state moves on.
+/// The final transcript arrives on the main thread (the provider's one hop
+/// back from its inference thread); the cleanup (microseconds) runs there at
+/// once, and the delivery is asynchronous and awaited before the state moves on.
 class AppStateMachine : public QObject
 {
     Q_OBJECT
@@ -48,6 +58,8 @@ public:
     using HistoryRecorder =
         std::function<void(const QString &originalText, const QString &processedText,
                            const QString &language, double duration)>;
+    /// The settings in force now; asked once per session, at its start.
+    using SettingsProvider = std::function<SessionSettings()>;
 
     AppStateMachine(std::unique_ptr<AudioCaptureServiceProtocol> audio,
                     std::unique_ptr<TranscriptionServiceProtocol> transcription,
@@ -64,6 +76,10 @@ public:
     AudioCaptureServiceProtocol &audio() { return *m_audio; }
 
     void setHistoryRecorder(HistoryRecorder recorder) { m_recordHistory = std::move(recorder); }
+    /// Without one, every session runs under the defaults of SessionSettings.
+    void setSettingsProvider(SettingsProvider provider) { m_settings = std::move(provider); }
+    /// The settings of the session under way, or of the last one.
+    const SessionSettings &sessionSettings() const { return m_session; }
 
     void startSession();
     void endSession();
@@ -98,12 +114,13 @@ private:
     std::unique_ptr<TextProcessingServiceProtocol> m_ai;
     StateMachineTimings m_timings;
     HistoryRecorder m_recordHistory;
+    SettingsProvider m_settings;
 
     Observable<AppState> m_state{AppState::idle()};
     std::vector<Subscription> m_cancellables;
     std::optional<std::chrono::steady_clock::time_point> m_sessionStartTime;
-    /// The language read when the session started.
-    QString m_sessionLanguage;
+    /// Read when the session started.
+    SessionSettings m_session;
     QPointer<QTimer> m_processingTimeoutTask;
     std::chrono::steady_clock::time_point m_processingSince;
     /// Sessions given up at the time-out whose result may still come, oldest first.
@@ -113,7 +130,6 @@ private:
     };
     std::deque<GivenUpSession> m_givenUp;
     quint64 m_sessionGeneration = 0;
-    QThreadPool m_workers;
 };
 
 } // namespace vesper

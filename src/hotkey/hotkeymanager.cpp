@@ -70,10 +70,13 @@ bool HotkeyManager::registerHotkey(bool useFnKey, int keyCode, int modifiers, Ca
     // a mode changed mid-dictation): its release, from the new source or a
     // command, or the safety release, still ends it.
     const bool wasPressed = m_isPressed;
+    const bool wasTogglePress = m_togglePress;
     stop();
     if (wasPressed) {
         m_isPressed = true;
-        startSafetyTimer();
+        m_togglePress = wasTogglePress;
+        if (!wasTogglePress)
+            startSafetyTimer();
     }
 
     if (!m_source) {
@@ -105,6 +108,7 @@ void HotkeyManager::stop()
         m_source->stop();
     m_registered = false;
     m_isPressed = false;
+    m_togglePress = false;
 }
 
 void HotkeyManager::setChord(const HotkeyChord &chord)
@@ -126,7 +130,7 @@ QString HotkeyManager::currentChordName() const
     return m_chord.displayName();
 }
 
-void HotkeyManager::handleChord(bool held)
+void HotkeyManager::handleChord(bool held, bool byToggle)
 {
     if (held && !m_isPressed) {
         const auto now = m_clock();
@@ -134,6 +138,7 @@ void HotkeyManager::handleChord(bool held)
             return; // too close to the previous accepted press
         m_lastKeyDownTime = now;
         m_isPressed = true;
+        m_togglePress = byToggle;
         vlog(kPressed);
         QPointer<HotkeyManager> self(this);
         QMetaObject::invokeMethod(
@@ -143,13 +148,15 @@ void HotkeyManager::handleChord(bool held)
                     return;
                 if (self->m_onKeyDown)
                     self->m_onKeyDown();
-                if (self)
+                // Only a press still held by keys (or `press`) can lose its release.
+                if (self && self->m_isPressed && !self->m_togglePress)
                     self->startSafetyTimer();
             },
             Qt::QueuedConnection);
     } else if (!held && m_isPressed) {
         latency::mark(latency::Step::ReleaseSeen);
         m_isPressed = false;
+        m_togglePress = false;
         vlog(kReleased);
         QPointer<HotkeyManager> self(this);
         QMetaObject::invokeMethod(
@@ -173,6 +180,20 @@ void HotkeyManager::press()
 void HotkeyManager::release()
 {
     handleChord(false);
+}
+
+void HotkeyManager::toggle()
+{
+    handleChord(!m_isPressed, true);
+}
+
+void HotkeyManager::dropTogglePress()
+{
+    if (!isTogglePress())
+        return;
+    m_isPressed = false;
+    m_togglePress = false;
+    cancelSafetyTimer();
 }
 
 void HotkeyManager::handleDisabled()
@@ -199,6 +220,7 @@ void HotkeyManager::onSafetyTimeout()
         return;
     vlog(safetyTimeoutMessage(m_timings.maxPressDuration));
     m_isPressed = false;
+    m_togglePress = false;
     if (m_onKeyUp)
         m_onKeyUp();
 }

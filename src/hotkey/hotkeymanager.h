@@ -68,6 +68,14 @@ public:
     /// as the keys.
     void press();
     void release();
+    /// `vesper toggle` in push-to-talk mode: the release of a press under
+    /// way, else a press that lasts until the next toggle or release. Such a
+    /// press has no safety release: the user ends it by a second command, not
+    /// by letting go of keys whose release could be lost.
+    void toggle();
+    /// Forgets a press made by toggle(), without calling anything: the
+    /// dictation it started ended by other means (cancelled, failed).
+    void dropTogglePress();
 
     /// The chord to watch; a registered hotkey is registered again with it.
     void setChord(const HotkeyChord &chord);
@@ -78,6 +86,8 @@ public:
 
     bool isRegistered() const { return m_registered; }
     bool isPressed() const { return m_isPressed; }
+    /// The press under way was made by toggle().
+    bool isTogglePress() const { return m_isPressed && m_togglePress; }
     bool safetyTimerActive() const { return m_safetyTimer.isActive(); }
     bool healthCheckActive() const { return m_healthCheckTimer.isActive(); }
     const HotkeyTimings &timings() const { return m_timings; }
@@ -92,7 +102,7 @@ Q_SIGNALS:
     void chordNameChanged(const QString &name);
 
 private:
-    void handleChord(bool held);
+    void handleChord(bool held, bool byToggle = false);
     void handleDisabled();
     void startSafetyTimer();
     void cancelSafetyTimer();
@@ -108,6 +118,8 @@ private:
 
     bool m_registered = false;
     bool m_isPressed = false;
+    /// The press under way came from toggle(): no safety release.
+    bool m_togglePress = false;
     std::optional<std::chrono::steady_clock::time_point> m_lastKeyDownTime;
     QTimer m_safetyTimer;
     QTimer m_healthCheckTimer;

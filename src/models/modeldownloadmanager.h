@@ -1,22 +1,16 @@
 #pragma once
 
 #include "core/observable.h"
+#include "models/filedownload.h"
 #include "models/whispermodelinfo.h"
 
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
-
-class QNetworkReply;
-class QSaveFile;
 
 namespace vesper {
 
@@ -24,12 +18,10 @@ namespace vesper {
 inline constexpr std::chrono::milliseconds kDownloadStallTimeout{60000};
 
 /// Fetches the files of the downloadable Whisper models into the models
-/// directory, one download at a time, and deletes them on request.
-///
-/// The body is streamed to a temporary file beside the destination and renamed
-/// into place once complete; a failed, cut short or cancelled transfer, or a
-/// reply that is not a success, leaves nothing at the model's name. Lives on
-/// the main thread; every event is delivered there.
+/// directory, one download at a time (a FileDownload), and deletes them on
+/// request. A failed, cut short or cancelled transfer, or a reply that is not
+/// a success, leaves nothing at the model's name. Lives on the main thread;
+/// every event is delivered there.
 class ModelDownloadManager : public QObject
 {
     Q_OBJECT
@@ -97,30 +89,18 @@ private:
     void setError(std::optional<QString> value);
     void setCurrentModelFilename(std::optional<QString> value);
 
-    void onReadyRead();
-    bool writeAvailable(QNetworkReply *reply);
-    void onFinished();
-    void onStalled();
-    void finishSuccessfully();
+    void onFinished(const FileDownload::Outcome &outcome);
     void fail(const QString &logDescription, const QString &errorText);
-    void dropTransfer();
 
-    QNetworkAccessManager m_network;
+    FileDownload m_transfer;
     QUrl m_baseUrl;
     std::chrono::milliseconds m_stallTimeout = kDownloadStallTimeout;
 
     Observable<double> m_downloadProgress{0.0};
     Observable<bool> m_isDownloading{false};
     Observable<std::optional<QString>> m_error{std::nullopt};
-    QPointer<QNetworkReply> m_downloadTask;
     Completion m_completion;
     std::optional<QString> m_currentModelFilename;
-
-    std::unique_ptr<QSaveFile> m_file;
-    QTimer m_stallTimer;
-    qint64 m_bytesWritten = 0;
-    bool m_stalled = false;
-    std::optional<QString> m_writeError;
 };
 
 } // namespace vesper

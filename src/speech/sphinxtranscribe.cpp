@@ -3,7 +3,7 @@
 #include "speech/sphinxspeechprovider.h"
 #include "speech/wavfile.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 
@@ -40,7 +40,8 @@ std::optional<AudioBlock> read(const QString &path, QString *error)
 
 } // namespace sphinxwav
 
-int transcribeWithSphinx(const QString &wavPath, const QString &language)
+int transcribeWithSphinx(const QString &wavPath, const QString &language,
+                         const std::function<void(const QString &text)> &print)
 {
     QString error;
     const auto audio = sphinxwav::read(wavPath, &error);
@@ -55,13 +56,12 @@ int transcribeWithSphinx(const QString &wavPath, const QString &language)
     }
 
     SphinxSpeechProvider provider;
-    QEventLoop loop;
     std::optional<TranscriptionResult> finalResult;
     Subscription subscription =
         provider.resultPublisher().subscribe([&](const std::optional<TranscriptionResult> &result) {
-            if (result && result->isFinal) {
+            if (result && result->isFinal && !finalResult) {
                 finalResult = result;
-                loop.quit();
+                QCoreApplication::exit(0);
             }
         });
     if (const Outcome started = provider.startTranscription(language); !started) {
@@ -86,13 +86,23 @@ int transcribeWithSphinx(const QString &wavPath, const QString &language)
     // Recognition runs at several times real time; the bound only guards
     // against a recogniser that never answers.
     const int seconds = 60 + 4 * static_cast<int>(audio->frameLength / audio->sampleRate);
-    QTimer::singleShot(seconds * 1000, &loop, [&loop] { loop.exit(1); });
-    if (!finalResult && loop.exec() != 0 && !finalResult) {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(seconds * 1000);
+    // The result comes from the recognition thread through the event loop.
+    if (!finalResult)
+        QCoreApplication::exec();
+    if (!finalResult) {
         std::fprintf(stderr, "vesper: the recogniser gave no result\n");
         return 1;
     }
-    std::printf("%s\n", finalResult->text.toUtf8().constData());
-    std::fflush(stdout);
+    if (print) {
+        print(finalResult->text);
+    } else {
+        std::printf("%s\n", finalResult->text.toUtf8().constData());
+        std::fflush(stdout);
+    }
     return 0;
 }
 

@@ -4,17 +4,20 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vesper {
 
 /// `vesper transcribe --engine sphinx FILE.wav`: streams the file through the
-/// system speech recogniser in 1024-frame blocks, waits on the running Qt
-/// event loop's thread for the final result and prints its text on standard
-/// output. Needs a QCoreApplication. Returns the process exit code: 0 when a
-/// final result came (its text may be empty), 1 with a message on standard
-/// error otherwise (unreadable file, no recogniser for `language`).
-int transcribeWithSphinx(const QString &wavPath, const QString &language = QStringLiteral("en-US"));
+/// system speech recogniser in 1024-frame blocks, runs the application's event
+/// loop (QCoreApplication::exec, which must not be running yet) until the final
+/// result and hands its text to `print` (default: a line on standard output).
+/// Returns the process exit code: 0 when a final result came (its text may be
+/// empty), 1 with a message on standard error otherwise (unreadable file, no
+/// recogniser for `language`).
+int transcribeWithSphinx(const QString &wavPath, const QString &language = QStringLiteral("en-US"),
+                         const std::function<void(const QString &text)> &print = {});
 
 namespace sphinxwav {
 

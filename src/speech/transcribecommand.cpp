@@ -3,7 +3,7 @@
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
 #include "speech/parakeetprovider.h"
-#include "speech/sphinxtranscribe.h"
+#include "speech/transcriptoutput.h"
 #include "speech/wavfile.h"
 #include "speech/whisperprovider.h"
 
@@ -11,7 +11,10 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <unistd.h>
+
+#ifdef VESPER_HAVE_SPHINX
+#include "speech/sphinxtranscribe.h"
+#endif
 
 namespace vesper {
 
@@ -40,49 +43,6 @@ int fail(const QString &message)
     std::fprintf(stderr, "vesper transcribe: %s\n", message.toLocal8Bit().constData());
     return 1;
 }
-
-/// Log lines go to standard output; while alive, this sends them to standard
-/// error so that standard output carries the transcript alone.
-class StdoutForTranscript
-{
-public:
-    StdoutForTranscript()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        if (m_saved >= 0)
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~StdoutForTranscript()
-    {
-        std::fflush(stdout);
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-        }
-    }
-    StdoutForTranscript(const StdoutForTranscript &) = delete;
-    StdoutForTranscript &operator=(const StdoutForTranscript &) = delete;
-
-    void print(const QString &text)
-    {
-        std::fflush(stdout);
-        const QByteArray line = text.toUtf8() + '\n';
-        const int fd = m_saved >= 0 ? m_saved : STDOUT_FILENO;
-        const char *p = line.constData();
-        qsizetype left = line.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-            if (n <= 0)
-                return;
-            p += n;
-            left -= n;
-        }
-    }
-
-private:
-    int m_saved = -1;
-};
 
 int transcribeWithModel(const TranscribeOptions &options, const WavAudio &audio)
 {
@@ -176,8 +136,15 @@ int runTranscribeCommand(const QStringList &args)
         options.engine != QLatin1String("sphinx"))
         return usageError(QStringLiteral("unknown engine ") + options.engine);
 
-    if (options.engine == QLatin1String("sphinx"))
-        return transcribeWithSphinx(options.file);
+    if (options.engine == QLatin1String("sphinx")) {
+#ifdef VESPER_HAVE_SPHINX
+        StdoutForTranscript out;
+        return transcribeWithSphinx(options.file, QStringLiteral("en-US"),
+                                    [&out](const QString &text) { out.print(text); });
+#else
+        return fail(QStringLiteral("this build has no PocketSphinx (CMake option VESPER_SPHINX)"));
+#endif
+    }
 
     QString error;
     const auto audio = readWavFile(options.file, &error);

@@ -34,8 +34,8 @@ void PermissionsManager::checkAllAndPrompt()
         requestMic();
     if (!hasSpeech.value())
         requestSpeech();
-    if (!hasAccess.value())
-        requestAccess();
+    // Missing keyboard access opens nothing at launch: the tray and the
+    // permissions card say what is missing and link to the help.
 }
 
 void PermissionsManager::startPeriodicCheck()
@@ -70,11 +70,6 @@ void PermissionsManager::requestSpeech()
 {
     hasSpeech.set(m_probe->speechRecognitionAllowed());
     Q_EMIT changed();
-}
-
-void PermissionsManager::requestAccess()
-{
-    m_probe->showInputControlHelp();
 }
 
 } // namespace vesper

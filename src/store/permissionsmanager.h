@@ -62,13 +62,13 @@ public:
     QString accessProblem() const { return m_accessProblem; }
 
     void checkAll();
+    /// checkAll(), then asks again for a missing microphone; opens nothing.
     void checkAllAndPrompt();
     void startPeriodicCheck();
     void stopPeriodicCheck();
     bool isPeriodicCheckRunning() const { return m_timer != nullptr; }
     void requestMic();
     void requestSpeech();
-    void requestAccess();
 
 Q_SIGNALS:
     /// Emitted after every check or answered request.

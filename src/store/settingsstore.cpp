@@ -3,6 +3,8 @@
 #include "hotkey/chordrecorder.h"
 #include "store/colorhex.h"
 
+#include <QCoreApplication>
+
 namespace vesper {
 
 namespace {
@@ -13,6 +15,13 @@ QSettings settings()
 }
 
 } // namespace
+
+SettingsStore::SettingsStore()
+{
+    // Its listeners live on the main thread, whichever thread used it first.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        moveToThread(app->thread());
+}
 
 SettingsStore &SettingsStore::shared()
 {
@@ -25,36 +34,14 @@ QVariant SettingsStore::read(const char *key, const QVariant &fallback) const
     return settings().value(QLatin1String(key), fallback);
 }
 
-void SettingsStore::write(const char *key, const QVariant &value)
+bool SettingsStore::write(const char *key, const QVariant &value, const QVariant &fallback)
 {
     auto s = settings();
+    const QVariant before = s.value(QLatin1String(key), fallback);
     s.setValue(QLatin1String(key), value);
     s.sync();
-}
-
-bool SettingsStore::useFnKey() const
-{
-    return read("useFnKey", true).toBool();
-}
-void SettingsStore::setUseFnKey(bool value)
-{
-    write("useFnKey", value);
-}
-int SettingsStore::hotkeyCode() const
-{
-    return read("hotkeyCode", 49).toInt();
-}
-void SettingsStore::setHotkeyCode(int value)
-{
-    write("hotkeyCode", value);
-}
-int SettingsStore::hotkeyModifiers() const
-{
-    return read("hotkeyModifiers", 2048).toInt();
-}
-void SettingsStore::setHotkeyModifiers(int value)
-{
-    write("hotkeyModifiers", value);
+    // QSettings gives back strings for what it read from the file.
+    return before.toString() != value.toString();
 }
 
 QString SettingsStore::dictationMode() const
@@ -63,7 +50,8 @@ QString SettingsStore::dictationMode() const
 }
 void SettingsStore::setDictationMode(const QString &value)
 {
-    write("dictationMode", value);
+    if (write("dictationMode", value, QStringLiteral("pushToTalk")))
+        Q_EMIT dictationModeChanged(value);
 }
 
 QString SettingsStore::language() const
@@ -72,7 +60,8 @@ QString SettingsStore::language() const
 }
 void SettingsStore::setLanguage(const QString &value)
 {
-    write("language", value);
+    if (write("language", value, QStringLiteral("fr-FR")))
+        Q_EMIT languageChanged(value);
 }
 
 HotkeyChord SettingsStore::hotkey() const
@@ -82,7 +71,10 @@ HotkeyChord SettingsStore::hotkey() const
 }
 void SettingsStore::setHotkey(const HotkeyChord &chord)
 {
-    write("hotkey", chord.toString());
+    const HotkeyChord before = hotkey();
+    write("hotkey", chord.toString(), QString());
+    if (hotkey() != before)
+        Q_EMIT hotkeyChanged(hotkey());
 }
 
 QStringList SettingsStore::terminals() const
@@ -101,7 +93,8 @@ QString SettingsStore::outputMode() const
 }
 void SettingsStore::setOutputMode(const QString &value)
 {
-    write("outputMode", value);
+    if (write("outputMode", value, QStringLiteral("auto")))
+        Q_EMIT outputModeChanged(value);
 }
 
 QString SettingsStore::whisperModelId() const
@@ -110,7 +103,8 @@ QString SettingsStore::whisperModelId() const
 }
 void SettingsStore::setWhisperModelId(const QString &value)
 {
-    write("whisperModelId", value);
+    if (write("whisperModelId", value, QStringLiteral("small")))
+        Q_EMIT whisperModelIdChanged(value);
 }
 
 double SettingsStore::lastUpdateCheck() const
@@ -119,7 +113,8 @@ double SettingsStore::lastUpdateCheck() const
 }
 void SettingsStore::setLastUpdateCheck(double value)
 {
-    write("lastUpdateCheck", value);
+    if (write("lastUpdateCheck", value, 0.0))
+        Q_EMIT lastUpdateCheckChanged(value);
 }
 
 bool SettingsStore::readInputDevices() const
@@ -129,7 +124,8 @@ bool SettingsStore::readInputDevices() const
 
 void SettingsStore::setReadInputDevices(bool value)
 {
-    write("readInputDevices", value);
+    if (write("readInputDevices", value, false))
+        Q_EMIT readInputDevicesChanged(value);
 }
 
 bool SettingsStore::launchAtLogin() const
@@ -138,7 +134,8 @@ bool SettingsStore::launchAtLogin() const
 }
 void SettingsStore::setLaunchAtLogin(bool value)
 {
-    write("launchAtLogin", value);
+    if (write("launchAtLogin", value, false))
+        Q_EMIT launchAtLoginChanged(value);
 }
 
 QString SettingsStore::blobColor1() const
@@ -147,7 +144,8 @@ QString SettingsStore::blobColor1() const
 }
 void SettingsStore::setBlobColor1(const QString &value)
 {
-    write("blobColor1", value);
+    if (write("blobColor1", value, QStringLiteral("#7B2FBE")))
+        Q_EMIT blobColor1Changed(value);
 }
 
 QString SettingsStore::blobColor2() const
@@ -156,7 +154,8 @@ QString SettingsStore::blobColor2() const
 }
 void SettingsStore::setBlobColor2(const QString &value)
 {
-    write("blobColor2", value);
+    if (write("blobColor2", value, QStringLiteral("#2F80ED")))
+        Q_EMIT blobColor2Changed(value);
 }
 
 QString SettingsStore::blobStyle() const
@@ -165,7 +164,8 @@ QString SettingsStore::blobStyle() const
 }
 void SettingsStore::setBlobStyle(const QString &value)
 {
-    write("blobStyle", value);
+    if (write("blobStyle", value, QStringLiteral("organic")))
+        Q_EMIT blobStyleChanged(value);
 }
 
 BlobStyle SettingsStore::blobStyleEnum() const

@@ -3,9 +3,10 @@
 #include "core/appstate.h"
 
 #include "hotkey/hotkeychord.h"
-#include <QColor>
-#include <QSettings>
 
+#include <QColor>
+#include <QObject>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -14,17 +15,16 @@ namespace vesper {
 /// The user's choices, kept in QSettings (organisation and application
 /// "Vesper"). Every read goes to the store; every write stores at once. A
 /// setting never written reads as its default, which is not written back.
-class SettingsStore
+/// Each key has its change signal, emitted (on the writing thread) when a
+/// write stores another value than the one read before it. Keys the
+/// application no longer reads (an older version's) stay in the file untouched.
+class SettingsStore : public QObject
 {
+    Q_OBJECT
+
 public:
     static SettingsStore &shared();
 
-    bool useFnKey() const;
-    void setUseFnKey(bool value);
-    int hotkeyCode() const;
-    void setHotkeyCode(int value);
-    int hotkeyModifiers() const;
-    void setHotkeyModifiers(int value);
     QString dictationMode() const;
     void setDictationMode(const QString &value);
     QString language() const;
@@ -72,10 +72,25 @@ public:
     static QColor standardPurple();
     static QColor standardBlue();
 
+Q_SIGNALS:
+    void dictationModeChanged(const QString &value);
+    void languageChanged(const QString &value);
+    void outputModeChanged(const QString &value);
+    void hotkeyChanged(const vesper::HotkeyChord &chord);
+    void whisperModelIdChanged(const QString &value);
+    void lastUpdateCheckChanged(double value);
+    void launchAtLoginChanged(bool value);
+    void readInputDevicesChanged(bool value);
+    void blobColor1Changed(const QString &value);
+    void blobColor2Changed(const QString &value);
+    void blobStyleChanged(const QString &value);
+
 private:
-    SettingsStore() = default;
+    SettingsStore();
     QVariant read(const char *key, const QVariant &fallback) const;
-    void write(const char *key, const QVariant &value);
+    /// Stores `value`; returns whether it differs from what `key` read before
+    /// (`fallback` when it was never written).
+    bool write(const char *key, const QVariant &value, const QVariant &fallback);
 };
 
 } // namespace vesper

@@ -90,9 +90,9 @@ UpdateService::UpdateService(UpdateConfig config, std::unique_ptr<UpdateHost> ho
     , m_config(std::move(config))
     , m_host(std::move(host))
 {
-    m_session.setTransferTimeout(static_cast<int>(kUpdateTransferTimeout.count()));
-    // Redirects are followed, never from https down to http.
-    m_session.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    connect(&m_transfer, &FileDownload::progress, this,
+            [this](double fraction) { setState(UpdateState::downloading(fraction)); });
+    connect(&m_transfer, &FileDownload::finished, this, &UpdateService::onDownloadFinished);
 }
 
 UpdateService::~UpdateService()
@@ -275,81 +275,39 @@ void UpdateService::downloadUpdate()
     vlog(QStringLiteral("Update: Téléchargement v%1 depuis %2")
              .arg(m_availableVersion->version, m_availableVersion->dmgURL));
 
-    // Streamed to a temporary file beside the destination, renamed when complete.
-    m_downloadFile = std::make_unique<QSaveFile>(archivePath());
-    if (!m_downloadFile->open(QIODevice::WriteOnly)) {
-        const QString reason = m_downloadFile->errorString();
-        m_downloadFile.reset();
-        vlog(QStringLiteral("Update: ERREUR déplacement fichier — ") + reason);
-        setState(UpdateState::error(reason));
-        return;
-    }
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept-Encoding", "identity");
-    addTrust(request, m_config.extraCaCertificates);
-    QNetworkReply *reply = m_session.get(request);
-    m_downloadTask = reply;
-    m_bytesWritten = 0;
-    connect(reply, &QNetworkReply::readyRead, this, &UpdateService::onDownloadReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &UpdateService::onDownloadFinished);
+    // Streamed to a temporary file beside the destination, renamed when
+    // complete; its digest is taken on the way.
+    FileDownload::Request request;
+    request.url = url;
+    request.destination = archivePath();
+    request.stallTimeout = kUpdateTransferTimeout;
+    request.extraCaCertificates = m_config.extraCaCertificates;
+    request.computeSha256 = true;
+    m_transfer.start(request);
 }
 
-void UpdateService::onDownloadReadyRead()
+void UpdateService::onDownloadFinished(const FileDownload::Outcome &outcome)
 {
-    QNetworkReply *reply = m_downloadTask;
-    if (!reply || sender() != reply || !m_downloadFile)
-        return;
-    const QByteArray chunk = reply->readAll();
-    if (m_downloadFile->write(chunk) != chunk.size()) {
-        const QString reason = m_downloadFile->errorString();
-        dropTransfer();
+    if (!outcome.ok()) {
+        if (outcome.failure == FileDownload::Failure::File) {
+            vlog(QStringLiteral("Update: ERREUR déplacement fichier — ") + outcome.detail);
+            setState(UpdateState::error(outcome.reason));
+            return;
+        }
+        const QString reason =
+            outcome.transportError.isEmpty() ? outcome.reason : outcome.transportError;
         vlog(QStringLiteral("Update: ERREUR téléchargement — ") + reason);
         setState(UpdateState::error(QStringLiteral("Erreur: ") + reason));
         return;
     }
-    // One progress report per delivery of data, when the total is known.
-    m_bytesWritten += chunk.size();
-    const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (total > 0)
-        setState(UpdateState::downloading(static_cast<double>(m_bytesWritten) /
-                                          static_cast<double>(total)));
-}
-
-void UpdateService::onDownloadFinished()
-{
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (reply != m_downloadTask)
-        return; // cancelled or replaced: its end is not news
-    m_downloadTask = nullptr;
-
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString reason = reply->errorString();
-        dropTransfer();
-        vlog(QStringLiteral("Update: ERREUR téléchargement — ") + reason);
-        setState(UpdateState::error(QStringLiteral("Erreur: ") + reason));
-        return;
-    }
-    const QByteArray rest = reply->readAll();
-    if (m_downloadFile->write(rest) != rest.size() || !m_downloadFile->commit()) {
-        const QString reason = m_downloadFile->errorString();
-        dropTransfer();
-        vlog(QStringLiteral("Update: ERREUR déplacement fichier — %1 (fichier %2)")
-                 .arg(reason, archivePath()));
-        setState(UpdateState::error(reason));
-        return;
-    }
-    m_downloadFile.reset();
     const QString dest = archivePath();
     vlog(QStringLiteral("Update: Téléchargement terminé ✓ (%1)")
-             .arg(formatByteCount(QFileInfo(dest).size())));
+             .arg(formatByteCount(outcome.bytes)));
     setState(UpdateState::verifying());
-    verify(dest, m_generation);
+    verify(dest, outcome.sha256, m_generation);
 }
 
-void UpdateService::verify(const QString &path, quint64 generation)
+void UpdateService::verify(const QString &path, const QString &computed, quint64 generation)
 {
     const QString expected = m_availableVersion ? m_availableVersion->sha256.trimmed() : QString();
     if (expected.isEmpty()) {
@@ -382,11 +340,11 @@ void UpdateService::verify(const QString &path, quint64 generation)
                 vlog(QStringLiteral("Update: Prêt à installer"));
                 setState(UpdateState::readyToInstall());
             });
-    watcher->setFuture(QtConcurrent::run([path, expected, signature, key] {
+    watcher->setFuture(QtConcurrent::run([path, computed, expected, signature, key] {
         Verdict verdict;
-        verdict.computed = sha256OfFile(path);
+        verdict.computed = computed;
         if (verdict.computed.isEmpty())
-            return verdict; // unreadable: no log line
+            return verdict; // no digest: no log line
         verdict.checksumOk = verdict.computed == expected.toLower();
         vlog(QStringLiteral("Update: SHA256 %1 — attendu=%2... calculé=%3...")
                  .arg(verdict.checksumOk ? QStringLiteral("OK ✓") : QStringLiteral("MISMATCH ✗"),
@@ -491,16 +449,7 @@ void UpdateService::finishInstall(const QString &error, quint64 generation)
 
 void UpdateService::dropTransfer()
 {
-    if (QNetworkReply *reply = m_downloadTask) {
-        m_downloadTask = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
-    }
-    if (m_downloadFile) {
-        m_downloadFile->cancelWriting();
-        m_downloadFile.reset(); // an uncommitted file removes its temporary file
-    }
+    m_transfer.cancel(); // nothing is left of a transfer under way
 }
 
 } // namespace vesper

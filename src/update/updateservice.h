@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "models/filedownload.h"
 #include "update/updateconfig.h"
 #include "update/updatehost.h"
 #include "update/updatestate.h"
@@ -14,9 +15,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-
-class QNetworkReply;
-class QSaveFile;
 
 namespace vesper {
 
@@ -112,9 +110,8 @@ private:
     static QString currentVersionString();
 
     void setState(const UpdateState &state);
-    void onDownloadReadyRead();
-    void onDownloadFinished();
-    void verify(const QString &path, quint64 generation);
+    void onDownloadFinished(const FileDownload::Outcome &outcome);
+    void verify(const QString &path, const QString &computed, quint64 generation);
     void finishInstall(const QString &error, quint64 generation);
     void dropTransfer();
     UpdateState offeredOrIdle() const;
@@ -122,13 +119,10 @@ private:
     UpdateConfig m_config;
     std::unique_ptr<UpdateHost> m_host;
     QNetworkAccessManager m_manifestNetwork;
-    QNetworkAccessManager m_session;
+    FileDownload m_transfer;
     Observable<UpdateState> m_state{UpdateState::idle()};
     std::optional<AppVersionInfo> m_availableVersion;
-    QPointer<QNetworkReply> m_downloadTask;
-    std::unique_ptr<QSaveFile> m_downloadFile;
     std::optional<QString> m_downloadedPath;
-    qint64 m_bytesWritten = 0;
     /// Bumped by every download and cancel: late results of older work are dropped.
     quint64 m_generation = 0;
 };

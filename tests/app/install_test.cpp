@@ -35,6 +35,8 @@ TEST(Install, TreeMenuEntryAndIcon)
     ASSERT_TRUE(QFileInfo::exists(entry));
     EXPECT_TRUE(QFileInfo::exists(prefix +
                                   QStringLiteral("/share/icons/hicolor/scalable/apps/vesper.svg")));
+    // The help the permissions card opens.
+    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/doc/vesper/README.md")).isFile());
     // The embedded model comes along exactly when the build has one.
     EXPECT_EQ(QFileInfo::exists(prefix + QStringLiteral("/share/vesper/models/ggml-small.bin")),
               QFileInfo::exists(QStringLiteral(VESPER_BINARY_DIR "/models/ggml-small.bin")));

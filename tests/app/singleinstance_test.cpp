@@ -3,13 +3,18 @@
 #include "app/singleinstance.h"
 #include "support/testenv.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vesper;
 using namespace vesper::test;
@@ -71,10 +76,55 @@ TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstHasGone)
     EXPECT_TRUE(next.acquire());
 }
 
-TEST_F(SingleInstanceTest, NoRunningInstanceMeansNoAnswer)
+// Nobody alive holds the lock: the client says so at once rather than wait
+// its whole time-out for an instance that is not there.
+TEST_F(SingleInstanceTest, NoRunningInstanceIsToldAtOnce)
+{
+    const QString lockPath = SingleInstance(dir.path()).lockPath();
+    const std::function<void()> setups[] = {
+        [] {}, // no lock file
+        [&] {  // a lock left by a process that has gone
+            QFile file(lockPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("2147483000\nvesper\nsomehost\n");
+        },
+    };
+    for (const auto &setup : setups) {
+        QFile::remove(lockPath);
+        setup();
+        SingleInstance client(dir.path());
+        QElapsedTimer timer;
+        timer.start();
+        const auto error = client.send(QStringLiteral("toggle"), std::chrono::minutes(5));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, QStringLiteral("no instance holds the lock"));
+        EXPECT_LT(timer.elapsed(), 60000) << "it waited for its time-out";
+    }
+}
+
+// The lock is held but nothing listens yet: an instance is starting, and the
+// client waits for its socket.
+TEST_F(SingleInstanceTest, AnInstanceThatIsStartingIsWaitedFor)
 {
     SingleInstance client(dir.path());
-    EXPECT_TRUE(client.send(QStringLiteral("show"), std::chrono::milliseconds(200)).has_value());
+    QLockFile lock(client.lockPath());
+    ASSERT_TRUE(lock.tryLock(0));
+    ASSERT_TRUE(client.lockHeld());
+    auto future = QtConcurrent::run([&client] { return client.send(QStringLiteral("toggle")); });
+
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(client.socketPath()));
+    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
+        QLocalSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+            if (socket->canReadLine()) {
+                socket->write("ok\n");
+                socket->flush();
+            }
+        });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 20000));
+    EXPECT_EQ(future.result(), std::nullopt);
 }
 
 TEST_F(SingleInstanceTest, OverlongLinesAreDropped)

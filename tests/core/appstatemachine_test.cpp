@@ -1,12 +1,11 @@
 #include "core/appstatemachine.h"
-#include "store/settingsstore.h"
 
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +45,6 @@ class StateMachineTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QSettings(QStringLiteral("Vesper"), QStringLiteral("Vesper")).clear();
         auto audio = std::make_unique<FakeAudioCapture>();
         auto transcription = std::make_unique<FakeTranscription>();
         auto output = std::make_unique<FakeOutput>();
@@ -61,6 +59,7 @@ protected:
             [this](const QString &o, const QString &p, const QString &l, double d) {
                 history.push_back({o, p, l, d});
             });
+        machine->setSettingsProvider([this] { return settings; });
     }
 
     void TearDown() override
@@ -88,6 +87,8 @@ protected:
     }
 
     StateMachineTimings timings{200ms, 150ms, 100ms};
+    /// What the settings say now; a session reads them when it starts.
+    SessionSettings settings;
     RecordingLog log;
     FakeAudioCapture *audio = nullptr;
     FakeTranscription *transcription = nullptr;
@@ -101,7 +102,7 @@ protected:
 
 TEST_F(StateMachineTest, OneDictationFromStartToIdle)
 {
-    SettingsStore::shared().setOutputModeEnum(OutputMode::Clipboard);
+    settings.outputMode = OutputMode::Clipboard;
     std::vector<AppState> seen;
     auto sub = machine->statePublisher().subscribe([&](const AppState &s) { seen.push_back(s); });
     takeLines();
@@ -286,24 +287,58 @@ TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
     EXPECT_TRUE(history.empty());
 }
 
-TEST_F(StateMachineTest, ForceCancelDuringCleanupAbandonsTheInsertion)
+// The transcript arrives on the main thread; the cleanup and the start of the
+// delivery follow at once, with no further turn of the event loop.
+TEST_F(StateMachineTest, CleanupRunsInlineOnTheMainThread)
 {
-    ai->setHold(true);
     startAndEnd();
     transcription->publishFinal(QStringLiteral("bonjour"));
-    ASSERT_TRUE(waitUntil([&] { return ai->calls == 1; }));
-    machine->forceCancel();
-    EXPECT_TRUE(state().isIdle());
-    EXPECT_FALSE(audio->running);
-    EXPECT_GE(transcription->resetCount, 1);
-    ai->setHold(false);
-    ASSERT_TRUE(waitUntil([&] {
-        return log.contains(
-            QStringLiteral("IA: État changé pendant traitement — abandon insertion"));
-    }));
-    EXPECT_TRUE(log.contains(QStringLiteral("IA: Résultat formaté: \"[bonjour]\"")));
-    EXPECT_TRUE(output->inserted.isEmpty());
-    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(ai->calls, 1);
+    EXPECT_EQ(ai->lastThread, QThread::currentThread());
+    EXPECT_EQ(output->inserted, QStringList{QStringLiteral("[bonjour]")});
+    ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+}
+
+// A choice changed while the user speaks belongs to the next session: the
+// history, the cleanup and the delivery follow the settings read at the start.
+TEST_F(StateMachineTest, SessionKeepsTheSettingsItStartedWith)
+{
+    settings = {QStringLiteral("fr-FR"), OutputMode::Clipboard, DictationMode::PushToTalk};
+    machine->startSession();
+    settings = {QStringLiteral("en-US"), OutputMode::PasteOnly, DictationMode::Toggle};
+    EXPECT_EQ(machine->sessionSettings().language, QStringLiteral("fr-FR"));
+    EXPECT_EQ(machine->sessionSettings().dictationMode, DictationMode::PushToTalk);
+    machine->endSession();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+    EXPECT_EQ(state(), AppState::success(QStringLiteral("[bonjour]"), OutputMode::Clipboard));
+    EXPECT_EQ(output->modes, std::vector<OutputMode>{OutputMode::Clipboard});
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].language, QStringLiteral("fr-FR"));
+    ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+
+    // The next session reads them again.
+    startAndEnd();
+    EXPECT_EQ(transcription->lastLanguage, QStringLiteral("en-US"));
+    transcription->publishFinal(QStringLiteral("hello"));
+    ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].language, QStringLiteral("en-US"));
+    EXPECT_EQ(output->modes.back(), OutputMode::PasteOnly);
+}
+
+// A result given up at the time-out goes to the history under its own
+// session's language, whatever the settings say when it comes.
+TEST_F(StateMachineTest, LateResultKeepsItsSessionLanguage)
+{
+    settings.language = QStringLiteral("fr-FR");
+    startAndEnd();
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    settings.language = QStringLiteral("de-DE");
+    transcription->publishLate(QStringLiteral("bonjour"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].language, QStringLiteral("fr-FR"));
+    EXPECT_EQ(history[0].processed, QStringLiteral("[bonjour]"));
 }
 
 TEST_F(StateMachineTest, ForceCancelDuringProcessingCancelsTheTimeout)
@@ -380,7 +415,7 @@ TEST_F(StateMachineTest, CleanupFollowsTheSessionLanguage)
     };
     for (const auto &[language, delivered, cleanups] : cases) {
         SCOPED_TRACE(language);
-        SettingsStore::shared().setLanguage(QString::fromLatin1(language));
+        settings.language = QString::fromLatin1(language);
         const int before = ai->calls;
         output->inserted.clear();
         startAndEnd();

@@ -321,3 +321,66 @@ TEST_F(HotkeyTest, LostSourceIsRestoredOnNoticeAndByTheHealthCheck)
     EXPECT_EQ(
         log.lines().count(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")), 1);
 }
+
+// `vesper toggle`: a dictation it starts runs until the next toggle, however
+// long; the safety release is for keys whose release may be lost.
+TEST_F(HotkeyTest, TogglePressHasNoSafetyReleaseAndEndsAtTheNextToggle)
+{
+    ASSERT_TRUE(registerBoth());
+    manager.toggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"down"}));
+    EXPECT_TRUE(manager.isTogglePress());
+    EXPECT_FALSE(manager.safetyTimerActive());
+
+    // Well past the maximum press: still held, nothing logged.
+    QElapsedTimer waited;
+    waited.start();
+    waitUntil([&] { return waited.elapsed() > 3 * kFast.maxPressDuration.count(); });
+    EXPECT_TRUE(manager.isPressed());
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(log.contains(HotkeyManager::safetyTimeoutMessage(kFast.maxPressDuration)));
+
+    // A new registration (a permission granted meanwhile) keeps it so.
+    ASSERT_TRUE(registerBoth());
+    EXPECT_TRUE(manager.isTogglePress());
+    EXPECT_FALSE(manager.safetyTimerActive());
+
+    manager.toggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up"}));
+    EXPECT_FALSE(manager.isPressed());
+
+    // A press by keys or `press` still has its safety release, and toggle is its release.
+    advance(100ms);
+    manager.press();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(manager.safetyTimerActive());
+    EXPECT_FALSE(manager.isTogglePress());
+    manager.toggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "up", "down", "up"}));
+    EXPECT_FALSE(manager.safetyTimerActive());
+}
+
+TEST_F(HotkeyTest, DroppedTogglePressCallsNothingAndTheNextToggleStartsAgain)
+{
+    ASSERT_TRUE(registerBoth());
+    manager.toggle();
+    QCoreApplication::processEvents();
+    manager.dropTogglePress(); // its dictation was cancelled elsewhere
+    EXPECT_FALSE(manager.isPressed());
+    advance(100ms);
+    manager.toggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"down", "down"}));
+
+    // A key press is not the toggle's to drop.
+    manager.toggle();
+    QCoreApplication::processEvents();
+    advance(100ms);
+    keys(true, true);
+    manager.dropTogglePress();
+    EXPECT_TRUE(manager.isPressed());
+    EXPECT_TRUE(manager.safetyTimerActive());
+}

@@ -1,7 +1,10 @@
+#include "core/services.h"
 #include "models/embeddedmodel.h"
+#include "models/modelcatalogue.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
 
+#include "support/recordinglog.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
@@ -12,6 +15,9 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 using namespace vesper;
 
@@ -208,4 +214,118 @@ TEST(EmbeddedModel, IsLookedUpBesideTheProgram)
     QFile::remove(buildModels + QLatin1Char('/') + name);
     if (madeFolder)
         QDir().rmdir(buildModels);
+}
+
+TEST(ModelChoice, EachFileIsReadByTheEngineItsEntryNames)
+{
+    const std::pair<const char *, SpeechEngine> cases[] = {
+        {"/m/ggml-small.bin", SpeechEngine::Whisper},
+        {"/m/ggml-large-v3.bin", SpeechEngine::Whisper},
+        {"/m/parakeet-tdt-0.6b-v3-f16.bin", SpeechEngine::Parakeet},
+        {"parakeet-tdt-0.6b-v3-f16.bin", SpeechEngine::Parakeet},
+        {"/m/own-model.bin", SpeechEngine::Whisper}, // not in the catalogue
+        {"", SpeechEngine::Whisper},
+    };
+    for (const auto &[path, engine] : cases)
+        EXPECT_EQ(ModelCatalogue::engineFor(QString::fromLatin1(path)), engine) << path;
+}
+
+// At start-up: the chosen model when its file is here, then the shipped one,
+// then (for the default choice) the default model fetched into the folder.
+TEST(ModelChoice, StartupOrder)
+{
+    const QString dir = QStringLiteral("/models");
+    const ModelCandidate shipped{QStringLiteral("/app/share/vesper/models/ggml-small.bin"),
+                                 QStringLiteral("Whisper: Chargement modèle ggml-small depuis "
+                                                "share/vesper/models")};
+    const auto in = [&](const char *name) {
+        return ModelCandidate{dir + QLatin1Char('/') + QLatin1String(name), QString()};
+    };
+    struct Case {
+        const char *chosen;
+        bool hasShipped;
+        std::set<QString> files; // in the models folder
+        std::vector<ModelCandidate> expected;
+    };
+    const Case cases[] = {
+        {"small", true, {}, {shipped}},
+        {"", true, {"ggml-small.bin"}, {shipped, in("ggml-small.bin")}},
+        {"small", false, {"ggml-small.bin"}, {in("ggml-small.bin")}},
+        {"small", false, {}, {}},
+        {"medium", true, {"ggml-medium.bin"}, {in("ggml-medium.bin"), shipped}},
+        {"medium", true, {"ggml-small.bin"}, {shipped}}, // chosen file missing
+        {"medium", false, {"ggml-small.bin"}, {}},
+        {"parakeet-v3",
+         true,
+         {"parakeet-tdt-0.6b-v3-f16.bin"},
+         {in("parakeet-tdt-0.6b-v3-f16.bin"), shipped}},
+        {"Medium", true, {"ggml-medium.bin"}, {shipped}}, // ids are exact
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.chosen) + (c.hasShipped ? " shipped" : " nothing shipped"));
+        std::set<QString> paths;
+        for (const QString &name : c.files)
+            paths.insert(dir + QLatin1Char('/') + name);
+        const ModelCatalogue catalogue(dir, c.hasShipped ? std::optional(shipped) : std::nullopt,
+                                       [&](const QString &path) { return paths.count(path) > 0; });
+        EXPECT_EQ(catalogue.startupCandidates(QString::fromLatin1(c.chosen)), c.expected);
+    }
+}
+
+namespace {
+
+/// A model host whose files load or not as the test says, answering at once.
+class ScriptedHost : public SpeechModelHost
+{
+public:
+    std::optional<QString> embeddedModelPath(const QString &) const override { return {}; }
+    void switchModelInBackground(const QString &path,
+                                 std::function<void(bool loaded)> done) override
+    {
+        tried.push_back(path);
+        const bool ok = loads.count(path) > 0;
+        loaded = loaded || ok;
+        done(ok);
+    }
+    bool isLoaded() const override { return loaded; }
+
+    std::set<QString> loads;
+    std::vector<QString> tried;
+    bool loaded = false;
+};
+
+} // namespace
+
+// A file that does not load gives way to the next; a model that already
+// serves is kept.
+TEST(ModelChoice, FallbackWhenAFileDoesNotLoad)
+{
+    const std::vector<ModelCandidate> candidates{{QStringLiteral("a"), QStringLiteral("line a")},
+                                                 {QStringLiteral("b"), QString()},
+                                                 {QStringLiteral("c"), QStringLiteral("line c")}};
+    struct Case {
+        std::set<QString> loads;
+        bool servingBefore;
+        std::vector<QString> tried;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {{"a", "b"}, false, {"a"}, true},
+        {{"b"}, false, {"a", "b"}, true},
+        {{"c"}, false, {"a", "b", "c"}, true},
+        {{}, false, {"a", "b", "c"}, false},
+        {{}, true, {"a"}, true}, // the model in use keeps serving
+    };
+    for (const Case &c : cases) {
+        test::RecordingLog log;
+        ScriptedHost host;
+        host.loads = c.loads;
+        host.loaded = c.servingBefore;
+        std::optional<bool> result;
+        ModelCatalogue::loadFirstOf(host, candidates, [&](bool loaded) { result = loaded; });
+        EXPECT_EQ(host.tried, c.tried);
+        EXPECT_EQ(result, c.loaded);
+        EXPECT_TRUE(log.contains(QStringLiteral("line a")));
+        EXPECT_EQ(log.contains(QStringLiteral("line c")), c.tried.size() == 3);
+    }
 }

@@ -1,19 +1,20 @@
 // The settings cards on a real X display, driven with real pointer and key
 // events (XTest through xdotool): what each control stores or does.
 #include "../models/localhttpserver.h"
-#include "app/launchatlogin.h"
 #include "core/appstatemachine.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
 #include "speech/whisperprovider.h"
 #include "store/colorhex.h"
 #include "store/dictationhistory.h"
+#include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "store/settingsstore.h"
 #include "support/fakeservices.h"
 #include "support/pulseserver.h"
 #include "ui/overlay/overlaycontroller.h"
 #include "ui/settings/appearancesectionmodel.h"
+#include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/historysectionmodel.h"
 #include "ui/settings/modelsectionmodel.h"
 #include "ui/settings/permissionssectionmodel.h"
@@ -120,18 +121,17 @@ protected:
     {
         layout = std::make_unique<InstallLayout>(withModel);
         provider = std::make_unique<WhisperProvider>(layout->binDir());
-        SettingsServices services{*machine,
-                                  *permissions,
-                                  downloads,
-                                  provider.get(),
-                                  history.get(),
-                                  QStringLiteral("Alt + Super"),
-                                  [this] { ++modeChanges; },
-                                  nullptr,
-                                  nullptr};
-        services.hotkeyChanged = [this](const HotkeyChord &c) { hotkeyChanges.push_back(c); };
-        services.hotkeyRecording = [this](bool on) { recordings.push_back(on); };
+        SettingsServices services{*machine,       *permissions,  downloads,
+                                  provider.get(), history.get(), QStringLiteral("Alt + Super")};
         window = std::make_unique<SettingsWindow>(services);
+        // What the application listens to: the store's changes, the card's recording.
+        QObject::connect(&SettingsStore::shared(), &SettingsStore::dictationModeChanged,
+                         window.get(), [this] { ++modeChanges; });
+        QObject::connect(&SettingsStore::shared(), &SettingsStore::hotkeyChanged, window.get(),
+                         [this](const HotkeyChord &c) { hotkeyChanges.push_back(c); });
+        DictationSectionModel *card = window->dictation();
+        QObject::connect(card, &DictationSectionModel::recordingChanged, window.get(),
+                         [this, card] { recordings.push_back(card->recording()); });
         ASSERT_NE(window->rootObject(), nullptr) << "the QML view did not load";
         window->setPosition(0, 0);
         window->show();

@@ -13,11 +13,14 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -75,9 +78,8 @@ protected:
             std::make_unique<FakeOutput>(), std::make_unique<FakeCleanup>());
         permissions =
             std::make_unique<PermissionsManager>(std::make_unique<CountingProbe>(&checks));
-        window = std::make_unique<SettingsWindow>(
-            SettingsServices{*machine, *permissions, downloads, nullptr, nullptr, {}, {}, nullptr,
-                             nullptr});
+        window = std::make_unique<SettingsWindow>(SettingsServices{
+            *machine, *permissions, downloads, nullptr, nullptr, {}, nullptr, nullptr});
     }
     void TearDown() override
     {
@@ -228,6 +230,26 @@ TEST(ProductSite, OnlyAnHttpsAddressWithAHostIsOpened)
     for (const Case &c : cases)
         EXPECT_EQ(parseProductSiteAddress(QString::fromLatin1(c.address)).has_value(), c.valid)
             << c.address;
+}
+
+// The permissions card's help: the README installed beside the binary
+// (<prefix>/bin/vesper → <prefix>/share/doc/vesper/README.md), else the site;
+// never a file of the source tree.
+TEST(ProductSite, HelpIsTheInstalledReadmeElseTheSite)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString bin = prefix.path() + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    EXPECT_EQ(helpLocation(bin), QUrl(productSiteAddress()));
+
+    const QString readme = prefix.path() + QStringLiteral("/share/doc/vesper/README.md");
+    EXPECT_EQ(installedReadmePath(bin), readme);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(readme).path()));
+    QFile file(readme);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(helpLocation(bin), QUrl::fromLocalFile(readme));
 }
 
 TEST(SettingsFooter, VersionIsTheApplicationsOrOnePointZero)

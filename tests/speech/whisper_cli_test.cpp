@@ -111,8 +111,19 @@ TEST(TranscribeCommand, SphinxEngineRecognisesEnglishSpeech)
               0);
     const CommandRun run = vesper(
         {QStringLiteral("transcribe"), QStringLiteral("--engine"), QStringLiteral("sphinx"), wav});
+#ifdef VESPER_HAVE_SPHINX
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains(QLatin1String("hello"))) << run.out.toStdString();
+    // Standard output carries the transcript alone; the log lines go to standard error.
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << run.out.toStdString();
+    EXPECT_TRUE(lines.first().contains(QLatin1String("hello"))) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Speech: Modèle chargé ✓")))
+        << run.err.toStdString();
+#else
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains(QLatin1String("VESPER_SPHINX"))) << run.err.toStdString();
+#endif
 }
 
 } // namespace

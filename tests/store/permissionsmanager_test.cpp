@@ -58,14 +58,16 @@ TEST(Permissions, FlagsStartFalseAndFollowTheProbe)
     EXPECT_FALSE(permissions.allGranted());
 }
 
-TEST(Permissions, PromptRequestsOnlyWhatIsMissing)
+// At launch a missing permission is named (tray, card), never opened in a
+// browser: nothing is shown however often the application starts.
+TEST(Permissions, PromptAtLaunchOpensNothing)
 {
     auto probe = std::make_unique<ScriptedProbe>();
     ScriptedProbe *p = probe.get();
     p->access = false;
     PermissionsManager permissions(std::move(probe));
     permissions.checkAllAndPrompt();
-    EXPECT_EQ(p->helpShown, 1);
+    EXPECT_EQ(p->helpShown, 0);
     EXPECT_EQ(p->micChecks, 1);
     EXPECT_FALSE(permissions.hasAccess.value());
 }

@@ -2,6 +2,9 @@
 #include "store/settingsstore.h"
 
 #include <QSettings>
+#include <QSignalSpy>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +28,6 @@ protected:
 
 TEST_F(SettingsTest, DefaultsAreReadWithoutBeingWritten)
 {
-    EXPECT_TRUE(store.useFnKey());
-    EXPECT_EQ(store.hotkeyCode(), 49);
-    EXPECT_EQ(store.hotkeyModifiers(), 2048);
     EXPECT_EQ(store.dictationMode(), QStringLiteral("pushToTalk"));
     EXPECT_EQ(store.language(), QStringLiteral("fr-FR"));
     EXPECT_EQ(store.outputMode(), QStringLiteral("auto"));
@@ -63,6 +63,88 @@ TEST_F(SettingsTest, UnknownEnumStringsFallBackAndStayStored)
     EXPECT_EQ(store.outputMode(), QStringLiteral("Auto"));
 }
 
+// Each key has its change signal, with the stored value, once per change; a
+// write of the value already there is silent.
+TEST_F(SettingsTest, EachKeySignalsItsChanges)
+{
+    struct Case {
+        const char *key;
+        QMetaMethod signal;
+        std::function<void()> write;
+    };
+    const auto signal = [](auto pointer) { return QMetaMethod::fromSignal(pointer); };
+    const Case cases[] = {
+        {"dictationMode", signal(&SettingsStore::dictationModeChanged),
+         [&] { store.setDictationModeEnum(DictationMode::Toggle); }},
+        {"language", signal(&SettingsStore::languageChanged),
+         [&] { store.setLanguage(QStringLiteral("de-DE")); }},
+        {"outputMode", signal(&SettingsStore::outputModeChanged),
+         [&] { store.setOutputModeEnum(OutputMode::Clipboard); }},
+        {"hotkey", signal(&SettingsStore::hotkeyChanged),
+         [&] { store.setHotkey(*HotkeyChord::fromString(QStringLiteral("ctrl+shift+f9"))); }},
+        {"whisperModelId", signal(&SettingsStore::whisperModelIdChanged),
+         [&] { store.setWhisperModelId(QStringLiteral("medium")); }},
+        {"lastUpdateCheck", signal(&SettingsStore::lastUpdateCheckChanged),
+         [&] { store.setLastUpdateCheck(1700000000.5); }},
+        {"launchAtLogin", signal(&SettingsStore::launchAtLoginChanged),
+         [&] { store.setLaunchAtLogin(true); }},
+        {"readInputDevices", signal(&SettingsStore::readInputDevicesChanged),
+         [&] { store.setReadInputDevices(true); }},
+        {"blobColor1", signal(&SettingsStore::blobColor1Changed),
+         [&] { store.setBlobColor1(QStringLiteral("#FFFFFF")); }},
+        {"blobColor2", signal(&SettingsStore::blobColor2Changed),
+         [&] { store.setBlobColor2(QStringLiteral("#000000")); }},
+        {"blobStyle", signal(&SettingsStore::blobStyleChanged),
+         [&] { store.setBlobStyleEnum(BlobStyle::Ring); }},
+    };
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const Case &c : cases)
+        spies.push_back(std::make_unique<QSignalSpy>(&store, c.signal));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].key);
+        cases[i].write();
+        for (std::size_t j = 0; j < spies.size(); ++j)
+            EXPECT_EQ(spies[j]->count(), j <= i ? 1 : 0) << cases[j].key;
+        cases[i].write(); // the same value again
+        EXPECT_EQ(spies[i]->count(), 1);
+    }
+    EXPECT_EQ(spies[1]->first().value(0).toString(), QStringLiteral("de-DE"));
+    EXPECT_EQ(spies[3]->first().value(0).value<HotkeyChord>().toString(),
+              QStringLiteral("ctrl+shift+f9"));
+    EXPECT_EQ(spies[6]->first().value(0).toBool(), true);
+
+    // Writing a default that was never stored changes nothing either.
+    raw().clear();
+    QSignalSpy language(&store, &SettingsStore::languageChanged);
+    store.setLanguage(QStringLiteral("fr-FR"));
+    EXPECT_EQ(language.count(), 0);
+}
+
+// A settings file written by an older version, with keys this one no longer
+// has (useFnKey, hotkeyCode, hotkeyModifiers), loads as before; they stay in
+// the file untouched.
+TEST_F(SettingsTest, AnOldFileWithRetiredKeysStillLoads)
+{
+    {
+        QSettings old = raw();
+        old.setValue(QStringLiteral("useFnKey"), false);
+        old.setValue(QStringLiteral("hotkeyCode"), 49);
+        old.setValue(QStringLiteral("hotkeyModifiers"), 2048);
+        old.setValue(QStringLiteral("language"), QStringLiteral("en-US"));
+        old.setValue(QStringLiteral("dictationMode"), QStringLiteral("toggle"));
+        old.setValue(QStringLiteral("whisperModelId"), QStringLiteral("medium"));
+        old.sync();
+    }
+    EXPECT_EQ(store.language(), QStringLiteral("en-US"));
+    EXPECT_EQ(store.dictationModeEnum(), DictationMode::Toggle);
+    EXPECT_EQ(store.whisperModelId(), QStringLiteral("medium"));
+    EXPECT_EQ(store.outputMode(), QStringLiteral("auto"));
+    EXPECT_EQ(store.hotkey(), HotkeyChord::defaultChord());
+    store.setOutputModeEnum(OutputMode::Clipboard);
+    EXPECT_EQ(raw().value(QStringLiteral("hotkeyCode")).toInt(), 49);
+    EXPECT_EQ(raw().value(QStringLiteral("useFnKey")).toBool(), false);
+}
+
 TEST(ColorHex, ParsingRules)
 {
     struct Case {
@@ -77,8 +159,8 @@ TEST(ColorHex, ParsingRules)
         {"#7B2FB", std::nullopt},
         {"#7B2FBE00", std::nullopt},
         {"", std::nullopt},
-        {"zzzzzz", qRgb(0, 0, 0)},          // not hex at all: reads as 0
-        {"12zzzz", qRgb(0, 0, 0x12)},       // leading digits only
+        {"zzzzzz", qRgb(0, 0, 0)},    // not hex at all: reads as 0
+        {"12zzzz", qRgb(0, 0, 0x12)}, // leading digits only
         {"#FFFFFF", qRgb(0xFF, 0xFF, 0xFF)},
     };
     for (const Case &c : cases) {

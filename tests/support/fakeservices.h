@@ -5,6 +5,7 @@
 #include "core/services.h"
 
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -60,6 +61,11 @@ public:
     {
         results.set(TranscriptionResult{text, false, 0.5f});
     }
+    /// A result of a session given up at the time-out.
+    void publishLate(const QString &text)
+    {
+        m_lateResults.set(TranscriptionResult{text, true, 1.0f});
+    }
 
     Observable<std::optional<TranscriptionResult>> results{std::nullopt};
     QString lastLanguage;
@@ -77,6 +83,7 @@ public:
     QString processText(const QString &text) override
     {
         ++calls;
+        lastThread = QThread::currentThread();
         std::unique_lock lock(mutex);
         cv.wait(lock, [this] { return !hold; });
         return QStringLiteral("[") + text + QStringLiteral("]");
@@ -91,6 +98,7 @@ public:
     }
 
     std::atomic<int> calls{0};
+    std::atomic<QThread *> lastThread{nullptr};
     std::mutex mutex;
     std::condition_variable cv;
     bool hold = false;

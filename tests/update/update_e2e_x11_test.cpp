@@ -5,13 +5,13 @@
 // process ends, the installation is replaced, the new version runs from it,
 // and nothing is left behind. Also: release signatures made by `make dist`.
 #include "../app/trayhost.h"
-#include "app/launchatlogin.h"
 #include "app/singleinstance.h"
 #include "archivebuilder.h"
 #include "core/appstatemachine.h"
 #include "hotkey/hotkeymanager.h"
 #include "localhttpsserver.h"
 #include "models/modeldownloadmanager.h"
+#include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "support/fakeservices.h"
 #include "support/testenv.h"
@@ -209,8 +209,8 @@ public:
         config.tempDir = folder + QStringLiteral("/tmp");
         updates = std::make_unique<UpdateService>(
             config, std::make_unique<Host>(folder + QStringLiteral("/app")));
-        SettingsServices services{
-            machine, permissions, downloads, nullptr, nullptr, HotkeyManager::chordName(), {}};
+        SettingsServices services{machine, permissions, downloads,
+                                  nullptr, nullptr,     HotkeyManager::chordName()};
         services.updateService = updates.get();
         services.launchAtLogin = &launch;
         window = std::make_unique<SettingsWindow>(services);

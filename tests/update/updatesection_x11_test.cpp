@@ -1,10 +1,10 @@
 // The update card in the settings window, driven by clicks, over a real
 // updater talking to a local HTTPS server: each state shows its texts and the
 // one action that fits it.
-#include "app/launchatlogin.h"
 #include "core/appstatemachine.h"
 #include "localhttpsserver.h"
 #include "models/modeldownloadmanager.h"
+#include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "support/fakeservices.h"
 #include "support/testenv.h"
@@ -26,7 +26,10 @@ using namespace vesper::test;
 namespace {
 
 struct FolderHost : UpdateHost {
-    explicit FolderHost(QString dir) : m_dir(std::move(dir)) {}
+    explicit FolderHost(QString dir)
+        : m_dir(std::move(dir))
+    {
+    }
     QString applicationDir() const override { return m_dir; }
     qint64 processId() const override { return 0; }
     bool startDetached(const QString &, const QStringList &) override { return false; }
@@ -59,7 +62,7 @@ protected:
         config.tempDir = folder.path() + QStringLiteral("/tmp");
         updates = std::make_unique<UpdateService>(
             config, std::make_unique<FolderHost>(folder.path() + QStringLiteral("/app")));
-        SettingsServices services{machine, permissions, downloads, nullptr, nullptr, {}, {}};
+        SettingsServices services{machine, permissions, downloads, nullptr, nullptr, {}};
         services.updateService = updates.get();
         services.launchAtLogin = &launch;
         window = std::make_unique<SettingsWindow>(services);
@@ -143,8 +146,8 @@ TEST_F(UpdateSectionTest, CheckOfferDownloadCancel)
 
     // The server holds back the second half: the card shows 50 %.
     click("updateDownloadButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text("updateProgressText") == QStringLiteral("50%"); },
-                                20000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return text("updateProgressText") == QStringLiteral("50%"); }, 20000))
         << qPrintable(text("updateProgressText"));
     EXPECT_TRUE(shows("updateDownloading"));
 

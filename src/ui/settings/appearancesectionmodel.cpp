@@ -18,6 +18,13 @@ AppearanceSectionModel::AppearanceSectionModel(std::chrono::microseconds stepInt
         m_engine.update(kPreviewAmplitude, kPreviewTimeStep);
         Q_EMIT frameChanged();
     });
+    const SettingsStore *store = &SettingsStore::shared();
+    connect(store, &SettingsStore::blobStyleChanged, this,
+            &AppearanceSectionModel::settingsChanged);
+    connect(store, &SettingsStore::blobColor1Changed, this,
+            &AppearanceSectionModel::settingsChanged);
+    connect(store, &SettingsStore::blobColor2Changed, this,
+            &AppearanceSectionModel::settingsChanged);
 }
 
 QString AppearanceSectionModel::blobStyle() const
@@ -28,7 +35,6 @@ QString AppearanceSectionModel::blobStyle() const
 void AppearanceSectionModel::setBlobStyle(const QString &value)
 {
     SettingsStore::shared().setBlobStyle(value);
-    Q_EMIT settingsChanged();
 }
 
 QColor AppearanceSectionModel::color1() const
@@ -44,13 +50,11 @@ QColor AppearanceSectionModel::color2() const
 void AppearanceSectionModel::setColor1(const QColor &colour)
 {
     SettingsStore::shared().setBlobColor1(toHex(colour));
-    Q_EMIT settingsChanged();
 }
 
 void AppearanceSectionModel::setColor2(const QColor &colour)
 {
     SettingsStore::shared().setBlobColor2(toHex(colour));
-    Q_EMIT settingsChanged();
 }
 
 QVariantList AppearanceSectionModel::styleSegments()
@@ -86,7 +90,6 @@ void AppearanceSectionModel::applyPreset(int index)
     const ColourPreset &preset = kColourPresets[static_cast<std::size_t>(index)];
     SettingsStore::shared().setBlobColor1(QString::fromLatin1(preset.c1));
     SettingsStore::shared().setBlobColor2(QString::fromLatin1(preset.c2));
-    Q_EMIT settingsChanged();
 }
 
 void AppearanceSectionModel::setAnimating(bool on)

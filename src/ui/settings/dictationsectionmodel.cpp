@@ -36,15 +36,21 @@ template<typename Choices> bool inRange(const Choices &choices, int index)
 } // namespace
 
 DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QString chord,
-                                             std::function<void()> dictationModeChanged,
                                              QObject *parent)
     : QObject(parent)
     , m_stateMachine(&stateMachine)
     , m_chord(std::move(chord))
-    , m_dictationModeChanged(std::move(dictationModeChanged))
 {
     connect(&stateMachine, &AppStateMachine::stateChanged, this,
             &DictationSectionModel::idleChanged);
+    const SettingsStore *store = &SettingsStore::shared();
+    connect(store, &SettingsStore::dictationModeChanged, this,
+            &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::languageChanged, this, &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::outputModeChanged, this,
+            &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::readInputDevicesChanged, this,
+            &DictationSectionModel::settingsChanged);
 }
 
 bool DictationSectionModel::readInputDevices() const
@@ -54,13 +60,9 @@ bool DictationSectionModel::readInputDevices() const
 
 void DictationSectionModel::setReadInputDevices(bool on)
 {
-    if (on == readInputDevices())
-        return;
+    // The store tells the card and whoever watches the hotkey (the keyboards
+    // are tried, or let go).
     SettingsStore::shared().setReadInputDevices(on);
-    Q_EMIT settingsChanged();
-    // The hotkey is registered again: the keyboards are tried, or let go.
-    if (m_dictationModeChanged)
-        m_dictationModeChanged();
 }
 
 QString DictationSectionModel::inputDevicesNote() const
@@ -113,14 +115,9 @@ void DictationSectionModel::setModeIndex(int index)
 {
     if (!inRange(kDictationModeChoices, index))
         return;
-    const QString value =
-        QString::fromLatin1(kDictationModeChoices[static_cast<std::size_t>(index)].value);
-    const bool changed = value != SettingsStore::shared().dictationMode();
-    SettingsStore::shared().setDictationMode(value);
-    Q_EMIT settingsChanged();
-    // The hotkey follows the new mode at once.
-    if (changed && m_dictationModeChanged)
-        m_dictationModeChanged();
+    // The hotkey follows the new mode at once: its owner listens to the store.
+    SettingsStore::shared().setDictationMode(
+        QString::fromLatin1(kDictationModeChoices[static_cast<std::size_t>(index)].value));
 }
 
 void DictationSectionModel::setLanguageIndex(int index)
@@ -129,7 +126,6 @@ void DictationSectionModel::setLanguageIndex(int index)
         return;
     SettingsStore::shared().setLanguage(
         QString::fromLatin1(kDictationLanguages[static_cast<std::size_t>(index)].code));
-    Q_EMIT settingsChanged();
 }
 
 void DictationSectionModel::setOutputIndex(int index)
@@ -138,7 +134,6 @@ void DictationSectionModel::setOutputIndex(int index)
         return;
     SettingsStore::shared().setOutputMode(
         QString::fromLatin1(kOutputModeChoices[static_cast<std::size_t>(index)].value));
-    Q_EMIT settingsChanged();
 }
 
 bool DictationSectionModel::idle() const
@@ -158,15 +153,7 @@ void DictationSectionModel::testOrStop()
 
 DictationSectionModel::~DictationSectionModel()
 {
-    if (m_recording && m_recordingChanged)
-        m_recordingChanged(false);
-}
-
-void DictationSectionModel::setHotkeyHooks(std::function<void(const HotkeyChord &)> changed,
-                                           std::function<void(bool)> recordingChanged)
-{
-    m_hotkeyChanged = std::move(changed);
-    m_recordingChanged = std::move(recordingChanged);
+    setRecording(false);
 }
 
 void DictationSectionModel::startRecording()
@@ -203,11 +190,9 @@ void DictationSectionModel::recordKey(int nativeKeyCode, bool down)
         setHotkeyMessage(*refusal);
         return;
     }
-    SettingsStore::shared().setHotkey(*chord);
     m_chord = chord->displayName();
     Q_EMIT chordChanged();
-    if (m_hotkeyChanged)
-        m_hotkeyChanged(*chord);
+    SettingsStore::shared().setHotkey(*chord); // the hotkey's owner follows the store
 }
 
 void DictationSectionModel::setChord(const QString &chord)
@@ -224,8 +209,6 @@ void DictationSectionModel::setRecording(bool recording)
         return;
     m_recording = recording;
     Q_EMIT recordingChanged();
-    if (m_recordingChanged)
-        m_recordingChanged(recording);
 }
 
 void DictationSectionModel::setHotkeyMessage(const QString &message)

@@ -7,14 +7,14 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-
 namespace vesper {
 
 class AppStateMachine;
 
 /// The dictation card: the mode, language and output pickers (each writes
-/// its stored value at once), the hotkey's name and the test button.
+/// its stored value at once, and shows the stored value whoever wrote it),
+/// the hotkey's name, its recorder (which stores an accepted chord; whoever
+/// watches the hotkey follows the store) and the test button.
 class DictationSectionModel : public QObject
 {
     Q_OBJECT
@@ -31,7 +31,8 @@ class DictationSectionModel : public QObject
     Q_PROPERTY(int outputIndex READ outputIndex WRITE setOutputIndex NOTIFY settingsChanged)
     /// The hotkey as the user presses it ("Alt + Super").
     Q_PROPERTY(QString chord READ chord NOTIFY chordChanged)
-    /// Whether "Modifier" is waiting for the next chord.
+    /// Whether "Modifier" is waiting for the next chord (the hotkey must not
+    /// start a dictation meanwhile).
     Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
     /// Why the last recorded chord was refused; empty otherwise.
     Q_PROPERTY(QString hotkeyMessage READ hotkeyMessage NOTIFY hotkeyMessageChanged)
@@ -44,8 +45,7 @@ class DictationSectionModel : public QObject
     Q_PROPERTY(bool idle READ idle NOTIFY idleChanged)
 
 public:
-    DictationSectionModel(AppStateMachine &stateMachine, QString chord,
-                          std::function<void()> dictationModeChanged, QObject *parent = nullptr);
+    DictationSectionModel(AppStateMachine &stateMachine, QString chord, QObject *parent = nullptr);
     /// A recording under way ends (the hotkey is watched again).
     ~DictationSectionModel() override;
 
@@ -68,11 +68,6 @@ public:
     QString hotkeyMessage() const { return m_hotkeyMessage; }
     bool idle() const;
 
-    /// `changed` gets an accepted chord once stored; `recordingChanged` is
-    /// told when a recording starts and ends.
-    void setHotkeyHooks(std::function<void(const HotkeyChord &)> changed,
-                        std::function<void(bool)> recordingChanged);
-
     /// Waits for the next chord pressed in the card.
     Q_INVOKABLE void startRecording();
     Q_INVOKABLE void cancelRecording();
@@ -94,9 +89,6 @@ Q_SIGNALS:
 private:
     QPointer<AppStateMachine> m_stateMachine;
     QString m_chord;
-    std::function<void()> m_dictationModeChanged;
-    std::function<void(const HotkeyChord &)> m_hotkeyChanged;
-    std::function<void(bool)> m_recordingChanged;
     ChordRecorder m_recorder;
     bool m_recording = false;
     QString m_hotkeyMessage;

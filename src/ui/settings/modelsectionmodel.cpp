@@ -46,6 +46,9 @@ ModelSectionModel::ModelSectionModel(ModelDownloadManager &downloads, SpeechMode
         Q_EMIT rowsChanged();
     });
     connect(&downloads, &ModelDownloadManager::errorChanged, this, &ModelSectionModel::rowsChanged);
+    // The chosen model's row, whoever chose it.
+    connect(&SettingsStore::shared(), &SettingsStore::whisperModelIdChanged, this,
+            &ModelSectionModel::rowsChanged);
 }
 
 std::optional<QString> ModelSectionModel::pathOf(const WhisperModelInfo &model) const

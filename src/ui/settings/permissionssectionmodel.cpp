@@ -2,8 +2,11 @@
 
 #include "core/vesperlogger.h"
 #include "store/permissionsmanager.h"
+#include "ui/settings/productsite.h"
 #include "ui/settings/sectionrules.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -15,6 +18,7 @@ PermissionsSectionModel::PermissionsSectionModel(PermissionsManager &permissions
     , m_launch([](const QStringList &command) {
         return QProcess::startDetached(command.first(), command.mid(1));
     })
+    , m_open([](const QUrl &location) { QDesktopServices::openUrl(location); })
 {
     connect(&permissions, &PermissionsManager::changed, this, &PermissionsSectionModel::changed);
 }
@@ -60,7 +64,7 @@ void PermissionsSectionModel::requestPermission(int which)
         break;
     case 2:
         if (!hasAccess())
-            m_permissions->requestAccess();
+            openHelp();
         break;
     default:
         break;
@@ -85,7 +89,13 @@ void PermissionsSectionModel::openSystemSettings()
         vlog(QStringLiteral("Audio: Aucun réglage du son trouvé (gnome-control-center, "
                             "systemsettings, pavucontrol)"));
     }
-    m_permissions->requestAccess(); // the help page says what each permission needs
+    openHelp(); // the help says what each permission needs
+}
+
+void PermissionsSectionModel::openHelp()
+{
+    if (const auto location = helpLocation(QCoreApplication::applicationDirPath()))
+        m_open(*location);
 }
 
 } // namespace vesper

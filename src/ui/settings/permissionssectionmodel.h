@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -29,6 +30,8 @@ class PermissionsSectionModel : public QObject
 public:
     /// Starts a program detached; returns whether it started.
     using Launcher = std::function<bool(const QStringList &command)>;
+    /// Opens a document or web address in the desktop's viewer.
+    using Opener = std::function<void(const QUrl &location)>;
 
     explicit PermissionsSectionModel(PermissionsManager &permissions, QObject *parent = nullptr);
 
@@ -39,15 +42,18 @@ public:
     QString accessProblem() const;
 
     /// A click on a dot: 0 microphone, 1 speech, 2 accessibility. Asks again
-    /// for a missing permission; does nothing for a granted one.
+    /// for a missing permission (keyboard access: opens the help); does
+    /// nothing for a granted one.
     Q_INVOKABLE void requestPermission(int which);
     /// "Ouvrir Reglages Systeme": the desktop's sound settings when the
-    /// microphone is missing, otherwise the help on keyboard access.
+    /// microphone is missing, otherwise the help on keyboard access (the
+    /// installed README, else the product web site).
     Q_INVOKABLE void openSystemSettings();
 
     /// The sound-settings program found on this machine, if any.
     static QStringList installedSoundSettings();
     void setLauncher(Launcher launcher) { m_launch = std::move(launcher); }
+    void setOpener(Opener opener) { m_open = std::move(opener); }
 
 Q_SIGNALS:
     void changed();
@@ -55,6 +61,9 @@ Q_SIGNALS:
 private:
     QPointer<PermissionsManager> m_permissions;
     Launcher m_launch;
+    Opener m_open;
+
+    void openHelp();
 };
 
 } // namespace vesper

@@ -1,6 +1,8 @@
 #include "ui/settings/productsite.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 
 #ifndef VESPER_PRODUCT_SITE_NAME
 #error "VESPER_PRODUCT_SITE_NAME is set by src/ui/settings/CMakeLists.txt"
@@ -27,6 +29,19 @@ std::optional<QUrl> parseProductSiteAddress(const QString &address)
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return std::nullopt;
     return url;
+}
+
+QString installedReadmePath(const QString &applicationDir)
+{
+    return QDir::cleanPath(applicationDir + QStringLiteral("/../share/doc/vesper/README.md"));
+}
+
+std::optional<QUrl> helpLocation(const QString &applicationDir)
+{
+    const QString readme = installedReadmePath(applicationDir);
+    if (QFileInfo(readme).isFile())
+        return QUrl::fromLocalFile(readme);
+    return parseProductSiteAddress(productSiteAddress());
 }
 
 bool openProductSite()

@@ -1,6 +1,6 @@
 #include "ui/settings/settingsqmltypes.h"
 
-#include "app/launchatlogin.h"
+#include "store/launchatlogin.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/gradienttitle.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/settingswindow.h"
 
-#include "app/launchatlogin.h"
 #include "store/dictationhistory.h"
+#include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
@@ -25,8 +25,7 @@ namespace vesper {
 
 SettingsWindow::SettingsWindow(const SettingsServices &services)
     : m_controller(new SettingsController(kSettingsHeaderStepInterval, this))
-    , m_dictation(new DictationSectionModel(services.stateMachine, services.chord,
-                                            services.dictationModeChanged, this))
+    , m_dictation(new DictationSectionModel(services.stateMachine, services.chord, this))
     , m_models(new ModelSectionModel(services.downloadManager, services.models, this))
     , m_permissions(new PermissionsSectionModel(services.permissions, this))
     , m_appearance(new AppearanceSectionModel(kSettingsHeaderStepInterval, this))
@@ -39,7 +38,6 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
                                               std::make_unique<ProcessUpdateHost>(), this))
     , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
 {
-    m_dictation->setHotkeyHooks(services.hotkeyChanged, services.hotkeyRecording);
     registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
     setColor(QColor::fromRgbF(0.1f, 0.1f, 0.18f, 1.0f));

@@ -3,8 +3,6 @@
 #include <QQuickView>
 #include <QString>
 
-#include <functional>
-
 namespace vesper {
 
 class AppStateMachine;
@@ -18,7 +16,6 @@ class PermissionsManager;
 class PermissionsSectionModel;
 class SettingsController;
 class SpeechModelHost;
-class HotkeyChord;
 class UpdateService;
 class LaunchAtLogin;
 
@@ -33,17 +30,10 @@ struct SettingsServices {
     DictationHistory *history = nullptr;
     /// The hotkey as the user presses it.
     QString chord;
-    /// Called after the user picked another dictation mode.
-    std::function<void()> dictationModeChanged;
     /// The self-updater the update card shows; null: one of the window's own.
     UpdateService *updateService = nullptr;
     /// "Lancer au démarrage"; null: one of the window's own.
     LaunchAtLogin *launchAtLogin = nullptr;
-    /// Called with an accepted chord, already stored, recorded in the card.
-    std::function<void(const HotkeyChord &)> hotkeyChanged = {};
-    /// Called when the card starts (true) and stops (false) recording a
-    /// chord: the hotkey is not watched meanwhile.
-    std::function<void(bool recording)> hotkeyRecording = {};
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It

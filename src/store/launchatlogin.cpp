@@ -1,4 +1,4 @@
-#include "app/launchatlogin.h"
+#include "store/launchatlogin.h"
 
 #include "core/vesperlogger.h"
 #include "store/settingsstore.h"
@@ -16,6 +16,12 @@ LaunchAtLogin::LaunchAtLogin(const QString &program, QObject *parent)
     : QObject(parent)
     , m_program(program.isEmpty() ? QCoreApplication::applicationFilePath() : program)
 {
+    // The entry follows the setting, whoever changes it.
+    connect(&SettingsStore::shared(), &SettingsStore::launchAtLoginChanged, this,
+            [this](bool enabled) {
+                sync();
+                Q_EMIT enabledChanged(enabled);
+            });
 }
 
 bool LaunchAtLogin::isEnabled() const
@@ -25,11 +31,12 @@ bool LaunchAtLogin::isEnabled() const
 
 void LaunchAtLogin::setEnabled(bool enabled)
 {
-    SettingsStore::shared().setLaunchAtLogin(enabled);
-    sync();
+    const bool unchanged = enabled == isEnabled();
+    SettingsStore::shared().setLaunchAtLogin(enabled); // a change comes back through the store
+    if (unchanged)
+        sync(); // the entry may have been removed or moved meanwhile
     vlog(QStringLiteral("AppDelegate: Lancement au démarrage %1")
              .arg(enabled ? QStringLiteral("activé") : QStringLiteral("désactivé")));
-    Q_EMIT enabledChanged(enabled);
 }
 
 void LaunchAtLogin::sync()

@@ -1,7 +1,7 @@
 // "Lancer au démarrage": the switch writes and removes the XDG autostart
 // entry, whose Exec names the binary even when its path holds a space, a
 // quote or a dollar sign; desktop-file-validate accepts the entry.
-#include "app/launchatlogin.h"
+#include "store/launchatlogin.h"
 #include "store/settingsstore.h"
 #include "support/testenv.h"
 
