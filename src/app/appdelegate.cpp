@@ -5,7 +5,6 @@
 #include "core/vesperlogger.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
-#include "models/whispermodelregistry.h"
 #include "models/modelcatalogue.h"
 #include "speech/audiocaptureservice.h"
 #include "speech/parakeetprovider.h"
