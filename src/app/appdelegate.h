@@ -19,6 +19,7 @@
 namespace vesper {
 
 class AppStateMachine;
+class DesktopPermissionProbe;
 class LayerShellOverlay;
 class OverlayWindow;
 class TrayController;
@@ -54,6 +55,9 @@ public:
     std::optional<QString> runControlCommand(const QString &command);
     /// The control commands, for registration on the instance socket.
     static const QStringList &controlCommands();
+    /// What keeps the hotkey or the paste from working, as the back ends in
+    /// use report it; nothing when both work (`vesper doctor` asks).
+    std::optional<QString> keyboardAccessProblem();
 
     AppStateMachine *stateMachine() const { return m_stateMachine.get(); }
     PermissionsManager &permissions() { return m_permissions; }
@@ -73,11 +77,17 @@ private:
     /// Loads the first of (path, log line) that loads, in the background.
     void loadFirstOf(std::vector<std::pair<QString, QString>> candidates);
     void onPushToTalkPress();
+    /// The desktop's probe, kept to be told what the back ends report.
+    std::unique_ptr<PermissionProbe> makePermissionProbe();
+    /// The back ends' state changed: the permissions are read again from
+    /// the event loop (never from inside a back end's report).
+    void permissionsChangedLater();
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;
     /// Shows the overlay window's view where the compositor offers layer-shell.
     std::unique_ptr<LayerShellOverlay> m_layerShellOverlay;
+    DesktopPermissionProbe *m_probe = nullptr; // owned by m_permissions
     PermissionsManager m_permissions;
     ModelDownloadManager m_downloadManager;
     std::unique_ptr<UpdateService> m_updateService;

@@ -3,13 +3,15 @@
 #include "speech/sphinxspeechprovider.h"
 #include "speech/wavfile.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QFile>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vesper {
 
@@ -54,15 +56,24 @@ int transcribeWithSphinx(const QString &wavPath, const QString &language)
         return 1;
     }
 
+    // The command's own event loop runs until the final result (published
+    // on the recogniser's thread) or the bound below.
     SphinxSpeechProvider provider;
-    QEventLoop loop;
-    std::optional<TranscriptionResult> finalResult;
-    Subscription subscription =
-        provider.resultPublisher().subscribe([&](const std::optional<TranscriptionResult> &result) {
-            if (result && result->isFinal) {
-                finalResult = result;
-                loop.quit();
-            }
+    // Shared: a result posted after a time-out finds it still there.
+    auto finalResult = std::make_shared<std::optional<TranscriptionResult>>();
+    Subscription subscription = provider.resultPublisher().subscribe(
+        [finalResult](const std::optional<TranscriptionResult> &result) {
+            if (!result || !result->isFinal)
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [finalResult, result] {
+                    if (!*finalResult) {
+                        *finalResult = result;
+                        QCoreApplication::exit(0);
+                    }
+                },
+                Qt::QueuedConnection);
         });
     if (const Outcome started = provider.startTranscription(language); !started) {
         std::fprintf(stderr, "vesper: the transcription could not start\n");
@@ -86,12 +97,15 @@ int transcribeWithSphinx(const QString &wavPath, const QString &language)
     // Recognition runs at several times real time; the bound only guards
     // against a recogniser that never answers.
     const int seconds = 60 + 4 * static_cast<int>(audio->frameLength / audio->sampleRate);
-    QTimer::singleShot(seconds * 1000, &loop, [&loop] { loop.exit(1); });
-    if (!finalResult && loop.exec() != 0 && !finalResult) {
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    timeout.start(seconds * 1000);
+    if (QCoreApplication::exec() != 0 || !*finalResult) {
         std::fprintf(stderr, "vesper: the recogniser gave no result\n");
         return 1;
     }
-    std::printf("%s\n", finalResult->text.toUtf8().constData());
+    std::printf("%s\n", (*finalResult)->text.toUtf8().constData());
     std::fflush(stdout);
     return 0;
 }

@@ -41,6 +41,12 @@ Failure TextOutputService::pasteFailure()
     return Failure::text(QStringLiteral("Collage impossible : le texte est dans le presse-papier"));
 }
 
+Failure TextOutputService::consentPendingFailure()
+{
+    return Failure::text(
+        QStringLiteral("Autorisez le contrôle du clavier — le texte est dans le presse-papier"));
+}
+
 void TextOutputService::insertText(const QString &text, OutputMode mode, Completion done)
 {
     const QString trimmed = text.trimmed();
@@ -116,10 +122,15 @@ void TextOutputService::onPasteSent(bool sent)
         m_saved = {};
         m_savedPrimary = {};
         m_primaryChanged = false;
-        vlog(QStringLiteral("Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
+        const bool awaitingConsent = m_keysResult == KeysResult::AwaitingConsent;
+        vlog(awaitingConsent
+                 ? QStringLiteral("Output: collage en attente de l'accord de l'utilisateur — "
+                                  "texte laissé dans le presse-papier")
+                 : QStringLiteral(
+                       "Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
         Completion done = std::move(m_current->done);
         m_current.reset();
-        finish(std::move(done), pasteFailure());
+        finish(std::move(done), awaitingConsent ? consentPendingFailure() : pasteFailure());
         startNext();
         return;
     }
@@ -176,7 +187,11 @@ void TextOutputService::simulatePaste(std::function<void(bool sent)> done)
         QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
         return;
     }
-    m_keys->sendPasteChord(m_style.chord, [done = std::move(done)](KeysResult result) {
+    m_keysResult = KeysResult::Sent;
+    m_keys->sendPasteChord(m_style.chord, [self = QPointer<TextOutputService>(this),
+                                           done = std::move(done)](KeysResult result) {
+        if (self)
+            self->m_keysResult = result;
         done(result == KeysResult::Sent);
     });
 }

@@ -65,6 +65,9 @@ public:
     static Failure cancellationFailure();
     /// The paste key could not be sent: the text stays on the clipboard.
     static Failure pasteFailure();
+    /// No key was sent because the desktop is still asking the user whether
+    /// Vesper may use the keyboard: the text stays on the clipboard.
+    static Failure consentPendingFailure();
 
     ContextDetectionService &contextService() { return *m_contextService; }
 
@@ -110,6 +113,8 @@ private:
     bool m_primaryChanged = false;
     /// Counts cancellations: a paste answered after one is ignored.
     quint64 m_generation = 0;
+    /// What the key back end answered for the paste under way.
+    KeysResult m_keysResult = KeysResult::Sent;
     SavedClipboard m_savedPrimary;
 };
 

@@ -3,6 +3,7 @@
 #include "../models/localhttpserver.h"
 #include "app/launchatlogin.h"
 #include "core/appstatemachine.h"
+#include "desktop/desktoppermissionprobe.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
 #include "speech/whisperprovider.h"

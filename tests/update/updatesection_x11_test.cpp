@@ -3,6 +3,7 @@
 // one action that fits it.
 #include "app/launchatlogin.h"
 #include "core/appstatemachine.h"
+#include "desktop/desktoppermissionprobe.h"
 #include "localhttpsserver.h"
 #include "models/modeldownloadmanager.h"
 #include "store/permissionsmanager.h"
@@ -118,7 +119,7 @@ protected:
     AppStateMachine machine{std::make_unique<FakeAudioCapture>(),
                             std::make_unique<FakeTranscription>(), std::make_unique<FakeOutput>(),
                             std::make_unique<FakeCleanup>()};
-    PermissionsManager permissions;
+    PermissionsManager permissions{makeDesktopPermissionProbe()};
     ModelDownloadManager downloads;
     LaunchAtLogin launch{QStringLiteral("/nonexistent/vesper")};
     std::unique_ptr<UpdateService> updates;
