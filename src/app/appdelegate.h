@@ -82,6 +82,8 @@ private:
     /// The back ends' state changed: the permissions are read again from
     /// the event loop (never from inside a back end's report).
     void permissionsChangedLater();
+    /// Pastes the newest history entry again, with the confirmed paste.
+    void pasteLastDictation();
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;

@@ -87,6 +87,10 @@ QString errorMessage(VesperError error)
         return QStringLiteral("Aucun texte détecté");
     case VesperError::ModelMissing:
         return QStringLiteral("Aucun modèle de transcription — voir Réglages");
+    case VesperError::NotPasted:
+        return QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)");
+    case VesperError::AwaitingKeyboardConsent:
+        return QStringLiteral("Autorisez le contrôle du clavier — texte dans le presse-papier");
     }
     return {};
 }
@@ -106,6 +110,10 @@ QString errorCaseName(VesperError error)
         return QStringLiteral("noTextDetected");
     case VesperError::ModelMissing:
         return QStringLiteral("modelMissing");
+    case VesperError::NotPasted:
+        return QStringLiteral("notPasted");
+    case VesperError::AwaitingKeyboardConsent:
+        return QStringLiteral("awaitingKeyboardConsent");
     }
     return {};
 }

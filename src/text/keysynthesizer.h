@@ -50,6 +50,9 @@ public:
     /// The window class of the application that has the keyboard focus;
     /// empty when this back end cannot tell.
     virtual QString focusedApplication() { return {}; }
+    /// Names the window that has the keyboard focus, the same name as long
+    /// as that window lives; empty when this back end cannot tell.
+    virtual QString focusedWindow() { return {}; }
     /// Whether the desktop lets this back end send keys now.
     virtual KeyboardAccess access() const { return KeyboardAccess::Granted; }
 
