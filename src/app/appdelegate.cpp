@@ -1,8 +1,10 @@
 #include "app/appdelegate.h"
 
+#include "app/backends.h"
 #include "app/traycontroller.h"
 #include "core/appstatemachine.h"
 #include "core/vesperlogger.h"
+#include "desktop/desktoppermissionprobe.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
 #include "models/modelcatalogue.h"
@@ -12,6 +14,7 @@
 #include "store/dictationhistory.h"
 #include "store/settingsstore.h"
 #include "text/aiprocessingservice.h"
+#include "text/keysynthesizer.h"
 #include "text/textoutputservice.h"
 #include "ui/overlay/layershelloverlay.h"
 #include "ui/overlay/overlaywindow.h"
@@ -44,16 +47,31 @@ AppDelegate::AppDelegate(QObject *parent)
 
 AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *parent)
     : QObject(parent)
+    , m_permissions(makePermissionProbe())
     , m_updateService(std::move(updateService))
+    , m_hotkeyManager(makeHotkeySource(desktopSession(), [this](HotkeyBackend serving) {
+        m_probe->setHotkeyBackend(serving);
+        permissionsChangedLater();
+    }))
 {
     auto audio = std::make_unique<AudioCaptureService>();
     // The model is read once the windows are up (loadStartupModel).
     auto speech = std::make_unique<SpeechProvider>(QStringLiteral("Whisper"), &loadCatalogueModel,
                                                    QCoreApplication::applicationDirPath());
     m_speech = speech.get();
-    DesktopSession &session = DesktopSession::current();
-    auto output =
-        std::make_unique<TextOutputService>(session.makeKeySynthesizer(), session.makeClipboard());
+    DesktopSession &session = desktopSession();
+    // The paste back end says itself whether the desktop lets it type.
+    auto keys = makeKeySynthesizer(session);
+    if (keys) {
+        m_probe->setPasteAccess(keys->access());
+        connect(keys.get(), &KeySynthesizer::accessChanged, this, [this](KeyboardAccess access) {
+            m_probe->setPasteAccess(access);
+            permissionsChangedLater();
+        });
+    } else {
+        m_probe->setPasteAccess(KeyboardAccess::Unavailable);
+    }
+    auto output = std::make_unique<TextOutputService>(std::move(keys), makeClipboard(session));
     output->setExtraTerminals(SettingsStore::shared().terminals());
     // Which application has the focus, for the terminals' own paste chord.
     const FocusChoice focus = chooseFocusSource(readFocusFacts(session.info().isWayland()));
@@ -79,6 +97,29 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
                     m_hotkeyManager.dropTogglePress();
             });
     vlog(QStringLiteral("AppDelegate: init() — StateMachine créée"));
+}
+
+std::unique_ptr<PermissionProbe> AppDelegate::makePermissionProbe()
+{
+    const DesktopSession &session = desktopSession();
+    auto probe = std::make_unique<DesktopPermissionProbe>(session.info(), session.choice(),
+                                                          &keyboardReadProblem);
+    m_probe = probe.get();
+    return probe;
+}
+
+void AppDelegate::permissionsChangedLater()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { m_permissions.checkAll(); }, Qt::QueuedConnection);
+}
+
+std::optional<QString> AppDelegate::keyboardAccessProblem()
+{
+    if (m_probe->inputControlAvailable())
+        return std::nullopt;
+    const QString problem = m_probe->inputControlProblem();
+    return problem.isEmpty() ? QStringLiteral("Collage ou raccourci indisponible") : problem;
 }
 
 AppDelegate::~AppDelegate()
@@ -172,7 +213,7 @@ void AppDelegate::setupOverlay()
 {
     registerQmlTypes();
     m_overlayWindow = std::make_unique<OverlayWindow>(m_stateMachine->statePublisher());
-    DesktopSession &session = DesktopSession::current();
+    DesktopSession &session = desktopSession();
     const BackendChoice &choice = session.choice();
     if (choice.overlay == OverlayBackend::LayerShell) {
         m_layerShellOverlay = LayerShellOverlay::create(m_overlayWindow.get(), session.wayland());
@@ -255,7 +296,7 @@ std::optional<QString> AppDelegate::runControlCommand(const QString &command)
 {
     vlog(QStringLiteral("Commande: ") + command);
     if (readSessionEnvironment().isWayland())
-        DesktopSession::current().noteControlCommand(); // the compositor runs them: a hotkey
+        m_probe->noteControlCommand(); // the compositor runs them: a hotkey
     if (command == QLatin1String("press")) {
         m_hotkeyManager.press();
     } else if (command == QLatin1String("release")) {

@@ -18,6 +18,7 @@
 namespace vesper {
 
 class AppStateMachine;
+class DesktopPermissionProbe;
 class LayerShellOverlay;
 class OverlayWindow;
 class TrayController;
@@ -54,6 +55,9 @@ public:
     std::optional<QString> runControlCommand(const QString &command);
     /// The control commands, for registration on the instance socket.
     static const QStringList &controlCommands();
+    /// What keeps the hotkey or the paste from working, as the back ends in
+    /// use report it; nothing when both work (`vesper doctor` asks).
+    std::optional<QString> keyboardAccessProblem();
 
     AppStateMachine *stateMachine() const { return m_stateMachine.get(); }
     PermissionsManager &permissions() { return m_permissions; }
@@ -71,6 +75,11 @@ private:
     /// Starts reading the catalogue's start-up choice on the provider's loading thread.
     void loadStartupModel();
     void onPushToTalkPress();
+    /// The desktop's probe, kept to be told what the back ends report.
+    std::unique_ptr<PermissionProbe> makePermissionProbe();
+    /// The back ends' state changed: the permissions are read again from
+    /// the event loop (never from inside a back end's report).
+    void permissionsChangedLater();
     /// Pastes the newest history entry again, with the confirmed paste.
     void pasteLastDictation();
 
@@ -78,6 +87,7 @@ private:
     std::unique_ptr<OverlayWindow> m_overlayWindow;
     /// Shows the overlay window's view where the compositor offers layer-shell.
     std::unique_ptr<LayerShellOverlay> m_layerShellOverlay;
+    DesktopPermissionProbe *m_probe = nullptr; // owned by m_permissions
     PermissionsManager m_permissions;
     ModelDownloadManager m_downloadManager;
     std::unique_ptr<UpdateService> m_updateService;

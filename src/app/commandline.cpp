@@ -150,6 +150,10 @@ int runApplication(int argc, char **argv)
             delegate.settingsWindow()->showUpdateCard();
         return std::optional<QString>();
     });
+    // `vesper doctor` asks whether the back ends in use may type.
+    instance.registerCommand(QStringLiteral("access"), [&delegate](const QStringList &) {
+        return delegate.keyboardAccessProblem();
+    });
     for (const QString &command : AppDelegate::controlCommands()) {
         instance.registerCommand(command, [&delegate, command](const QStringList &) {
             return delegate.runControlCommand(command);

@@ -1,5 +1,7 @@
 #include "app/doctorcommand.h"
 
+#include "app/backends.h"
+#include "app/singleinstance.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
 #include "models/modeldownloadmanager.h"
@@ -15,11 +17,15 @@
 #include <wayland-version.h>
 #include <whisper.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace vesper {
 
 namespace {
+
+/// How long the running instance may take to say whether it may type.
+constexpr std::chrono::milliseconds kAccessQueryTimeout{2000};
 
 void say(const QString &line)
 {
@@ -55,6 +61,27 @@ QString modelInUse(QString *name)
     return {};
 }
 
+/// Whether Vesper may type: a back end that needs the desktop's consent is
+/// asked through the running instance, which knows the user's answer.
+QString keyboardAccess(const BackendChoice &choice, QStringList *fixes)
+{
+    if (choice.paste == PasteBackend::Unavailable)
+        return QStringLiteral("non");
+    if (choice.paste != PasteBackend::RemoteDesktopPortal)
+        return QStringLiteral("oui");
+    const auto answer = SingleInstance().send(QStringLiteral("access"), kAccessQueryTimeout);
+    if (!answer)
+        return QStringLiteral("oui");
+    const QString problem = *answer;
+    if (problem.startsWith(QLatin1String("Raccourci")) ||
+        problem.startsWith(QLatin1String("Collage"))) {
+        *fixes << problem.split(QLatin1Char('\n'));
+        return QStringLiteral("non");
+    }
+    // No running instance: nobody has asked the desktop yet.
+    return QStringLiteral("inconnu (accordé par le bureau au lancement de Vesper)");
+}
+
 } // namespace
 
 int runDoctorCommand(const QStringList &)
@@ -65,7 +92,7 @@ int runDoctorCommand(const QStringList &)
             .arg(QString::fromLatin1(qVersion()), QString::fromLatin1(whisper_version()),
                  QStringLiteral(WAYLAND_VERSION)));
 
-    const DesktopSession session(readSession(), false);
+    const DesktopSession session(readSession(&keyboardReadProblem), false);
     for (const QString &line : session.describe())
         say(QStringLiteral("Session : ") + line);
     const FocusChoice focus = chooseFocusSource(readFocusFacts(session.info().isWayland()));
@@ -115,8 +142,7 @@ int runDoctorCommand(const QStringList &)
 
     say(QStringLiteral("Permissions : micro %1, accès clavier %2")
             .arg(microphone ? QStringLiteral("oui") : QStringLiteral("non"),
-                 choice.paste != PasteBackend::Unavailable ? QStringLiteral("oui")
-                                                           : QStringLiteral("non")));
+                 keyboardAccess(choice, &fixes)));
 
     if (fixes.isEmpty()) {
         say(QStringLiteral("Rien ne manque."));

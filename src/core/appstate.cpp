@@ -91,6 +91,8 @@ QString errorMessage(VesperError error)
         return QStringLiteral("Aucun modèle de transcription — voir Réglages");
     case VesperError::NotPasted:
         return QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)");
+    case VesperError::AwaitingKeyboardConsent:
+        return QStringLiteral("Autorisez le contrôle du clavier — texte dans le presse-papier");
     }
     return {};
 }
@@ -112,6 +114,8 @@ QString errorCaseName(VesperError error)
         return QStringLiteral("modelMissing");
     case VesperError::NotPasted:
         return QStringLiteral("notPasted");
+    case VesperError::AwaitingKeyboardConsent:
+        return QStringLiteral("awaitingKeyboardConsent");
     }
     return {};
 }

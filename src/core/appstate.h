@@ -32,6 +32,9 @@ enum class VesperError {
     /// The text was not seen arriving in the focused application; it is
     /// left on the clipboard for the user to paste.
     NotPasted,
+    /// Not pasted either, because the desktop is still asking the user
+    /// whether Vesper may use the keyboard; the text is on the clipboard.
+    AwaitingKeyboardConsent,
 };
 
 // Raw values (what the settings store keeps) and exact, case-sensitive parsing.

@@ -292,8 +292,11 @@ void AppStateMachine::output(const QString &processed, OutputMode mode, std::fun
                 return;
             if (failure) {
                 vlog(QStringLiteral("Erreur finale: ") + failure->message);
-                const bool notPasted = failure->error == VesperError::NotPasted;
-                self->setState(AppState::error(notPasted ? VesperError::NotPasted
+                // Not pasted (the keys refused, no read, the desktop still
+                // asking the user): the text is on the clipboard.
+                const bool notPasted = failure->error == VesperError::NotPasted ||
+                                       failure->error == VesperError::AwaitingKeyboardConsent;
+                self->setState(AppState::error(notPasted ? *failure->error
                                                          : VesperError::TranscriptionFailed));
                 if (notPasted && kept)
                     kept();

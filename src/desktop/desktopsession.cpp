@@ -1,20 +1,11 @@
 #include "desktop/desktopsession.h"
 
 #include "core/vesperlogger.h"
+#include "desktop/portalclient.h"
 #include "desktop/waylandconnection.h"
-#include "hotkey/evdevhotkeysource.h"
-#include "hotkey/fallbackhotkeysource.h"
-#include "hotkey/portalhotkeysource.h"
-#include "hotkey/x11hotkeysource.h"
 #include "store/settingsstore.h"
-#include "text/clipboardaccess.h"
-#include "text/keysynthesizer.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-
-#include <algorithm>
 
 namespace vesper {
 
@@ -25,23 +16,11 @@ const QString kDataControl = QStringLiteral("zwlr_data_control_manager_v1");
 const QString kLayerShell = QStringLiteral("zwlr_layer_shell_v1");
 
 /// The portal answers quickly or not at all: a launch never waits long on it.
-constexpr int kPortalTimeoutMs = 2000;
+constexpr auto kPortalTimeout = std::chrono::milliseconds(2000);
 
-std::uint32_t portalVersion(const QString &interface)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return 0;
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"),
-        QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << interface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kPortalTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return 0;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt();
-}
+const QString kRemoteDesktopPortal = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kClipboardPortal = QStringLiteral("org.freedesktop.portal.Clipboard");
+const QString kGlobalShortcutsPortal = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
 } // namespace
 
@@ -124,7 +103,7 @@ SessionInfo readSessionEnvironment()
     return info;
 }
 
-SessionInfo readSession()
+SessionInfo readSession(const InputDeviceCheck &inputDevices)
 {
     SessionInfo info = readSessionEnvironment();
     if (!info.isWayland())
@@ -134,14 +113,15 @@ SessionInfo readSession()
         for (const WaylandConnection::Global &global : wayland->globals())
             info.waylandGlobals[global.interface] = global.version;
     }
-    info.remoteDesktopPortalVersion =
-        portalVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop"));
-    info.clipboardPortalVersion = portalVersion(QStringLiteral("org.freedesktop.portal.Clipboard"));
-    info.globalShortcutsPortalVersion =
-        portalVersion(QStringLiteral("org.freedesktop.portal.GlobalShortcuts"));
+    const auto versions = PortalClient::versions(
+        QDBusConnection::sessionBus(),
+        {kRemoteDesktopPortal, kClipboardPortal, kGlobalShortcutsPortal}, kPortalTimeout);
+    info.remoteDesktopPortalVersion = versions.at(kRemoteDesktopPortal);
+    info.clipboardPortalVersion = versions.at(kClipboardPortal);
+    info.globalShortcutsPortalVersion = versions.at(kGlobalShortcutsPortal);
     info.readInputDevices = SettingsStore::shared().readInputDevices();
-    if (info.readInputDevices)
-        info.inputDeviceProblem = EvdevKeyboards().problem();
+    if (info.readInputDevices && inputDevices)
+        info.inputDeviceProblem = inputDevices();
     return info;
 }
 
@@ -270,12 +250,6 @@ BackendChoice chooseBackends(const SessionInfo &session)
     return choice;
 }
 
-DesktopSession &DesktopSession::current()
-{
-    static DesktopSession session(readSession(), true);
-    return session;
-}
-
 DesktopSession::DesktopSession(SessionInfo info, bool log)
     : m_info(std::move(info))
     , m_choice(chooseBackends(m_info))
@@ -295,121 +269,6 @@ std::shared_ptr<WaylandConnection> DesktopSession::wayland()
     auto connection = WaylandConnection::open(m_info.waylandDisplay);
     m_wayland = connection;
     return connection;
-}
-
-std::unique_ptr<KeySynthesizer> DesktopSession::makeKeySynthesizer()
-{
-    switch (m_choice.paste) {
-    case PasteBackend::XTest:
-        return makeXTestKeySynthesizer();
-    case PasteBackend::VirtualKeyboard:
-        if (auto keys = makeVirtualKeyboardSynthesizer(wayland()))
-            return keys;
-        vlog(QStringLiteral("Session: clavier virtuel indisponible (pas de siège ?)"));
-        return nullptr;
-    case PasteBackend::RemoteDesktopPortal: {
-        RemoteDesktopOptions options;
-        options.onConsent = [this](bool granted) { m_pasteRefused = !granted; };
-        return makeRemoteDesktopKeySynthesizer(QDBusConnection::sessionBus(), std::move(options),
-                                               wayland());
-    }
-    case PasteBackend::Unavailable:
-        break;
-    }
-    return nullptr;
-}
-
-std::unique_ptr<HotkeyEventSource> DesktopSession::makeHotkeySource()
-{
-    if (m_choice.hotkey == HotkeyBackend::XInput2)
-        return std::make_unique<X11HotkeySource>();
-    if (!m_info.isWayland())
-        return nullptr;
-    std::vector<FallbackHotkeySource::Candidate> candidates;
-    std::vector<HotkeyBackend> order;
-    if (m_choice.hotkey != HotkeyBackend::Unavailable)
-        order.push_back(m_choice.hotkey);
-    order.insert(order.end(), m_choice.hotkeyFallbacks.begin(), m_choice.hotkeyFallbacks.end());
-    // The keyboards are tried whenever the setting is on at that moment: the
-    // user may turn it on while Vesper runs.
-    if (std::find(order.begin(), order.end(), HotkeyBackend::InputDevices) == order.end()) {
-        const auto xwayland =
-            std::find(order.begin(), order.end(), HotkeyBackend::XInput2XWaylandOnly);
-        order.insert(xwayland, HotkeyBackend::InputDevices);
-    }
-    for (HotkeyBackend backend : order) {
-        switch (backend) {
-        case HotkeyBackend::GlobalShortcutsPortal:
-            candidates.push_back({QStringLiteral("portail GlobalShortcuts"),
-                                  [] { return std::make_unique<PortalHotkeySource>(); },
-                                  {}});
-            break;
-        case HotkeyBackend::InputDevices:
-            candidates.push_back({QStringLiteral("lecture directe du clavier"),
-                                  [] { return std::make_unique<EvdevHotkeySource>(); },
-                                  [] { return SettingsStore::shared().readInputDevices(); }});
-            break;
-        case HotkeyBackend::XInput2:
-        case HotkeyBackend::XInput2XWaylandOnly:
-            candidates.push_back({QStringLiteral("XInput2 (fenêtres XWayland seulement)"),
-                                  [] { return std::make_unique<X11HotkeySource>(); },
-                                  {}});
-            break;
-        case HotkeyBackend::Unavailable:
-            break;
-        }
-    }
-    auto source = std::make_unique<FallbackHotkeySource>(std::move(candidates));
-    source->setActiveChanged([this](const QString &name) { m_activeHotkey = name; });
-    return source;
-}
-
-std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource()
-{
-    return DesktopSession::current().makeHotkeySource();
-}
-
-std::unique_ptr<ClipboardAccess> DesktopSession::makeClipboard()
-{
-    if (m_choice.clipboard == ClipboardBackend::DataControl) {
-        if (auto clipboard = makeDataControlClipboard(wayland()))
-            return clipboard;
-        vlog(QStringLiteral("Session: data-control indisponible, presse-papier du toolkit"));
-    }
-    return nullptr;
-}
-
-QString DesktopSession::hotkeyProblem() const
-{
-    if (!m_info.isWayland() || m_controlCommandsSeen)
-        return {};
-    // Portal or input devices serving: the hotkey works.
-    const bool started =
-        !m_activeHotkey.isEmpty() && !m_activeHotkey.contains(QLatin1String("XInput2"));
-    if (started)
-        return {};
-    QStringList fixes;
-    if (m_info.globalShortcutsPortalVersion > 0)
-        fixes << QStringLiteral("accepter la demande de raccourci du portail (relancer Vesper)");
-    if (!SettingsStore::shared().readInputDevices())
-        fixes << QStringLiteral("activer « Lire le clavier directement » (carte Dictée)");
-    else if (const QString devices = EvdevKeyboards().problem(); !devices.isEmpty())
-        fixes << devices;
-    fixes << QStringLiteral("ou lier « vesper press » / « vesper release » dans le compositeur");
-    return QStringLiteral("Raccourci indisponible : ") + fixes.join(QStringLiteral(" ; "));
-}
-
-QString DesktopSession::pasteProblem() const
-{
-    if (!m_info.isWayland())
-        return {};
-    if (m_choice.paste == PasteBackend::Unavailable)
-        return QStringLiteral("Collage indisponible : ni clavier virtuel, ni portail "
-                              "RemoteDesktop ; utiliser le mode presse-papier");
-    if (m_choice.paste == PasteBackend::RemoteDesktopPortal && m_pasteRefused)
-        return QStringLiteral("Collage refusé : accepter la demande de contrôle à distance du "
-                              "bureau au prochain collage");
-    return {};
 }
 
 QStringList DesktopSession::describe() const

@@ -4,15 +4,13 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 namespace vesper {
 
-class ClipboardAccess;
-class HotkeyEventSource;
-class KeySynthesizer;
 class WaylandConnection;
 
 /// What the desktop session offers, read once at launch.
@@ -81,10 +79,13 @@ QString backendName(ClipboardBackend backend);
 QString backendName(HotkeyBackend backend);
 QString backendName(OverlayBackend backend);
 
+/// Why no keyboard under /dev/input can be read; empty when one can.
+using InputDeviceCheck = std::function<QString()>;
+
 /// Reads the environment, lists the compositor's globals, asks the portal on
 /// the session bus which interfaces it has and, when the user allows it,
-/// whether a keyboard under /dev/input can be read.
-SessionInfo readSession();
+/// whether a keyboard under /dev/input can be read (`inputDevices`).
+SessionInfo readSession(const InputDeviceCheck &inputDevices);
 /// The environment part of readSession(), without any connection: enough to
 /// choose the toolkit platform before the application object exists.
 SessionInfo readSessionEnvironment();
@@ -94,40 +95,21 @@ SessionInfo readSessionEnvironment();
 /// it offers them, else the portal, else XWayland.
 BackendChoice chooseBackends(const SessionInfo &session);
 
-/// The session read once and the back ends made for it, logged on creation.
-/// Main thread.
+/// The session read once and the back ends chosen for it, logged on
+/// creation. The back ends themselves are made by the application from
+/// choice(). Main thread.
 class DesktopSession
 {
 public:
-    /// Reads the session now; `log` writes the choice to the log.
-    static DesktopSession &current();
+    /// `log` writes the choice to the log.
     DesktopSession(SessionInfo info, bool log);
 
     const SessionInfo &info() const { return m_info; }
     const BackendChoice &choice() const { return m_choice; }
 
-    /// The paste key back end; nullptr for PasteBackend::Unavailable.
-    std::unique_ptr<KeySynthesizer> makeKeySynthesizer();
-    /// The hotkey back end: the chosen one and its fallbacks, tried in order
-    /// when started; nullptr when there is none.
-    std::unique_ptr<HotkeyEventSource> makeHotkeySource();
-    /// The clipboard back end; nullptr means the toolkit's.
-    std::unique_ptr<ClipboardAccess> makeClipboard();
     /// The connection to the compositor the Wayland back ends share, opened
     /// on first use; nullptr outside Wayland or when no compositor answers.
     std::shared_ptr<WaylandConnection> wayland();
-
-    /// The user refused the desktop's remote-control consent for the paste.
-    bool pasteRefused() const { return m_pasteRefused; }
-
-    /// The hotkey back end serving now, as the hotkey reports it (empty: none).
-    void setActiveHotkey(const QString &name) { m_activeHotkey = name; }
-    /// A control command (`vesper press`…) came: the compositor runs them.
-    void noteControlCommand() { m_controlCommandsSeen = true; }
-    /// What keeps the hotkey from working here and the fix; empty when it works.
-    QString hotkeyProblem() const;
-    /// What keeps the paste from working here and the fix; empty when it works.
-    QString pasteProblem() const;
 
     /// Lines describing the session and the choice, for the log and `vesper doctor`.
     QStringList describe() const;
@@ -136,9 +118,6 @@ private:
     SessionInfo m_info;
     BackendChoice m_choice;
     std::weak_ptr<WaylandConnection> m_wayland;
-    bool m_pasteRefused = false;
-    QString m_activeHotkey;
-    bool m_controlCommandsSeen = false;
 };
 
 } // namespace vesper

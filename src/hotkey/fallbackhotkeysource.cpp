@@ -2,6 +2,8 @@
 
 #include "core/vesperlogger.h"
 
+#include <QTimer>
+
 namespace vesper {
 
 FallbackHotkeySource::FallbackHotkeySource(std::vector<Candidate> candidates)
@@ -29,6 +31,10 @@ HotkeyEventSource::Callbacks FallbackHotkeySource::relay(HotkeyEventSource *sour
             [this, source] {
                 if (source == m_active.get() && m_callbacks.triggerChanged)
                     m_callbacks.triggerChanged();
+            },
+            [this, source](bool delivering) {
+                if (source == m_active.get())
+                    onSettled(delivering);
             }};
 }
 
@@ -40,9 +46,11 @@ bool FallbackHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
     m_started = true;
     // The back end serving before is asked first: it may keep what the
     // desktop granted it (a bound portal session).
-    if (m_active && allowed(m_activeIndex) && m_active->start(m_chord, relay(m_active.get())))
+    if (m_active && allowed(m_activeIndex) && m_active->start(m_chord, relay(m_active.get()))) {
+        m_waiting = !m_active->isEnabled();
         return true;
-    if (!startFirst()) {
+    }
+    if (!tryFrom(0)) {
         m_started = false;
         m_callbacks = {};
         return false;
@@ -50,43 +58,85 @@ bool FallbackHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
     return true;
 }
 
-bool FallbackHotkeySource::startFirst()
+bool FallbackHotkeySource::tryFrom(std::size_t first)
 {
-    if (m_active)
-        m_active->stop();
-    m_active.reset();
-    m_activeIndex = -1;
-    for (std::size_t i = 0; i < m_candidates.size(); ++i) {
+    retireActive();
+    if (first == 0)
+        m_tried = false;
+    for (std::size_t i = first; i < m_candidates.size(); ++i) {
         if (!allowed(static_cast<int>(i)))
             continue;
         auto source = m_candidates[i].make ? m_candidates[i].make() : nullptr;
         if (!source)
             continue;
+        m_tried = true;
         // Made the active one before it starts: it may report while starting.
         m_active = std::move(source);
+        m_activeIndex = static_cast<int>(i);
         if (!m_active->start(m_chord, relay(m_active.get()))) {
-            m_active.reset();
+            retireActive();
             vlog(QStringLiteral("Hotkey: %1 indisponible, essai du suivant")
                      .arg(m_candidates[i].name));
             continue;
         }
-        m_activeIndex = static_cast<int>(i);
-        vlog(QStringLiteral("Hotkey: raccourci par %1").arg(m_candidates[i].name));
-        if (m_activeChanged)
-            m_activeChanged(m_candidates[i].name);
+        m_waiting = !m_active->isEnabled();
+        if (!m_waiting)
+            announce();
         return true;
     }
     vlog(QStringLiteral("Hotkey: aucun moyen de lire le raccourci ; lier « vesper press » / "
                         "« vesper release » dans le compositeur"));
-    if (m_activeChanged)
-        m_activeChanged({});
+    Q_EMIT activeChanged({});
     return false;
+}
+
+void FallbackHotkeySource::onSettled(bool delivering)
+{
+    if (!m_started)
+        return;
+    const bool wasStarting = std::exchange(m_waiting, false);
+    if (delivering) {
+        if (wasStarting)
+            announce();
+        if (const auto settled = m_callbacks.settled)
+            settled(true);
+        return;
+    }
+    // Refused: the next one in the list (after a loss, the whole list).
+    std::size_t next = 0;
+    if (wasStarting) {
+        vlog(QStringLiteral("Hotkey: %1 indisponible, essai du suivant")
+                 .arg(m_candidates[static_cast<std::size_t>(m_activeIndex)].name));
+        next = static_cast<std::size_t>(m_activeIndex) + 1;
+    }
+    const bool started = tryFrom(next);
+    if (const auto settled = m_callbacks.settled; settled && (!started || !m_waiting))
+        settled(started);
+}
+
+void FallbackHotkeySource::announce()
+{
+    vlog(QStringLiteral("Hotkey: raccourci par %1")
+             .arg(m_candidates[static_cast<std::size_t>(m_activeIndex)].name));
+    Q_EMIT activeChanged(m_candidates[static_cast<std::size_t>(m_activeIndex)].name);
+}
+
+void FallbackHotkeySource::retireActive()
+{
+    m_waiting = false;
+    m_activeIndex = -1;
+    if (!m_active)
+        return;
+    m_active->stop();
+    std::shared_ptr<HotkeyEventSource> retired(std::move(m_active));
+    QTimer::singleShot(0, this, [retired] {});
 }
 
 void FallbackHotkeySource::stop()
 {
     // The back end serving is stopped but kept for the next start().
     m_started = false;
+    m_waiting = false;
     if (m_active)
         m_active->stop();
     m_callbacks = {};
@@ -102,16 +152,18 @@ bool FallbackHotkeySource::allowed(int index) const
 
 bool FallbackHotkeySource::isEnabled()
 {
-    return m_started && m_active && m_active->isEnabled();
+    return m_started && m_active && !m_waiting && m_active->isEnabled();
 }
 
 bool FallbackHotkeySource::enable()
 {
     if (!m_started)
         return false;
+    if (m_waiting)
+        return true; // the desktop is still answering
     if (m_active && m_active->enable())
         return true;
-    return startFirst();
+    return tryFrom(0);
 }
 
 QString FallbackHotkeySource::boundTrigger() const
@@ -121,8 +173,9 @@ QString FallbackHotkeySource::boundTrigger() const
 
 QString FallbackHotkeySource::activeName() const
 {
-    return m_activeIndex >= 0 ? m_candidates[static_cast<std::size_t>(m_activeIndex)].name
-                              : QString();
+    return m_activeIndex >= 0 && !m_waiting
+               ? m_candidates[static_cast<std::size_t>(m_activeIndex)].name
+               : QString();
 }
 
 } // namespace vesper

@@ -2,6 +2,7 @@
 
 #include "hotkey/hotkeyeventsource.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -12,10 +13,13 @@ namespace vesper {
 
 /// Back ends tried in order: the first that starts serves the hotkey. One
 /// that the desktop refuses (no portal, binding refused, no readable
-/// keyboard) hands over to the next. Restoring after a loss, or starting
-/// again, asks the serving back end first, then tries the whole list again.
-class FallbackHotkeySource : public HotkeyEventSource
+/// keyboard) hands over to the next, also when the refusal comes later from
+/// the event loop. Restoring after a loss, or starting again, asks the
+/// serving back end first, then tries the whole list again.
+class FallbackHotkeySource : public QObject, public HotkeyEventSource
 {
+    Q_OBJECT
+
 public:
     struct Candidate {
         QString name; ///< for the log: "portail GlobalShortcuts", "périphériques d'entrée"…
@@ -32,17 +36,25 @@ public:
     bool isEnabled() override;
     bool enable() override;
     QString boundTrigger() const override;
+    bool wasTried() const override { return m_tried; }
 
     /// The name of the back end serving now; empty when none.
     QString activeName() const;
-    /// Told the name of the back end serving after each start (empty: none).
-    void setActiveChanged(std::function<void(const QString &)> changed)
-    {
-        m_activeChanged = std::move(changed);
-    }
+
+Q_SIGNALS:
+    /// The back end serving after a start or a restore: its name, empty when
+    /// none could.
+    void activeChanged(const QString &name);
 
 private:
-    bool startFirst();
+    /// Tries the candidates from `first` on; true when one delivers or the
+    /// desktop is still answering one.
+    bool tryFrom(std::size_t first);
+    void onSettled(bool delivering);
+    void announce();
+    /// Drops the back end serving from the event loop: it may be the one
+    /// calling back.
+    void retireActive();
     bool allowed(int index) const;
     Callbacks relay(HotkeyEventSource *source);
 
@@ -52,7 +64,9 @@ private:
     std::unique_ptr<HotkeyEventSource> m_active;
     int m_activeIndex = -1;
     bool m_started = false;
-    std::function<void(const QString &)> m_activeChanged;
+    /// The active one's start waits on the desktop.
+    bool m_waiting = false;
+    bool m_tried = false;
 };
 
 } // namespace vesper

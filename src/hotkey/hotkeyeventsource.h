@@ -1,11 +1,10 @@
 #pragma once
 
-#include "hotkey/hotkeychord.h"
+#include "core/hotkeychord.h"
 
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 namespace vesper {
 
@@ -25,26 +24,33 @@ public:
         std::function<void()> disabled;
         /// The desktop bound other keys to the shortcut (boundTrigger()).
         std::function<void()> triggerChanged;
+        /// A start() or enable() that had to wait on the desktop (it answered
+        /// true while isEnabled() was still false) ended: delivering (true) or
+        /// refused (false). Not called for one that answered at once.
+        std::function<void(bool delivering)> settled;
     };
 
     virtual ~HotkeyEventSource() = default;
 
     /// Begins delivery for `chord`. Keys already held at this moment are the
-    /// starting state and are not reported. False when the desktop refuses.
+    /// starting state and are not reported. False when the desktop refuses
+    /// at once; true when delivering, or when the desktop is still asked
+    /// (isEnabled() stays false until `settled`).
     virtual bool start(const HotkeyChord &chord, Callbacks callbacks) = 0;
     /// Ends delivery; no callback afterwards. Safe to call when not started.
     virtual void stop() = 0;
     /// Whether the source is started and still delivering.
     virtual bool isEnabled() = 0;
-    /// Restores delivery after a loss; true on success.
+    /// Restores delivery after a loss; true on success or while the desktop
+    /// is still asked (then `settled` tells the outcome).
     virtual bool enable() = 0;
     /// The keys as the desktop bound them, when it chose them itself (a
     /// portal's trigger); empty when the chord is watched as asked.
     virtual QString boundTrigger() const { return {}; }
+    /// Whether the last start asked a back end at all; false when none is
+    /// usable in this session (the control commands then serve alone), so
+    /// that no back end's failure is reported.
+    virtual bool wasTried() const { return true; }
 };
-
-/// The source the desktop session chose (XInput2 on X11; on Wayland the
-/// portal, the input devices or XInput2 for XWayland windows, tried in order).
-std::unique_ptr<HotkeyEventSource> createPlatformHotkeySource();
 
 } // namespace vesper

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace vesper {
 
 namespace {
@@ -20,11 +22,6 @@ const QString kHealthCheckRestore =
     QStringLiteral("Hotkey: Health check — tap désactivé, réactivation");
 
 } // namespace
-
-HotkeyManager::HotkeyManager(QObject *parent)
-    : HotkeyManager(createPlatformHotkeySource(), {}, {}, parent)
-{
-}
 
 HotkeyManager::HotkeyManager(std::unique_ptr<HotkeyEventSource> source, HotkeyTimings timings,
                              HotkeyClock clock, QObject *parent)
@@ -79,25 +76,46 @@ bool HotkeyManager::registerHotkey(bool useFnKey, int keyCode, int modifiers, Ca
             startSafetyTimer();
     }
 
-    if (!m_source) {
-        vlog(kTapCreateFailed);
-        return false;
-    }
+    if (!m_source)
+        return false; // no back end in this session: the control commands serve
     // The source only calls back while started; stop() ends that before `this` goes.
     const bool started =
         m_source->start(m_chord, {
                                      [this](bool held) { handleChord(held); },
                                      [this] { handleDisabled(); },
                                      [this] { Q_EMIT chordNameChanged(currentChordName()); },
+                                     [this](bool delivering) { handleSettled(delivering); },
                                  });
     if (!started) {
-        vlog(kTapCreateFailed);
+        // Only a back end that was asked and failed is reported.
+        if (m_source->wasTried())
+            vlog(kTapCreateFailed);
         return false;
     }
     m_registered = true;
+    if (!m_source->isEnabled()) {
+        m_binding = true; // the desktop answers later
+        return true;
+    }
     startHealthCheck();
     vlog(kRegistered);
     return true;
+}
+
+void HotkeyManager::handleSettled(bool delivering)
+{
+    if (!std::exchange(m_binding, false))
+        return; // a restore after a loss: the health check follows it
+    if (!delivering) {
+        m_registered = false;
+        if (m_source->wasTried())
+            vlog(kTapCreateFailed);
+        return;
+    }
+    startHealthCheck();
+    vlog(kRegistered);
+    // The keys the desktop bound are known only now.
+    Q_EMIT chordNameChanged(currentChordName());
 }
 
 void HotkeyManager::stop()
@@ -107,6 +125,7 @@ void HotkeyManager::stop()
     if (m_registered && m_source)
         m_source->stop();
     m_registered = false;
+    m_binding = false;
     m_isPressed = false;
     m_togglePress = false;
 }

@@ -46,8 +46,8 @@ class HotkeyManager : public QObject
 public:
     using Callback = std::function<void()>;
 
-    /// A manager on this platform's event source.
-    explicit HotkeyManager(QObject *parent = nullptr);
+    /// A manager on `source` (null: none in this session, the control
+    /// commands alone).
     explicit HotkeyManager(std::unique_ptr<HotkeyEventSource> source, HotkeyTimings timings = {},
                            HotkeyClock clock = {}, QObject *parent = nullptr);
     ~HotkeyManager() override;
@@ -55,7 +55,8 @@ public:
     /// Installs the hotkey, replacing any earlier registration. `useFnKey`,
     /// `keyCode` and `modifiers` are accepted for compatibility and ignored: the
     /// chord is the one set by setChord(). `onKeyUp` may be empty (toggle mode).
-    /// Returns whether the event source could be started.
+    /// Returns whether the event source could be started (or is still being
+    /// bound by the desktop: "Event tap enregistré" is logged once it is).
     bool registerHotkey(bool useFnKey, int keyCode, int modifiers, Callback onKeyDown,
                         Callback onKeyUp);
     /// Removes the event source and both timers; clears the pressed state
@@ -104,6 +105,7 @@ Q_SIGNALS:
 private:
     void handleChord(bool held, bool byToggle = false);
     void handleDisabled();
+    void handleSettled(bool delivering);
     void startSafetyTimer();
     void cancelSafetyTimer();
     void startHealthCheck();
@@ -117,6 +119,8 @@ private:
     HotkeyChord m_chord = HotkeyChord::defaultChord();
 
     bool m_registered = false;
+    /// The source's start waits on the desktop.
+    bool m_binding = false;
     bool m_isPressed = false;
     /// The press under way came from toggle(): no safety release.
     bool m_togglePress = false;

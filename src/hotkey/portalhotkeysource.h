@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 /// How long the desktop may take to bind the shortcut (it may show a dialog).
 inline constexpr std::chrono::milliseconds kPortalBindTimeout = 60s;
 
-class GlobalShortcutsSession;
+class PortalClient;
 
 /// Push-to-talk through the desktop portal's global shortcuts (KDE Plasma,
 /// GNOME 48 and later, Hyprland): a session bound with one shortcut,
@@ -23,16 +23,16 @@ class GlobalShortcutsSession;
 /// chord held and released. A portal shortcut needs a key besides modifiers,
 /// so the preferred trigger is the chord plus Space when it has no key; the
 /// desktop decides what it binds, and boundTrigger() says what that is.
-/// start() waits (running the event loop) until the desktop has bound the
-/// shortcut or refused; "disabled" means that the desktop closed the session,
-/// and enable() opens a new one. stop() keeps a bound session (nothing is
-/// reported while stopped) so that starting again with the same chord needs
-/// no new binding; destruction closes it.
+/// start() and enable() return at once while the desktop answers, and the
+/// `settled` callback says later whether it bound the shortcut; "disabled"
+/// means that the desktop closed the session, and enable() opens a new one.
+/// stop() keeps a bound session (nothing is reported while stopped) so that
+/// starting again with the same chord needs no new binding; destruction
+/// closes it.
 class PortalHotkeySource : public HotkeyEventSource
 {
 public:
-    explicit PortalHotkeySource(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                std::chrono::milliseconds bindTimeout = kPortalBindTimeout);
+    explicit PortalHotkeySource(QDBusConnection bus, std::chrono::milliseconds bindTimeout);
     ~PortalHotkeySource() override;
 
     bool start(const HotkeyChord &chord, Callbacks callbacks) override;
@@ -46,15 +46,26 @@ public:
     static QString shortcutDescription();
 
 private:
+    enum class State { Closed, Opening, Bound };
+
+    void open();
+    void watchSession();
+    void bind();
+    void refuse(const QString &why);
+    void endOpening();
+    void onSessionClosed();
     void dropSession();
 
-    std::unique_ptr<GlobalShortcutsSession> m_session;
-    QDBusConnection m_bus;
+    std::unique_ptr<PortalClient> m_portal;
     std::chrono::milliseconds m_bindTimeout;
     HotkeyChord m_chord;
     Callbacks m_callbacks;
+    State m_state = State::Closed;
+    QString m_session;
+    QString m_trigger;
+    /// Counts sessions given up: an answer for an older one is ignored.
+    quint64 m_generation = 0;
     bool m_started = false;
-    bool m_opening = false;
 };
 
 } // namespace vesper

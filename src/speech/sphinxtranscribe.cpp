@@ -5,11 +5,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vesper {
 
@@ -55,14 +57,24 @@ int transcribeWithSphinx(const QString &wavPath, const QString &language,
         return 1;
     }
 
+    // The command's own event loop runs until the final result (published
+    // on the recogniser's thread) or the bound below.
     SphinxSpeechProvider provider;
-    std::optional<TranscriptionResult> finalResult;
-    Subscription subscription =
-        provider.resultPublisher().subscribe([&](const std::optional<TranscriptionResult> &result) {
-            if (result && result->isFinal && !finalResult) {
-                finalResult = result;
-                QCoreApplication::exit(0);
-            }
+    // Shared: a result posted after a time-out finds it still there.
+    auto finalResult = std::make_shared<std::optional<TranscriptionResult>>();
+    Subscription subscription = provider.resultPublisher().subscribe(
+        [finalResult](const std::optional<TranscriptionResult> &result) {
+            if (!result || !result->isFinal)
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [finalResult, result] {
+                    if (!*finalResult) {
+                        *finalResult = result;
+                        QCoreApplication::exit(0);
+                    }
+                },
+                Qt::QueuedConnection);
         });
     if (const Outcome started = provider.startTranscription(language); !started) {
         std::fprintf(stderr, "vesper: the transcription could not start\n");
@@ -86,21 +98,18 @@ int transcribeWithSphinx(const QString &wavPath, const QString &language,
     // Recognition runs at several times real time; the bound only guards
     // against a recogniser that never answers.
     const int seconds = 60 + 4 * static_cast<int>(audio->frameLength / audio->sampleRate);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    giveUp.start(seconds * 1000);
-    // The result comes from the recognition thread through the event loop.
-    if (!finalResult)
-        QCoreApplication::exec();
-    if (!finalResult) {
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    timeout.start(seconds * 1000);
+    if (QCoreApplication::exec() != 0 || !*finalResult) {
         std::fprintf(stderr, "vesper: the recogniser gave no result\n");
         return 1;
     }
     if (print) {
-        print(finalResult->text);
+        print((*finalResult)->text);
     } else {
-        std::printf("%s\n", finalResult->text.toUtf8().constData());
+        std::printf("%s\n", (*finalResult)->text.toUtf8().constData());
         std::fflush(stdout);
     }
     return 0;

@@ -35,10 +35,6 @@ public:
     virtual QString microphoneProblem() = 0;
 };
 
-/// The platform probe: libpulse for the microphone, the X display's XInput2
-/// (2.2 or later) and XTEST extensions for input control.
-std::unique_ptr<PermissionProbe> makeDesktopPermissionProbe();
-
 /// Three observable flags saying whether the dictation path can work: the
 /// microphone, speech recognition and global input control. Polled every
 /// 5 s; every assignment is published, also when unchanged.
@@ -47,10 +43,10 @@ class PermissionsManager : public QObject
     Q_OBJECT
 
 public:
-    explicit PermissionsManager(
-        std::unique_ptr<PermissionProbe> probe = makeDesktopPermissionProbe(),
-        std::chrono::milliseconds pollInterval = kPermissionPollInterval,
-        QObject *parent = nullptr);
+    /// Over `probe` (the desktop's one in the application).
+    explicit PermissionsManager(std::unique_ptr<PermissionProbe> probe,
+                                std::chrono::milliseconds pollInterval = kPermissionPollInterval,
+                                QObject *parent = nullptr);
     ~PermissionsManager() override;
 
     Observable<bool> hasMic{false};

@@ -1,6 +1,6 @@
 #include "store/settingsstore.h"
 
-#include "hotkey/chordrecorder.h"
+#include "core/chordrecorder.h"
 #include "store/colorhex.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "core/appstate.h"
 
-#include "hotkey/hotkeychord.h"
+#include "core/hotkeychord.h"
 
 #include <QColor>
 #include <QObject>

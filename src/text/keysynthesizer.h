@@ -1,9 +1,10 @@
 #pragma once
 
+#include "desktop/backendstate.h"
 #include "text/terminals.h"
 
 #include <QByteArray>
-#include <QDBusConnection>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -21,6 +22,9 @@ enum class KeysResult {
     Sent,        ///< every key event went out to the desktop
     Unavailable, ///< nothing was sent: no display, no session, no usable key
     Refused,     ///< the desktop or the user refused the keyboard
+    /// Nothing was sent: the desktop is asking the user whether Vesper may
+    /// use the keyboard, and no answer has come yet.
+    AwaitingConsent,
 };
 
 /// Told once, on the main thread, from the event loop (never from inside
@@ -31,10 +35,13 @@ using KeysDone = std::function<void(KeysResult)>;
 void finishKeysLater(KeysDone done, KeysResult result);
 
 /// Injects the paste shortcut into the application that has the keyboard focus.
-class KeySynthesizer
+class KeySynthesizer : public QObject
 {
+    Q_OBJECT
+
 public:
-    virtual ~KeySynthesizer() = default;
+    using QObject::QObject;
+    ~KeySynthesizer() override = default;
     /// Sends `chord` as the only held keys (Ctrl+V with Control as the only
     /// held modifier, by default). A back end that knows only Ctrl+V answers
     /// Unavailable for the others. Returns at once; a back end that must wait
@@ -51,6 +58,13 @@ public:
     /// once every key went out (and the keyboard is the user's again).
     /// Returns at once. This default types nothing: Unavailable.
     virtual void typeText(const QString &text, KeysDone done);
+    /// Whether the desktop lets this back end send keys now.
+    virtual KeyboardAccess access() const { return KeyboardAccess::Granted; }
+
+Q_SIGNALS:
+    /// access() changed: the desktop asked the user, the user answered, the
+    /// back end was lost.
+    void accessChanged(vesper::KeyboardAccess access);
 };
 
 /// The X11 back end (XTest) on the display named by $DISPLAY.
@@ -78,27 +92,6 @@ struct KeyboardSnapshot {
     std::vector<unsigned> shiftKeys;      ///< key codes bound to Shift
     unsigned insertKey = 0;               ///< key code of Insert; 0 if none
 };
-
-/// How long opening a RemoteDesktop session may take, the user's answer to
-/// the desktop's consent dialog included.
-inline constexpr std::chrono::milliseconds kRemoteDesktopOpenTimeout{60000};
-
-struct RemoteDesktopOptions {
-    std::chrono::milliseconds consentTimeout = kRemoteDesktopOpenTimeout;
-    /// One portal method call (the answer itself comes later, as a signal).
-    int callTimeoutMs = 5000;
-    /// Told when the user grants (true) or refuses (false) the keyboard.
-    std::function<void(bool granted)> onConsent;
-};
-
-/// The RemoteDesktop portal (GNOME, KDE Plasma) on `bus`: one session opened
-/// now and kept for the application's life; the desktop asks the user's
-/// consent. A session the desktop closed is opened again at the next paste.
-/// The keys are those of the user's layout as the compositor gives it on
-/// `wayland` (may be null). A refusal is logged and told to onConsent.
-std::unique_ptr<KeySynthesizer>
-makeRemoteDesktopKeySynthesizer(QDBusConnection bus, RemoteDesktopOptions options = {},
-                                std::shared_ptr<WaylandConnection> wayland = nullptr);
 
 /// The keys of an XKB keymap the paste needs, by X key code (evdev + 8).
 struct KeymapKeys {

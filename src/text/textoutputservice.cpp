@@ -52,6 +52,11 @@ Failure TextOutputService::typingFailure()
     return Failure::text(QStringLiteral("Frappe impossible : le texte n'a pas été tapé"));
 }
 
+Failure TextOutputService::consentPendingFailure()
+{
+    return Failure::of(VesperError::AwaitingKeyboardConsent);
+}
+
 namespace {
 
 /// Whether the text ends a line: its last character other than a space or a
@@ -235,6 +240,11 @@ void TextOutputService::onWaitElapsed()
 
 void TextOutputService::onPasteSent(KeysResult result)
 {
+    if (result == KeysResult::AwaitingConsent) {
+        notPasted(QStringLiteral("le bureau demande encore à l'utilisateur l'accès au clavier"),
+                  consentPendingFailure());
+        return;
+    }
     if (result != KeysResult::Sent) {
         notPasted(!m_keys ? QStringLiteral("aucun moyen d'envoyer des touches")
                   : result == KeysResult::Refused
@@ -281,7 +291,7 @@ void TextOutputService::confirm()
     startNext();
 }
 
-void TextOutputService::notPasted(const QString &why)
+void TextOutputService::notPasted(const QString &why, Failure failure)
 {
     if (!m_current)
         return;
@@ -296,7 +306,7 @@ void TextOutputService::notPasted(const QString &why)
     vlog(QStringLiteral("Output: Pas collé — %1 ; texte laissé dans le presse-papier").arg(why));
     Completion done = std::move(m_current->done);
     m_current.reset();
-    finish(std::move(done), pasteFailure());
+    finish(std::move(done), std::move(failure));
     startNext();
 }
 

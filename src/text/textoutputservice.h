@@ -84,6 +84,9 @@ public:
     static Failure pasteFailure();
     /// Typing mode: the keys could not be sent; the clipboard was not touched.
     static Failure typingFailure();
+    /// No key was sent because the desktop is still asking the user whether
+    /// Vesper may use the keyboard: the text stays on the clipboard.
+    static Failure consentPendingFailure();
 
     ContextDetectionService &contextService() { return *m_contextService; }
 
@@ -133,7 +136,7 @@ private:
     void onPasteSent(KeysResult result);
     void onRead();
     void confirm();
-    void notPasted(const QString &why);
+    void notPasted(const QString &why, Failure failure = pasteFailure());
     void finish(Completion done, std::optional<Failure> failure);
     bool startsWithSpace(const QString &window) const;
     /// Sends the chord the focused application pastes with.

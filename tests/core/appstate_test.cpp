@@ -56,6 +56,9 @@ TEST(AppState, DescriptionsAndDebugForms)
          "error(VesperError.transcriptionFailed)"},
         {AppState::error(VesperError::NotPasted),
          "Pas collé — texte dans le presse-papier (Ctrl+V)", "error(VesperError.notPasted)"},
+        {AppState::error(VesperError::AwaitingKeyboardConsent),
+         "Autorisez le contrôle du clavier — texte dans le presse-papier",
+         "error(VesperError.awaitingKeyboardConsent)"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.state.description(), QString::fromUtf8(c.description));

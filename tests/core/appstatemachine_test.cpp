@@ -261,6 +261,18 @@ TEST_F(StateMachineTest, TextNotPastedIsSaidAndTheHistoryKeepsIt)
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
 }
 
+TEST_F(StateMachineTest, APasteWaitingForTheUsersConsentIsSaidAndTheHistoryKeepsIt)
+{
+    // The desktop is still asking the user whether Vesper may type.
+    output->failWith = Failure::of(VesperError::AwaitingKeyboardConsent);
+    startAndEnd();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    EXPECT_EQ(state().description(),
+              QStringLiteral("Autorisez le contrôle du clavier — texte dans le presse-papier"));
+    ASSERT_EQ(history.size(), 1u);
+}
+
 TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
 {
     machine->pasteAgain(QStringLiteral("Dernière dictée."));

@@ -1,4 +1,5 @@
 // The back ends chosen for each kind of session, from what it offers.
+#include "desktop/desktoppermissionprobe.h"
 #include "desktop/desktopsession.h"
 
 #include <gtest/gtest.h>
@@ -159,31 +160,63 @@ TEST(HotkeyChoice, PortalThenInputDevicesThenXWayland)
     }
 }
 
-TEST(DesktopSession, NamesWhatKeepsTheHotkeyOrThePasteFromWorking)
+DesktopPermissionProbe probeFor(const SessionInfo &session)
+{
+    return DesktopPermissionProbe(session, chooseBackends(session), {});
+}
+
+TEST(DesktopPermissionProbe, NamesWhatKeepsTheHotkeyOrThePasteFromWorking)
 {
     // sway without a shortcut portal, the reader off (the test's settings are empty).
-    DesktopSession sway(unsetTypeWithWaylandDisplay(), false);
+    DesktopPermissionProbe sway = probeFor(unsetTypeWithWaylandDisplay());
     EXPECT_TRUE(sway.hotkeyProblem().contains(QStringLiteral("Lire le clavier directement")))
         << sway.hotkeyProblem().toStdString();
     EXPECT_TRUE(sway.hotkeyProblem().contains(QStringLiteral("vesper press")));
     EXPECT_TRUE(sway.pasteProblem().isEmpty()); // the virtual keyboard
-    sway.setActiveHotkey(QStringLiteral("XInput2 (fenêtres XWayland seulement)"));
+    sway.setHotkeyBackend(HotkeyBackend::XInput2XWaylandOnly);
     EXPECT_FALSE(sway.hotkeyProblem().isEmpty()) << "XWayland windows only is not a hotkey";
     sway.noteControlCommand(); // the compositor runs `vesper press`: that is the hotkey
     EXPECT_TRUE(sway.hotkeyProblem().isEmpty());
 
     SessionInfo kde = wayland("KDE", {"zwlr_data_control_manager_v1"}, 0, true);
     kde.globalShortcutsPortalVersion = 1;
-    DesktopSession plasma(kde, false);
+    DesktopPermissionProbe plasma = probeFor(kde);
     EXPECT_TRUE(plasma.hotkeyProblem().contains(QStringLiteral("portail")));
-    plasma.setActiveHotkey(QStringLiteral("portail GlobalShortcuts"));
+    plasma.setHotkeyBackend(HotkeyBackend::GlobalShortcutsPortal);
     EXPECT_TRUE(plasma.hotkeyProblem().isEmpty());
 
-    const DesktopSession bare(wayland("weston", {}, 0, false), false);
+    DesktopPermissionProbe bare = probeFor(wayland("weston", {}, 0, false));
     EXPECT_TRUE(bare.pasteProblem().contains(QStringLiteral("mode presse-papier")));
-    const DesktopSession x(x11(), false);
+    DesktopPermissionProbe x = probeFor(x11());
     EXPECT_TRUE(x.hotkeyProblem().isEmpty());
     EXPECT_TRUE(x.pasteProblem().isEmpty());
+}
+
+// The paste through the desktop's consent: missing until the user grants it,
+// whatever happened instead.
+TEST(DesktopPermissionProbe, ThePasteFollowsWhatItsBackEndReports)
+{
+    SessionInfo gnome = wayland("GNOME", {}, 1, true);
+    gnome.sessionType = QStringLiteral("wayland");
+    DesktopPermissionProbe probe = probeFor(gnome);
+    ASSERT_EQ(probe.pasteProblem().isEmpty(), true) << "nothing reported yet";
+    const struct {
+        KeyboardAccess access;
+        const char *says; // empty: no problem
+    } cases[] = {
+        {KeyboardAccess::AwaitingConsent, "Collage en attente"},
+        {KeyboardAccess::Refused, "Collage refusé"},
+        {KeyboardAccess::Unavailable, "Collage indisponible"},
+        {KeyboardAccess::Granted, ""},
+    };
+    for (const auto &c : cases) {
+        probe.setPasteAccess(c.access);
+        const QString problem = probe.pasteProblem();
+        if (*c.says == 0)
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.startsWith(QString::fromUtf8(c.says))) << problem.toStdString();
+    }
 }
 
 TEST(DesktopSession, DescribesTheChoiceItMade)

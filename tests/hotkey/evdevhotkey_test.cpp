@@ -145,7 +145,7 @@ TEST(EvdevHotkey, RecordedStreamsMakeOnePressAndOneRelease)
         std::string reports;
         ASSERT_TRUE(source.start(
             HotkeyChord::defaultChord(),
-            {[&](bool held) { reports += held ? 'P' : 'R'; }, [&] { reports += 'D'; }, {}}))
+            {[&](bool held) { reports += held ? 'P' : 'R'; }, [&] { reports += 'D'; }, {}, {}}))
             << c.name;
         for (const Step &step : c.steps)
             play(*state, step);
@@ -162,7 +162,7 @@ TEST(EvdevHotkey, KeysHeldAtStartAreTheStartingState)
     EvdevHotkeySource source(std::make_unique<RecordedKeyboards>(state));
     std::string reports;
     ASSERT_TRUE(source.start(HotkeyChord::defaultChord(),
-                             {[&](bool held) { reports += held ? 'P' : 'R'; }, {}, {}}));
+                             {[&](bool held) { reports += held ? 'P' : 'R'; }, {}, {}, {}}));
     EXPECT_EQ(reports, ""); // the chord held at start is not a press
     play(*state, up(KEY_LEFTALT));
     play(*state, up(KEY_LEFTMETA));
@@ -177,7 +177,7 @@ TEST(EvdevHotkey, NoKeyboardRefusesTheStartWithTheReason)
     auto state = std::make_shared<RecordedKeyboards::State>();
     EvdevHotkeySource source(std::make_unique<RecordedKeyboards>(state));
     test::RecordingLog log;
-    EXPECT_FALSE(source.start(HotkeyChord::defaultChord(), {[](bool) {}, {}, {}}));
+    EXPECT_FALSE(source.start(HotkeyChord::defaultChord(), {[](bool) {}, {}, {}, {}}));
     EXPECT_FALSE(source.isEnabled());
     EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: aucun clavier")));
 }

@@ -49,6 +49,18 @@ protected:
         return manager->registerHotkey(
             false, 0, 0, [this] { ++downs; }, [this] { ++ups; });
     }
+    /// Registers, then waits for the desktop's answer: the registration
+    /// returns before the desktop has bound anything.
+    void registerAndBind(test::RecordingLog &log)
+    {
+        ASSERT_TRUE(registerCounting());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès"));
+            },
+            kWaitMs))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
 
     static constexpr HotkeyTimings kTimings{0ms, 30s, 50ms};
     test::ShortcutsPortal portal;
@@ -67,7 +79,7 @@ TEST_F(GlobalShortcutsPortal, BindsOneShortcutAndActivatedDeactivatedArePressAnd
     std::vector<FallbackHotkeySource::Candidate> candidates{
         {QStringLiteral("portail GlobalShortcuts"), [this] { return portalSource(); }, {}}};
     makeManager(std::make_unique<FallbackHotkeySource>(std::move(candidates)));
-    ASSERT_TRUE(registerCounting());
+    registerAndBind(log);
     EXPECT_EQ(backend.calls,
               (QStringList{QStringLiteral("CreateSession"), QStringLiteral("BindShortcuts")}));
     ASSERT_EQ(backend.asked.size(), 1);
@@ -110,8 +122,10 @@ TEST_F(GlobalShortcutsPortal, ATriggerTheDesktopBindsLaterIsShown)
     QStringList announced;
     QObject::connect(manager.get(), &HotkeyManager::chordNameChanged,
                      [&](const QString &name) { announced << name; });
-    ASSERT_TRUE(registerCounting());
+    registerAndBind(log);
     ASSERT_EQ(manager->currentChordName(), kBoundTrigger);
+    EXPECT_EQ(announced, QStringList{kBoundTrigger}) << "the bound keys are told once known";
+    announced.clear();
 
     // Another shortcut's keys, and the same keys again, change nothing.
     const QString id = PortalHotkeySource::shortcutId();
@@ -153,21 +167,27 @@ TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
     auto fallback = std::make_unique<FallbackHotkeySource>(std::move(candidates));
     FallbackHotkeySource *chain = fallback.get();
     makeManager(std::move(fallback));
-    ASSERT_TRUE(registerCounting());
-    EXPECT_EQ(nextStarts, 1);
+    ASSERT_TRUE(registerCounting()) << "the desktop is still asked";
+    EXPECT_EQ(nextStarts, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nextStarts == 1; }, kWaitMs));
     EXPECT_EQ(chain->activeName(), QStringLiteral("suivant"));
     EXPECT_TRUE(log.contains(QStringLiteral(
         "Hotkey: portail GlobalShortcuts indisponible — liaison refusée par l'utilisateur")));
     EXPECT_TRUE(log.contains(
         QStringLiteral("Hotkey: portail GlobalShortcuts indisponible, essai du suivant")));
     EXPECT_TRUE(manager->currentChordName() == QStringLiteral("Alt + Super"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: raccourci par suivant")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
+    EXPECT_FALSE(log.contains(QStringLiteral(
+        "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")))
+        << "the back end in use works";
 }
 
 TEST_F(GlobalShortcutsPortal, AClosedSessionIsOpenedAgainByTheHealthCheck)
 {
     test::RecordingLog log;
     makeManager(portalSource());
-    ASSERT_TRUE(registerCounting());
+    registerAndBind(log);
     ASSERT_EQ(backend.sessions.size(), 1);
 
     // Held when the desktop closes the session: released, then bound again.

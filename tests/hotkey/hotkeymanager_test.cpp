@@ -1,3 +1,4 @@
+#include "hotkey/fallbackhotkeysource.h"
 #include "hotkey/hotkeymanager.h"
 #include "support/recordinglog.h"
 
@@ -28,6 +29,8 @@ public:
         bool active = false;
         bool enabled = true;
         bool refuse = false;
+        /// start() leaves the answer to the desktop: settle() gives it.
+        bool asksDesktop = false;
         Callbacks callbacks;
         HotkeyChord chord;
     };
@@ -45,9 +48,18 @@ public:
         ++m_record->starts;
         m_record->chord = chord;
         m_record->active = true;
-        m_record->enabled = true;
+        m_record->enabled = !m_record->asksDesktop;
         m_record->callbacks = std::move(callbacks);
         return true;
+    }
+    /// The desktop answers a start that asked it.
+    static void settle(Record &record, bool bound)
+    {
+        record.enabled = bound;
+        if (!bound)
+            record.active = false;
+        const auto settled = record.callbacks.settled; // the source may be dropped meanwhile
+        settled(bound);
     }
     void stop() override
     {
@@ -383,4 +395,82 @@ TEST_F(HotkeyTest, DroppedTogglePressCallsNothingAndTheNextToggleStartsAgain)
     manager.dropTogglePress();
     EXPECT_TRUE(manager.isPressed());
     EXPECT_TRUE(manager.safetyTimerActive());
+}
+
+// A back end the desktop answers later: the registration is logged when it
+// binds; one it refuses hands over to the next; the failure line is written
+// only when a back end was asked and none serves.
+TEST(HotkeyFallback, BackEndsAnsweringLaterAreFollowedInOrder)
+{
+    const QString tapFailed =
+        QStringLiteral("ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?");
+    const QString registered = QStringLiteral("Hotkey: Event tap enregistré avec succès");
+    auto portal = std::make_shared<FakeSource::Record>();
+    auto next = std::make_shared<FakeSource::Record>();
+    bool nextAllowed = true;
+    const auto make = [](std::shared_ptr<FakeSource::Record> record) {
+        return [record] { return std::make_unique<FakeSource>(record); };
+    };
+    const auto manager = [&] {
+        std::vector<FallbackHotkeySource::Candidate> candidates{
+            {QStringLiteral("portail"), make(portal), {}},
+            {QStringLiteral("suivant"), make(next), [&] { return nextAllowed; }}};
+        return std::make_unique<HotkeyManager>(
+            std::make_unique<FallbackHotkeySource>(std::move(candidates)),
+            HotkeyTimings{0ms, 30s, 10s});
+    };
+    const auto reg = [](HotkeyManager &m) {
+        return m.registerHotkey(
+            false, 0, 0, [] {}, [] {});
+    };
+
+    {
+        // Bound after the registration returned.
+        test::RecordingLog log;
+        portal->asksDesktop = true;
+        auto m = manager();
+        ASSERT_TRUE(reg(*m));
+        EXPECT_FALSE(log.contains(registered));
+        EXPECT_FALSE(m->healthCheckActive());
+        FakeSource::settle(*portal, true);
+        EXPECT_TRUE(log.contains(registered));
+        EXPECT_TRUE(m->healthCheckActive());
+        EXPECT_EQ(next->starts, 0);
+    }
+    {
+        // Refused later: the next one serves, and nothing failed for the user.
+        test::RecordingLog log;
+        auto m = manager();
+        ASSERT_TRUE(reg(*m));
+        FakeSource::settle(*portal, false);
+        EXPECT_EQ(next->starts, 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: portail indisponible, essai du suivant")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: raccourci par suivant")));
+        EXPECT_TRUE(log.contains(registered));
+        EXPECT_FALSE(log.contains(tapFailed));
+    }
+    {
+        // Refused later with nothing after it: the failure is told then.
+        test::RecordingLog log;
+        nextAllowed = false;
+        auto m = manager();
+        ASSERT_TRUE(reg(*m));
+        EXPECT_FALSE(log.contains(tapFailed));
+        FakeSource::settle(*portal, false);
+        EXPECT_TRUE(log.contains(tapFailed));
+        EXPECT_FALSE(m->isRegistered());
+    }
+    {
+        // No back end usable at all (the control commands serve): no back
+        // end failed, so none is reported.
+        test::RecordingLog log;
+        std::vector<FallbackHotkeySource::Candidate> none{
+            {QStringLiteral("lecture directe du clavier"), make(next), [] { return false; }}};
+        HotkeyManager m(std::make_unique<FallbackHotkeySource>(std::move(none)));
+        EXPECT_FALSE(reg(m));
+        EXPECT_FALSE(log.contains(tapFailed));
+        EXPECT_TRUE(log.contains(QStringLiteral(
+            "Hotkey: aucun moyen de lire le raccourci ; lier « vesper press » / « vesper release » "
+            "dans le compositeur")));
+    }
 }

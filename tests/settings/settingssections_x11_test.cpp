@@ -2,6 +2,7 @@
 // events (XTest through xdotool): what each control stores or does.
 #include "../models/localhttpserver.h"
 #include "core/appstatemachine.h"
+#include "desktop/desktoppermissionprobe.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
 #include "speech/whisperprovider.h"

@@ -4,7 +4,7 @@
 // says, records the keys the frontend forwards and can close the session the
 // way a desktop does.
 #include "support/recordinglog.h"
-#include "text/keysynthesizer.h"
+#include "text/remotedesktopkeysynthesizer.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,9 @@ class TestBackend : public QDBusVirtualObject
 public:
     /// What Start answers: 0 granted, 1 refused by the user.
     std::uint32_t startResponse = 0;
+    /// Start waits for answerStart(): the user has not answered the dialog yet.
+    bool holdStart = false;
+    QDBusMessage heldStart;
     QStringList calls;                      ///< method names, in order
     std::vector<std::pair<int, uint>> keys; ///< (evdev code, state), in order
     QStringList sessions;                   ///< session handles created
@@ -86,6 +89,10 @@ public:
             selectedTypes = options.value(QStringLiteral("types")).toUInt();
             respond(0, {});
         } else if (member == QLatin1String("Start")) {
+            if (holdStart) {
+                heldStart = message;
+                return true;
+            }
             respond(startResponse, startResponse == 0 ? QVariantMap{{QStringLiteral("devices"),
                                                                      QVariant::fromValue(1u)}}
                                                       : QVariantMap{});
@@ -178,9 +185,27 @@ protected:
     {
         RemoteDesktopOptions options;
         options.consentTimeout = 10s;
-        options.onConsent = [this](bool granted) { consents.push_back(granted); };
-        synthesizer = makeRemoteDesktopKeySynthesizer(*m_client, std::move(options));
+        options.consentNoticeDelay = 100ms;
+        synthesizer = makeRemoteDesktopKeySynthesizer(*m_client, options, nullptr);
         ASSERT_TRUE(synthesizer);
+        QObject::connect(synthesizer.get(), &KeySynthesizer::accessChanged,
+                         [this](KeyboardAccess access) {
+                             accesses.push_back(access);
+                             if (access != KeyboardAccess::AwaitingConsent)
+                                 consents.push_back(access == KeyboardAccess::Granted);
+                         });
+    }
+
+    /// The user answers the held consent dialog.
+    void answerStart(std::uint32_t response)
+    {
+        ASSERT_EQ(backend.heldStart.type(), QDBusMessage::MethodCallMessage);
+        QDBusConnection backendBus(QStringLiteral("vesper-test-backend"));
+        const QVariantMap results =
+            response == 0 ? QVariantMap{{QStringLiteral("devices"), QVariant::fromValue(1u)}}
+                          : QVariantMap{};
+        ASSERT_TRUE(backendBus.send(
+            backend.heldStart.createReply({QVariant::fromValue(response), results})));
     }
 
     /// Ctrl down, V down, V up, Ctrl up (evdev codes of a US keyboard).
@@ -191,7 +216,8 @@ protected:
 
     TestBackend backend;
     std::unique_ptr<KeySynthesizer> synthesizer;
-    std::vector<bool> consents;
+    std::vector<bool> consents; ///< the user's answers, as the back end reported them
+    std::vector<KeyboardAccess> accesses;
     std::unique_ptr<QDBusConnection> m_client;
 
 private:
@@ -238,12 +264,38 @@ TEST_F(RemoteDesktopPortal, ARefusedConsentIsReportedAndNoKeyIsSent)
     makeSynthesizer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
     EXPECT_EQ(consents, std::vector<bool>{false});
+    EXPECT_EQ(synthesizer->access(), KeyboardAccess::Refused) << "keyboard access is missing";
     EXPECT_TRUE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("refusé")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
 
     // A paste asks again; still refused, it reports failure and sends nothing.
     EXPECT_EQ(paste(*synthesizer), KeysResult::Refused);
     EXPECT_TRUE(backend.keys.empty());
+    EXPECT_EQ(backend.sessions.size(), 2) << "the paste asked the desktop again";
+    EXPECT_EQ(synthesizer->access(), KeyboardAccess::Refused);
+}
+
+TEST_F(RemoteDesktopPortal, APasteWhileTheUserIsAskedIsAnsweredAtOnce)
+{
+    backend.holdStart = true;
+    makeSynthesizer();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return backend.calls.contains(QStringLiteral("Start")); }, kWaitMs));
+    EXPECT_EQ(synthesizer->access(), KeyboardAccess::AwaitingConsent);
+
+    // The dialog stays open: the paste does not wait for the user.
+    EXPECT_EQ(paste(*synthesizer), KeysResult::AwaitingConsent);
+    EXPECT_TRUE(backend.keys.empty());
+    EXPECT_TRUE(consents.empty());
+    EXPECT_EQ(backend.sessions.size(), 1) << "the question under way is not asked twice";
+
+    // Granted later: the next paste goes through the same session.
+    answerStart(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
+    EXPECT_EQ(consents, std::vector<bool>{true});
+    EXPECT_EQ(synthesizer->access(), KeyboardAccess::Granted);
+    ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
+    EXPECT_EQ(backend.keys, ctrlV());
 }
 
 TEST_F(RemoteDesktopPortal, ASessionClosedByTheDesktopIsReopenedAtTheNextPaste)

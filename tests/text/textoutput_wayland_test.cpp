@@ -4,6 +4,7 @@
 // process on the back ends the session selector picks for that compositor:
 // the virtual keyboard for Ctrl+V and data-control for the clipboard.
 // KWin (headless) checks the clipboard path alone against a Qt field.
+#include "app/backends.h"
 #include "desktop/desktopsession.h"
 #include "pastetargetprocess.h"
 #include "support/waylandcompositor.h"
@@ -144,10 +145,10 @@ TEST_F(WaylandOutput, SwayPastesWithTheVirtualKeyboardAndRestoresEveryFormat)
     ASSERT_FALSE(png.isEmpty());
 
     useCompositor(compositor);
-    DesktopSession session(readSession(), false);
+    DesktopSession session(readSession(&keyboardReadProblem), false);
     EXPECT_EQ(session.choice().paste, PasteBackend::VirtualKeyboard);
     EXPECT_EQ(session.choice().clipboard, ClipboardBackend::DataControl);
-    TextOutputService output(session.makeKeySynthesizer(), session.makeClipboard());
+    TextOutputService output(makeKeySynthesizer(session), makeClipboard(session));
 
     target.forgetKeys();
     Done first;
@@ -182,11 +183,11 @@ TEST_F(WaylandOutput, KWinSavesSetsAndRestoresTheClipboardThroughDataControl)
     if (!compositor.start(WaylandCompositor::Kind::KWin))
         FAIL() << compositor.errorString().toStdString();
     useCompositor(compositor);
-    DesktopSession session(readSession(), false);
+    DesktopSession session(readSession(&keyboardReadProblem), false);
     // KWin gives ordinary clients no virtual keyboard: the portal pastes there.
     EXPECT_NE(session.choice().paste, PasteBackend::VirtualKeyboard);
     ASSERT_EQ(session.choice().clipboard, ClipboardBackend::DataControl);
-    std::unique_ptr<ClipboardAccess> clipboard = session.makeClipboard();
+    std::unique_ptr<ClipboardAccess> clipboard = makeClipboard(session);
     ASSERT_TRUE(clipboard);
 
     // No virtual keyboard here, so the Qt field cannot be given the key it

@@ -177,7 +177,10 @@ TEST_P(Confirm, OnlyTheTargetsReadAfterTheKeyIsAnInsertion)
         expected << QStringLiteral("restore:avant");
     } else {
         ASSERT_TRUE(result.failure.has_value());
-        EXPECT_EQ(result.failure->error, VesperError::NotPasted);
+        // The desktop still asking the user is said as such.
+        EXPECT_EQ(result.failure->error, c.keys == KeysResult::AwaitingConsent
+                                             ? VesperError::AwaitingKeyboardConsent
+                                             : VesperError::NotPasted);
     }
     // The old clipboard goes back only after a read; a text not taken stays.
     EXPECT_EQ(rig.calls, expected);
@@ -245,6 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0ms,
                     false,
                     {notPastedLine("touches refusées par le bureau")}},
+        ConfirmCase{"KeysAwaitTheUsersConsent",
+                    true,
+                    KeysResult::AwaitingConsent,
+                    false,
+                    false,
+                    0ms,
+                    false,
+                    {notPastedLine("le bureau demande encore à l'utilisateur l'accès au clavier")}},
         ConfirmCase{"KeysUnavailable",
                     true,
                     KeysResult::Unavailable,

@@ -8,6 +8,7 @@
 #include "app/singleinstance.h"
 #include "archivebuilder.h"
 #include "core/appstatemachine.h"
+#include "desktop/desktoppermissionprobe.h"
 #include "hotkey/hotkeymanager.h"
 #include "localhttpsserver.h"
 #include "models/modeldownloadmanager.h"
@@ -251,7 +252,7 @@ public:
     };
 
     AppStateMachine machine;
-    PermissionsManager permissions;
+    PermissionsManager permissions{makeDesktopPermissionProbe()};
     ModelDownloadManager downloads;
     LaunchAtLogin launch{QStringLiteral("/nonexistent/vesper")};
     std::unique_ptr<UpdateService> updates;

@@ -2,6 +2,7 @@
 // updater talking to a local HTTPS server: each state shows its texts and the
 // one action that fits it.
 #include "core/appstatemachine.h"
+#include "desktop/desktoppermissionprobe.h"
 #include "localhttpsserver.h"
 #include "models/modeldownloadmanager.h"
 #include "store/launchatlogin.h"
@@ -121,7 +122,7 @@ protected:
     AppStateMachine machine{std::make_unique<FakeAudioCapture>(),
                             std::make_unique<FakeTranscription>(), std::make_unique<FakeOutput>(),
                             std::make_unique<FakeCleanup>()};
-    PermissionsManager permissions;
+    PermissionsManager permissions{makeDesktopPermissionProbe()};
     ModelDownloadManager downloads;
     LaunchAtLogin launch{QStringLiteral("/nonexistent/vesper")};
     std::unique_ptr<UpdateService> updates;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hotkey/chordrecorder.h"
+#include "core/chordrecorder.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "hotkey/chordrecorder.h"
+#include "core/chordrecorder.h"
 
 #include <linux/input-event-codes.h>
 

@@ -1,4 +1,4 @@
-#include "store/permissionsmanager.h"
+#include "desktop/desktoppermissionprobe.h"
 #include "support/pulseserver.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST(DesktopPermissionProbe, ManagerGrantsEverythingOnAFullDesktop)
     vesper::test::PulseServer pulse;
     ASSERT_TRUE(pulse.start()) << qPrintable(pulse.errorString());
     pulse.useInThisProcess();
-    PermissionsManager permissions;
+    PermissionsManager permissions(makeDesktopPermissionProbe());
     EXPECT_FALSE(permissions.allGranted());
     permissions.checkAll();
     EXPECT_TRUE(permissions.hasMic.value());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hotkey/hotkeychord.h"
+#include "core/hotkeychord.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "hotkey/hotkeychord.h"
+#include "core/hotkeychord.h"
 
 #include <QStringList>
 

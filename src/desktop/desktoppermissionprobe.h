@@ -1,0 +1,57 @@
+#pragma once
+
+#include "desktop/backendstate.h"
+#include "desktop/desktopsession.h"
+#include "store/permissionsmanager.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace vesper {
+
+/// The desktop's answers to "can Vesper hear and type?": the sound server's
+/// default source through libpulse; on X11 the X extensions the hotkey and
+/// the paste need; on Wayland what the hotkey and paste back ends in use
+/// report of themselves (told by whoever made them).
+class DesktopPermissionProbe : public PermissionProbe
+{
+public:
+    /// For `session`; `inputDevices` says why no keyboard under /dev/input can
+    /// be read (may be empty: not looked at).
+    DesktopPermissionProbe(SessionInfo session, BackendChoice choice,
+                           InputDeviceCheck inputDevices);
+
+    bool microphoneAvailable() override;
+    QString microphoneProblem() override;
+    bool inputControlAvailable() override;
+    QString inputControlProblem() override;
+    void showInputControlHelp() override;
+
+    /// The hotkey back end serving now; Unavailable when none does.
+    void setHotkeyBackend(HotkeyBackend backend) { m_hotkey = backend; }
+    /// A control command (`vesper press`…) came: the compositor runs them,
+    /// which is a hotkey.
+    void noteControlCommand() { m_controlCommandsSeen = true; }
+    /// What the paste back end in use last reported.
+    void setPasteAccess(KeyboardAccess access) { m_paste = access; }
+
+    /// What keeps the hotkey from working here and the fix; empty when it works.
+    QString hotkeyProblem() const;
+    /// What keeps the paste from working here and the fix; empty when it works.
+    QString pasteProblem() const;
+
+private:
+    SessionInfo m_session;
+    BackendChoice m_choice;
+    InputDeviceCheck m_inputDevices;
+    HotkeyBackend m_hotkey = HotkeyBackend::Unavailable;
+    bool m_controlCommandsSeen = false;
+    KeyboardAccess m_paste = KeyboardAccess::Granted;
+};
+
+/// The probe for the session the environment names, before any back end
+/// reports (X11 sessions, `vesper doctor`).
+std::unique_ptr<DesktopPermissionProbe> makeDesktopPermissionProbe();
+
+} // namespace vesper
