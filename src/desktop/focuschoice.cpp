@@ -1,9 +1,5 @@
 #include "desktop/focuschoice.h"
 
-#include "text/focusedapplicationsource.h"
-
-#include <QDBusConnection>
-
 namespace vesper {
 
 namespace {
@@ -66,19 +62,5 @@ QString focusSourceName(FocusSourceKind kind)
     return {};
 }
 
-std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice)
-{
-    switch (choice.kind) {
-    case FocusSourceKind::X11ActiveWindow:
-        return nullptr;
-    case FocusSourceKind::I3Ipc:
-        return makeI3FocusSource(choice.socketPath);
-    case FocusSourceKind::Hyprland:
-        return makeHyprlandFocusSource(choice.socketPath);
-    case FocusSourceKind::Accessibility:
-        return makeAccessibilityFocusSource(QDBusConnection::sessionBus());
-    }
-    return nullptr;
-}
 
 } // namespace vesper

@@ -2,11 +2,7 @@
 
 #include <QString>
 
-#include <memory>
-
 namespace vesper {
-
-class FocusedApplicationSource;
 
 /// Where the paste learns which application has the keyboard focus (a
 /// terminal gets its own chord).
@@ -44,9 +40,5 @@ FocusChoice chooseFocusSource(const FocusFacts &facts);
 
 /// The name of a source as the log shows it.
 QString focusSourceName(FocusSourceKind kind);
-
-/// The source for that choice; nullptr for X11ActiveWindow (the key back end
-/// answers itself).
-std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice);
 
 } // namespace vesper
