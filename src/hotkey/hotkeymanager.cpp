@@ -21,6 +21,19 @@ const QString kHealthCheckRestore =
 
 } // namespace
 
+ToggleCommand toggleCommandFor(DictationMode mode, bool hotkeyPressed, const AppState &state)
+{
+    if (mode == DictationMode::Toggle)
+        return ToggleCommand::PressAndRelease;
+    if (hotkeyPressed)
+        return ToggleCommand::HotkeyToggle; // its release ends the dictation
+    if (state.isListening())
+        return ToggleCommand::EndSession;
+    if (state.isIdle())
+        return ToggleCommand::HotkeyToggle;
+    return ToggleCommand::Nothing;
+}
+
 HotkeyManager::HotkeyManager(QObject *parent)
     : HotkeyManager(createPlatformHotkeySource(), {}, {}, parent)
 {
