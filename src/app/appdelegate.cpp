@@ -302,20 +302,21 @@ std::optional<QString> AppDelegate::runControlCommand(const QString &command)
     } else if (command == QLatin1String("release")) {
         m_hotkeyManager.release();
     } else if (command == QLatin1String("toggle")) {
-        const AppState state = m_stateMachine->state();
-        if (SettingsStore::shared().dictationModeEnum() == DictationMode::Toggle) {
-            // The toggle hotkey acts on its press; its release does nothing.
+        switch (toggleCommandFor(SettingsStore::shared().dictationModeEnum(),
+                                 m_hotkeyManager.isPressed(), m_stateMachine->state())) {
+        case ToggleCommand::PressAndRelease:
             m_hotkeyManager.press();
             m_hotkeyManager.release();
-        } else if (!m_hotkeyManager.isPressed() && state.isListening()) {
-            // Started by the tray or the test button: toggle ends it all the same.
-            m_stateMachine->endSession();
-        } else if (m_hotkeyManager.isPressed() || state.isIdle()) {
-            // A press with no safety release, ended by the next toggle.
+            break;
+        case ToggleCommand::HotkeyToggle:
             m_hotkeyManager.toggle();
+            break;
+        case ToggleCommand::EndSession:
+            m_stateMachine->endSession();
+            break;
+        case ToggleCommand::Nothing:
+            break;
         }
-        // Otherwise the dictation is being transcribed or shown: as the
-        // toggle hotkey, nothing.
     } else if (command == QLatin1String("cancel")) {
         m_hotkeyManager.release();
         m_stateMachine->forceCancel();

@@ -23,6 +23,19 @@ const QString kHealthCheckRestore =
 
 } // namespace
 
+ToggleCommand toggleCommandFor(DictationMode mode, bool hotkeyPressed, const AppState &state)
+{
+    if (mode == DictationMode::Toggle)
+        return ToggleCommand::PressAndRelease;
+    if (hotkeyPressed)
+        return ToggleCommand::HotkeyToggle; // its release ends the dictation
+    if (state.isListening())
+        return ToggleCommand::EndSession;
+    if (state.isIdle())
+        return ToggleCommand::HotkeyToggle;
+    return ToggleCommand::Nothing;
+}
+
 HotkeyManager::HotkeyManager(std::unique_ptr<HotkeyEventSource> source, HotkeyTimings timings,
                              HotkeyClock clock, QObject *parent)
     : QObject(parent)

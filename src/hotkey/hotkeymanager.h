@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/appstate.h"
 #include "hotkey/hotkeyeventsource.h"
 
 #include <QObject>
@@ -27,6 +28,24 @@ struct HotkeyTimings {
     std::chrono::milliseconds maxPressDuration = kHotkeyMaxPressDuration;
     std::chrono::milliseconds healthCheckInterval = kHotkeyHealthCheckInterval;
 };
+
+/// What `vesper toggle` does.
+enum class ToggleCommand {
+    /// The toggle hotkey's press and release (toggle mode: it acts on its press).
+    PressAndRelease,
+    /// HotkeyManager::toggle(): the release of the press under way, else a
+    /// press with no safety release.
+    HotkeyToggle,
+    /// The dictation listens, started by other means (tray, test button): it ends.
+    EndSession,
+    /// The dictation is being transcribed or shown: nothing, as the toggle hotkey.
+    Nothing,
+};
+
+/// `vesper toggle` in the dictation mode `mode`, with the hotkey held or not
+/// (keys, `press`, an earlier toggle) and the session in `state`: it ends
+/// whatever listens and starts a dictation when idle.
+ToggleCommand toggleCommandFor(DictationMode mode, bool hotkeyPressed, const AppState &state);
 
 /// Monotonic time used for the debounce (injectable for tests).
 using HotkeyClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -1,6 +1,5 @@
 #include "update/releaseverifier.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <sodium.h>
@@ -16,17 +15,6 @@ bool sodiumReady()
 }
 
 } // namespace
-
-QString sha256OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 QByteArray decodeReleasePublicKey(const QString &base64)
 {

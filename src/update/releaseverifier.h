@@ -5,10 +5,6 @@
 
 namespace vesper {
 
-/// SHA-256 of the file at `path` as 64 lower-case hexadecimal digits, read in
-/// pieces; empty when the file cannot be read.
-QString sha256OfFile(const QString &path);
-
 /// Whether `signatureBase64` is a valid Ed25519 detached signature (libsodium)
 /// of the file at `path` by the holder of `publicKey` (32 bytes). False for a
 /// malformed key or signature or an unreadable file.

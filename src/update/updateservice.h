@@ -9,7 +9,6 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -32,7 +31,8 @@ inline constexpr std::chrono::seconds kUpdateCheckInterval{86400};
 /// this process has ended and starts the new version.
 ///
 /// Lives on the main thread; every assignment of `state` happens there. The
-/// digest, the signature and the unpacking run on the thread pool.
+/// archive's digest is taken while it arrives (FileDownload); the signature
+/// and the unpacking run on the thread pool.
 class UpdateService : public QObject
 {
     Q_OBJECT

@@ -473,4 +473,36 @@ TEST(HotkeyFallback, BackEndsAnsweringLaterAreFollowedInOrder)
             "Hotkey: aucun moyen de lire le raccourci ; lier « vesper press » / « vesper release » "
             "dans le compositeur")));
     }
+
+// `vesper toggle` ends whatever listens (a press under way ends by its
+// release) and starts a dictation when idle; in toggle mode it is the toggle
+// hotkey's press.
+TEST(ToggleCommand, EndsWhateverListensAndStartsWhenIdle)
+{
+    using enum ToggleCommand;
+    const AppState listening = AppState::listening(0.4f);
+    const AppState processing = AppState::processing();
+    const AppState shown = AppState::success(QStringLiteral("x"), OutputMode::Auto);
+    const AppState error = AppState::error(VesperError::NoTextDetected);
+    struct Case {
+        DictationMode mode;
+        bool pressed;
+        AppState state;
+        ToggleCommand expected;
+    };
+    const Case cases[] = {
+        {DictationMode::PushToTalk, false, AppState::idle(), HotkeyToggle},
+        {DictationMode::PushToTalk, true, listening, HotkeyToggle},
+        {DictationMode::PushToTalk, false, listening, EndSession}, // tray, test button
+        {DictationMode::PushToTalk, true, processing, HotkeyToggle},
+        {DictationMode::PushToTalk, false, processing, Nothing},
+        {DictationMode::PushToTalk, false, shown, Nothing},
+        {DictationMode::PushToTalk, false, error, Nothing},
+        {DictationMode::Toggle, false, AppState::idle(), PressAndRelease},
+        {DictationMode::Toggle, false, listening, PressAndRelease},
+        {DictationMode::Toggle, true, processing, PressAndRelease},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(toggleCommandFor(c.mode, c.pressed, c.state), c.expected)
+            << c.state.debugDescription().toStdString() << " pressed " << c.pressed;
 }

@@ -87,7 +87,11 @@ TEST_F(TranscribeCommandTest, FailsClearlyOnBadInput)
          "model file not found"},
         {{QStringLiteral("--engine"), QStringLiteral("sphinx"),
           dir.path() + QStringLiteral("/missing.wav")},
+#ifdef VESPER_HAVE_SPHINX
          "vesper: "},
+#else
+         "VESPER_SPHINX"},
+#endif
         {{QStringLiteral("--engine"), QStringLiteral("other"), wav}, "unknown engine"},
         {{QStringLiteral("--model")}, "needs a value"},
         {{}, "no WAV file"},

@@ -14,6 +14,13 @@ SettingsController::SettingsController(std::chrono::microseconds stepInterval, Q
     m_timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(stepInterval));
     connect(&m_timer, &QTimer::timeout, this, &SettingsController::step);
     readColours();
+    // A colour picked in the appearance section shows at once.
+    const auto coloursChanged = [this] {
+        readColours();
+        Q_EMIT frameChanged();
+    };
+    connect(&SettingsStore::shared(), &SettingsStore::blobColor1Changed, this, coloursChanged);
+    connect(&SettingsStore::shared(), &SettingsStore::blobColor2Changed, this, coloursChanged);
 }
 
 SettingsController::~SettingsController() = default;
@@ -53,9 +60,6 @@ void SettingsController::setAnimating(bool on)
 void SettingsController::step()
 {
     m_engine.update(kHeaderAmplitude, kHeaderTimeStep);
-    // Read at every step so a colour picked in the appearance section shows
-    // within one tick.
-    readColours();
     Q_EMIT frameChanged();
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::chrono::microseconds kSettingsHeaderStepInterval{33'333};
 
 /// The model behind the settings window's frame: the header's live blob (its
 /// own engine, stepped at 30 Hz with a calm amplitude while the window shows),
-/// the appearance colours read from the settings at every step, and the
+/// the appearance colours (following the settings store's changes), and the
 /// footer's version and web-site link.
 class SettingsController : public QObject
 {
