@@ -1,6 +1,7 @@
 // A terminal on sway (headless, run by an unprivileged user): foot, which
 // types ^V for Ctrl+V, gets the dictation with Ctrl+Shift+V once the session's
 // focus source (sway's get_tree) has named it.
+#include "app/backends.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
 #include "support/recordinglog.h"
@@ -63,7 +64,7 @@ TEST(WaylandTerminal, FootOnSwayGetsTheDictationWithControlShiftV)
     qputenv("SWAYSOCK", compositor.swaySocket().toLocal8Bit());
     qunsetenv("DISPLAY");
     qunsetenv("XDG_SESSION_TYPE");
-    DesktopSession session(readSession(), false);
+    DesktopSession session(readSession(&keyboardReadProblem), false);
     ASSERT_EQ(session.choice().paste, PasteBackend::VirtualKeyboard);
     const FocusChoice focus = chooseFocusSource(readFocusFacts(session.info().isWayland()));
     ASSERT_EQ(focus.kind, FocusSourceKind::I3Ipc);
@@ -87,8 +88,8 @@ TEST(WaylandTerminal, FootOnSwayGetsTheDictationWithControlShiftV)
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(output); }, kWaitMs));
 
     // Made before the paste: a keyboard appearing later could move the focus.
-    std::unique_ptr<KeySynthesizer> enter = session.makeKeySynthesizer();
-    TextOutputService service(session.makeKeySynthesizer(), session.makeClipboard(),
+    std::unique_ptr<KeySynthesizer> enter = makeKeySynthesizer(session);
+    TextOutputService service(makeKeySynthesizer(session), makeClipboard(session),
                               {kPasteDelay, kSlowRestoreDelay});
     service.setFocusSource(makeFocusSource(focus));
     test::RecordingLog log;

@@ -1,6 +1,7 @@
 // Typing instead of pasting on sway (headless, run by an unprivileged user)
 // with the French layout: a GTK 3 field on its Wayland back end in another
 // process, and Vesper's virtual keyboard typing through keymaps of its own.
+#include "app/backends.h"
 #include "desktop/desktopsession.h"
 #include "gtktargetprocess.h"
 #include "support/waylandcompositor.h"
@@ -48,9 +49,9 @@ TEST(WaylandTyping, TheSentenceArrivesExactlyInAGtkFieldOnSwayWithTheFrenchLayou
         qputenv("XKB_DEFAULT_LAYOUT", "fr");
         qunsetenv("DISPLAY");
         qunsetenv("XDG_SESSION_TYPE");
-        DesktopSession session(readSession(), false);
+        DesktopSession session(readSession(&keyboardReadProblem), false);
         ASSERT_EQ(session.choice().paste, PasteBackend::VirtualKeyboard);
-        std::unique_ptr<KeySynthesizer> keys = session.makeKeySynthesizer();
+        std::unique_ptr<KeySynthesizer> keys = makeKeySynthesizer(session);
         ASSERT_TRUE(keys);
 
         const auto type = [&](const QString &text) {
