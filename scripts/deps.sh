@@ -34,6 +34,8 @@ PACKAGES=(
   # the toolkit's Wayland platform, the portal frontend on a private bus
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils qt6-wayland
   xdg-desktop-portal dbus python3-gi
+  # GTK 3 paste targets and a clipboard manager (python3-gi scripts)
+  gir1.2-gtk-3.0
   # GPU inference (make VULKAN=1): ggml's Vulkan back end, its shader compiler,
   # and Mesa's Vulkan drivers (lavapipe runs make test-vulkan without a GPU)
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers

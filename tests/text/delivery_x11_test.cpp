@@ -1,0 +1,307 @@
+// Real applications under a window manager (openbox) on a private Xvfb, each
+// pasted into through the X11 session's back ends with the real waits: what
+// each one received is set against what the service reported. Another
+// application owns the user's clipboard (text, HTML and an image) before
+// every dictation; it must come back byte for byte whenever the target read
+// the text, and the dictation must stay on the clipboard whenever it did not.
+#include "pastetargetprocess.h"
+#include "support/recordinglog.h"
+#include "text/textoutputservice.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace vesper {
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+/// A helper program driven line by line on its standard input and output.
+class LineProgram
+{
+public:
+    bool start(const QString &program, const QStringList &arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_lines.append(m_process.readLine().trimmed());
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        m_process.setProcessEnvironment(env);
+        m_process.start(program, arguments);
+        return m_process.waitForStarted();
+    }
+    ~LineProgram()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool waitFor(const QByteArray &prefix)
+    {
+        return QTest::qWaitFor([&] { return !linesStarting(prefix).isEmpty(); }, kWaitMs);
+    }
+    QList<QByteArray> linesStarting(const QByteArray &prefix) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray &line : m_lines) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+    /// The entry's text (a GTK target).
+    QString text()
+    {
+        m_lines.removeIf([](const QByteArray &l) { return l.startsWith("text"); });
+        m_process.write("text\n");
+        if (!waitFor("text"))
+            return QStringLiteral("<no answer>");
+        return QString::fromUtf8(QByteArray::fromHex(linesStarting("text").last().mid(5)));
+    }
+
+private:
+    QProcess m_process;
+    QList<QByteArray> m_lines;
+};
+
+enum class Target { QtField, GtkEntry, GtkSlowReader, GtkNoTextField, Xterm, Lxterminal };
+
+struct Row {
+    const char *name;
+    Target target;
+    bool clipboardManager;
+    bool inserted; ///< what the target should receive, and Vesper report
+};
+
+const Row kRows[] = {
+    {"Qt field", Target::QtField, false, true},
+    {"GTK entry", Target::GtkEntry, false, true},
+    {"xterm", Target::Xterm, false, true},
+    {"lxterminal", Target::Lxterminal, false, true},
+    {"window with no text field", Target::GtkNoTextField, false, false},
+    {"GTK entry reading 1 s after the key", Target::GtkSlowReader, false, true},
+    {"Qt field, clipboard manager running", Target::QtField, true, true},
+    {"GTK entry, clipboard manager running", Target::GtkEntry, true, true},
+    {"no text field, clipboard manager running", Target::GtkNoTextField, true, false},
+};
+
+class Delivery : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_windowManager = new LineProgram;
+        ASSERT_TRUE(
+            s_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
+        Display *display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        // The atom may exist already (toolkits name it): the root's property
+        // is set once the window manager runs.
+        const bool managed = QTest::qWaitFor(
+            [&] {
+                const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char *data = nullptr;
+                const bool set = XGetWindowProperty(display, DefaultRootWindow(display), check, 0,
+                                                    1, False, AnyPropertyType, &type, &format,
+                                                    &count, &after, &data) == Success &&
+                                 count == 1;
+                if (data)
+                    XFree(data);
+                return set;
+            },
+            kWaitMs);
+        XCloseDisplay(display);
+        ASSERT_TRUE(managed) << "openbox did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_windowManager;
+        s_windowManager = nullptr;
+    }
+
+    void tap(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, sym);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XSync(m_display, False);
+    }
+    bool waitForActive(const QString &appClass)
+    {
+        return QTest::qWaitFor([&] { return m_keys->focusedApplication() == appClass; }, kWaitMs);
+    }
+
+    static inline LineProgram *s_windowManager = nullptr;
+    Display *m_display = XOpenDisplay(nullptr);
+    std::unique_ptr<KeySynthesizer> m_keys = makeXTestKeySynthesizer();
+};
+
+TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
+{
+    ASSERT_NE(m_display, nullptr);
+    // The application that owns the user's clipboard and reads it back.
+    PasteTarget owner;
+    ASSERT_TRUE(owner.start());
+    int mismatches = 0;
+    QStringList table;
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(row.name);
+        const QString dictation = QStringLiteral("Dictée n°%1 : « ça marche ».").arg(table.size());
+        const QList<QByteArray> owned = owner.ask("own3", "owned");
+        ASSERT_FALSE(owned.isEmpty());
+        const std::map<QByteArray, QByteArray> old{
+            {"text/plain", "ancien texte"},
+            {"text/html", "<b>ancien</b> texte"},
+            {"image/png", QByteArray::fromHex(owned.last().mid(6))}};
+        ASSERT_EQ(owner.clipboard(), old);
+
+        std::unique_ptr<LineProgram> manager;
+        if (row.clipboardManager) {
+            manager = std::make_unique<LineProgram>();
+            ASSERT_TRUE(manager->start(QStringLiteral(VESPER_GTK_TARGET), {"manager"}));
+            ASSERT_TRUE(manager->waitFor("ready"));
+        }
+
+        // The target, with the focus.
+        std::unique_ptr<PasteTarget> qtField;
+        std::unique_ptr<LineProgram> program;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("reçu.txt"));
+        QString appClass;
+        switch (row.target) {
+        case Target::QtField:
+            qtField = std::make_unique<PasteTarget>();
+            ASSERT_TRUE(qtField->start());
+            appClass = QStringLiteral("text_paste_target");
+            break;
+        case Target::GtkEntry:
+        case Target::GtkSlowReader:
+        case Target::GtkNoTextField: {
+            const char *mode = row.target == Target::GtkEntry        ? "entry"
+                               : row.target == Target::GtkSlowReader ? "slow"
+                                                                     : "button";
+            program = std::make_unique<LineProgram>();
+            ASSERT_TRUE(program->start(QStringLiteral(VESPER_GTK_TARGET), {mode}));
+            ASSERT_TRUE(program->waitFor("ready"));
+            appClass = QStringLiteral("Gtktarget.py");
+            break;
+        }
+        case Target::Xterm:
+        case Target::Lxterminal: {
+            const bool xterm = row.target == Target::Xterm;
+            program = std::make_unique<LineProgram>();
+            ASSERT_TRUE(
+                program->start(xterm ? QStringLiteral("xterm") : QStringLiteral("lxterminal"),
+                               {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                QStringLiteral("cat > '%1'").arg(file)}));
+            appClass = xterm ? QStringLiteral("XTerm") : QStringLiteral("Lxterminal");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file); }, kWaitMs));
+            break;
+        }
+        }
+        ASSERT_TRUE(waitForActive(appClass))
+            << "active: " << m_keys->focusedApplication().toStdString();
+
+        // The dictation, with the real waits.
+        test::RecordingLog log;
+        TextOutputService output(makeXTestKeySynthesizer());
+        bool done = false;
+        std::optional<Failure> failure;
+        output.insertText(dictation, OutputMode::PasteOnly, [&](std::optional<Failure> f) {
+            failure = std::move(f);
+            done = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+        const bool reportedInserted = !failure.has_value();
+        if (failure) {
+            EXPECT_EQ(failure->error, VesperError::NotPasted) << failure->message.toStdString();
+        }
+
+        // What the target received, given the time to show it.
+        QString received;
+        const bool terminal = row.target == Target::Xterm || row.target == Target::Lxterminal;
+        const auto readReceived = [&] {
+            if (qtField) {
+                received = qtField->text();
+            } else if (terminal) {
+                QFile f(file);
+                received = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed()
+                                                       : QString();
+            } else if (row.target != Target::GtkNoTextField) {
+                received = program->text();
+            }
+        };
+        if (terminal)
+            tap(XK_Return); // cat writes the line
+        // Waited for only where something should arrive.
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                readReceived();
+                return received == dictation;
+            },
+            row.inserted ? kWaitMs : 1000);
+        (void)arrived; // the comparison below says it
+        const bool receivedDictation = received == dictation;
+
+        // The clipboard: the user's own back after a read, else the dictation.
+        const auto after = owner.clipboard();
+        if (reportedInserted) {
+            // Every format comes back with its bytes (the toolkit that serves
+            // them again may name the picture once more, as its own type).
+            for (const auto &[format, bytes] : old) {
+                const auto back = after.find(format);
+                EXPECT_TRUE(back != after.end() && back->second == bytes)
+                    << format.constData() << " did not come back as it was";
+            }
+        } else {
+            const auto text = after.find("text/plain");
+            ASSERT_NE(text, after.end());
+            EXPECT_EQ(QString::fromUtf8(text->second), dictation);
+        }
+        if (manager) {
+            EXPECT_FALSE(manager->linesStarting("read").isEmpty()) << "the manager read nothing";
+        }
+
+        const bool match =
+            receivedDictation == reportedInserted && reportedInserted == row.inserted;
+        mismatches += match ? 0 : 1;
+        table << QStringLiteral("%1 | %2 | %3 | %4")
+                     .arg(QString::fromUtf8(row.name).leftJustified(42),
+                          (receivedDictation    ? QStringLiteral("the dictation")
+                           : received.isEmpty() ? QStringLiteral("nothing")
+                                                : QStringLiteral("\"%1\"").arg(received))
+                              .leftJustified(14),
+                          (reportedInserted ? QStringLiteral("inserted")
+                                            : QStringLiteral("not pasted"))
+                              .leftJustified(10),
+                          match ? QStringLiteral("ok") : QStringLiteral("MISMATCH"));
+        EXPECT_TRUE(match) << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    std::printf("%-42s | %-14s | %-10s | \n%s\n", "target", "received", "reported",
+                qPrintable(table.join(QLatin1Char('\n'))));
+    EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace
+} // namespace vesper
