@@ -38,6 +38,7 @@ struct X11SelectionOwner::Private {
     xcb_atom_t textPlainUtf8 = XCB_NONE;
     xcb_atom_t incr = XCB_NONE;
     xcb_atom_t activeWindow = XCB_NONE;
+    xcb_atom_t supportingWmCheck = XCB_NONE;
 
     struct Served {
         bool owned = false;
@@ -97,20 +98,34 @@ struct X11SelectionOwner::Private {
         return s->owned;
     }
 
+    /// The window named by a WINDOW property of the root; None without one.
+    xcb_window_t rootWindowProperty(xcb_atom_t property)
+    {
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, property, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        xcb_window_t window = XCB_NONE;
+        if (reply && reply->type == XCB_ATOM_WINDOW && reply->format == 32 &&
+            xcb_get_property_value_length(reply.get()) >= 4)
+            std::memcpy(&window, xcb_get_property_value(reply.get()), sizeof window);
+        return window;
+    }
+
+    bool sameClient(xcb_window_t a, xcb_window_t b) const
+    {
+        return (a & clientBits) == (b & clientBits);
+    }
+
     /// Whether a read by `requestor` may come from the focused application.
     bool fromFocusedClient(xcb_window_t requestor)
     {
-        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, root, activeWindow, XCB_ATOM_WINDOW, 0, 1),
-            nullptr));
-        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
-            xcb_get_property_value_length(reply.get()) < 4)
+        const xcb_window_t active = rootWindowProperty(activeWindow);
+        if (active == XCB_NONE || sameClient(active, requestor))
             return true;
-        xcb_window_t active = XCB_NONE;
-        std::memcpy(&active, xcb_get_property_value(reply.get()), sizeof active);
-        if (active == XCB_NONE)
-            return true;
-        return (active & clientBits) == (requestor & clientBits);
+        // Under XWayland the compositor (the window manager's client) reads
+        // for the Wayland window that has the focus.
+        const xcb_window_t manager = rootWindowProperty(supportingWmCheck);
+        return manager != XCB_NONE && sameClient(manager, requestor);
     }
 
     void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
@@ -228,6 +243,7 @@ X11SelectionOwner::X11SelectionOwner(const QByteArray &display, QObject *parent)
     d->textPlainUtf8 = d->intern("text/plain;charset=utf-8");
     d->incr = d->intern("INCR");
     d->activeWindow = d->intern("_NET_ACTIVE_WINDOW");
+    d->supportingWmCheck = d->intern("_NET_SUPPORTING_WM_CHECK");
     xcb_flush(d->connection);
 
     d->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(d->connection),
