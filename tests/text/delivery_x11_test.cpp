@@ -4,6 +4,7 @@
 // application owns the user's clipboard (text, HTML and an image) before
 // every dictation; it must come back byte for byte whenever the target read
 // the text, and the dictation must stay on the clipboard whenever it did not.
+#include "lineprogram.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
 #include "text/textoutputservice.h"
@@ -26,61 +27,6 @@ namespace vesper {
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-/// A helper program driven line by line on its standard input and output.
-class LineProgram
-{
-public:
-    bool start(const QString &program, const QStringList &arguments)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                m_lines.append(m_process.readLine().trimmed());
-        });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-        m_process.setProcessEnvironment(env);
-        m_process.start(program, arguments);
-        return m_process.waitForStarted();
-    }
-    ~LineProgram()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.closeWriteChannel();
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    bool waitFor(const QByteArray &prefix)
-    {
-        return QTest::qWaitFor([&] { return !linesStarting(prefix).isEmpty(); }, kWaitMs);
-    }
-    QList<QByteArray> linesStarting(const QByteArray &prefix) const
-    {
-        QList<QByteArray> found;
-        for (const QByteArray &line : m_lines) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-    /// The entry's text (a GTK target).
-    QString text()
-    {
-        m_lines.removeIf([](const QByteArray &l) { return l.startsWith("text"); });
-        m_process.write("text\n");
-        if (!waitFor("text"))
-            return QStringLiteral("<no answer>");
-        return QString::fromUtf8(QByteArray::fromHex(linesStarting("text").last().mid(5)));
-    }
-
-private:
-    QProcess m_process;
-    QList<QByteArray> m_lines;
-};
 
 enum class Target { QtField, GtkEntry, GtkSlowReader, GtkNoTextField, Xterm, Lxterminal };
 
