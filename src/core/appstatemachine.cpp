@@ -319,9 +319,18 @@ void AppStateMachine::output(const QString &processed, OutputMode mode, std::fun
         [self, processed, mode, kept = std::move(kept)](std::optional<Failure> failure) {
             if (!self)
                 return;
+            const bool notPasted = failure && failure->error == VesperError::NotPasted;
+            if (!self->state().isProcessing()) {
+                // Cancelled, or a new dictation began while the target was
+                // awaited: the words are kept, the screen is the new state's.
+                vlog(QStringLiteral("Output: fin de l'insertion ignorée — state: ") +
+                     self->state().debugDescription());
+                if ((!failure || notPasted) && kept)
+                    kept();
+                return;
+            }
             if (failure) {
                 vlog(QStringLiteral("Erreur finale: ") + failure->message);
-                const bool notPasted = failure->error == VesperError::NotPasted;
                 self->setState(AppState::error(notPasted ? VesperError::NotPasted
                                                          : VesperError::TranscriptionFailed));
                 if (notPasted && kept)

@@ -260,6 +260,23 @@ TEST_F(StateMachineTest, TextNotPastedIsSaidAndTheHistoryKeepsIt)
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
 }
 
+TEST_F(StateMachineTest, ADeliveryEndingAfterACancelLeavesTheNewStateAndKeepsTheWords)
+{
+    output->failWith = Failure::of(VesperError::NotPasted);
+    output->hold = true;
+    startAndEnd();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return bool(output->held); }));
+    machine->forceCancel(); // before the delivery's answer
+    machine->startSession();
+    output->held();
+    EXPECT_EQ(history.size(), 1u);
+    EXPECT_TRUE(state().isListening());
+    pump(50);
+    EXPECT_TRUE(state().isListening());
+    machine->forceCancel();
+}
+
 TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
 {
     machine->pasteAgain(QStringLiteral("Dernière dictée."));
