@@ -248,12 +248,12 @@ X11SelectionOwner::X11SelectionOwner(const QByteArray &display, QObject *parent)
 
     d->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(d->connection),
                                                     QSocketNotifier::Read);
-    connect(d->notifier.get(), &QSocketNotifier::activated, this, &X11SelectionOwner::readEvents);
+    connect(d->notifier.get(), &QSocketNotifier::activated, this, [this] { readEvents(true); });
     // Replies read by our own requests may have queued events behind them
     // that the socket no longer announces.
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                &X11SelectionOwner::readEvents);
+                [this] { readEvents(false); });
 }
 
 X11SelectionOwner::~X11SelectionOwner()
@@ -300,11 +300,12 @@ std::optional<QString> X11SelectionOwner::servedText(bool primary)
     return s->text;
 }
 
-void X11SelectionOwner::readEvents()
+void X11SelectionOwner::readEvents(bool fromSocket)
 {
     if (!isValid())
         return;
-    while (xcb_generic_event_t *raw = xcb_poll_for_event(d->connection)) {
+    while (xcb_generic_event_t *raw = fromSocket ? xcb_poll_for_event(d->connection)
+                                                 : xcb_poll_for_queued_event(d->connection)) {
         XcbReply<xcb_generic_event_t> event(raw);
         switch (event->response_type & 0x7f) {
         case XCB_SELECTION_REQUEST: {

@@ -54,7 +54,8 @@ public:
 
 private:
     struct Private;
-    void readEvents();
+    /// Handles the events read so far, and those on the socket when `fromSocket`.
+    void readEvents(bool fromSocket);
     std::unique_ptr<Private> d;
 };
 
