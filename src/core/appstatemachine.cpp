@@ -298,7 +298,7 @@ void AppStateMachine::deliver(const QString &text, const QString &processed)
 
 void AppStateMachine::pasteAgain(const QString &text)
 {
-    if (!state().isIdle()) {
+    if (state().isListening() || state().isProcessing()) {
         vlog(QStringLiteral("Coller la dernière dictée: ignoré — state: ") +
              state().debugDescription());
         return;

@@ -285,6 +285,9 @@ TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
     EXPECT_EQ(output->inserted, QStringList{QStringLiteral("Dernière dictée.")});
     EXPECT_EQ(output->modes.back(), OutputMode::PasteOnly);
     EXPECT_TRUE(history.empty());
+    // Again while the success shows.
+    machine->pasteAgain(QStringLiteral("Dernière dictée."));
+    ASSERT_TRUE(waitUntil([&] { return output->inserted.size() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
 
     // Not while a dictation is under way, and never a blank text.
@@ -294,7 +297,7 @@ TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
     machine->forceCancel();
     machine->pasteAgain(QStringLiteral("  "));
     EXPECT_TRUE(state().isIdle());
-    EXPECT_EQ(output->inserted.size(), 1);
+    EXPECT_EQ(output->inserted.size(), 2);
 
     output->failWith = Failure::of(VesperError::NotPasted);
     machine->pasteAgain(QStringLiteral("Dernière dictée."));
