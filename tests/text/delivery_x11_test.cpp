@@ -249,5 +249,39 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST_F(Delivery, TwoDictationsIntoOneWindowAreJoinedByASpace)
+{
+    // The second dictation goes to the window the first one went to: it
+    // starts with a space. Another window gets none.
+    ASSERT_NE(m_display, nullptr);
+    TextOutputService output(makeXTestKeySynthesizer());
+    const auto paste = [&](const QString &text) {
+        bool done = false;
+        std::optional<Failure> failure;
+        output.insertText(text, OutputMode::Auto, [&](std::optional<Failure> f) {
+            failure = std::move(f);
+            done = true;
+        });
+        return QTest::qWaitFor([&] { return done; }, kWaitMs) && !failure;
+    };
+    LineProgram first;
+    ASSERT_TRUE(first.start(QStringLiteral(VESPER_GTK_TARGET), {"entry"}));
+    ASSERT_TRUE(first.waitFor("ready"));
+    ASSERT_TRUE(waitForActive(QStringLiteral("Gtktarget.py")));
+    ASSERT_TRUE(paste(QStringLiteral("Bonjour à tous.")));
+    ASSERT_TRUE(paste(QStringLiteral("Bonjour à tous.")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return first.text() == QStringLiteral("Bonjour à tous. Bonjour à tous."); }, kWaitMs))
+        << first.text().toStdString();
+
+    LineProgram second;
+    ASSERT_TRUE(second.start(QStringLiteral(VESPER_GTK_TARGET), {"entry"}));
+    ASSERT_TRUE(second.waitFor("ready"));
+    ASSERT_TRUE(paste(QStringLiteral("Ailleurs.")));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return second.text() == QStringLiteral("Ailleurs."); }, kWaitMs))
+        << second.text().toStdString();
+}
+
 } // namespace
 } // namespace vesper
