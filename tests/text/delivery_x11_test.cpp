@@ -93,9 +93,17 @@ protected:
         XTestFakeKeyEvent(m_display, code, False, CurrentTime);
         XSync(m_display, False);
     }
-    bool waitForActive(const QString &appClass)
+    /// Waits until the window manager names a window of `appClass` active
+    /// that is none of `others` (windows that had the focus before).
+    bool waitForActive(const QString &appClass, const QStringList &others = {})
     {
-        return QTest::qWaitFor([&] { return m_keys->focusedApplication() == appClass; }, kWaitMs);
+        return QTest::qWaitFor(
+            [&] {
+                const QString window = m_keys->focusedWindow();
+                return m_keys->focusedApplication() == appClass && !window.isEmpty() &&
+                       !others.contains(window);
+            },
+            kWaitMs);
     }
 
     static inline LineProgram *s_windowManager = nullptr;
@@ -109,6 +117,10 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
     // The application that owns the user's clipboard and reads it back.
     PasteTarget owner;
     ASSERT_TRUE(owner.start());
+    ASSERT_TRUE(waitForActive(QStringLiteral("text_paste_target")));
+    // Its window stays; the targets' windows come and go (and their ids
+    // may be given again to the next one).
+    const QString ownerWindow = m_keys->focusedWindow();
     int mismatches = 0;
     QStringList table;
     for (const Row &row : kRows) {
@@ -166,7 +178,7 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
             break;
         }
         }
-        ASSERT_TRUE(waitForActive(appClass))
+        ASSERT_TRUE(waitForActive(appClass, {ownerWindow}))
             << "active: " << m_keys->focusedApplication().toStdString();
 
         // The dictation, with the real waits.
@@ -268,6 +280,7 @@ TEST_F(Delivery, TwoDictationsIntoOneWindowAreJoinedByASpace)
     ASSERT_TRUE(first.start(QStringLiteral(VESPER_GTK_TARGET), {"entry"}));
     ASSERT_TRUE(first.waitFor("ready"));
     ASSERT_TRUE(waitForActive(QStringLiteral("Gtktarget.py")));
+    const QString firstWindow = m_keys->focusedWindow();
     ASSERT_TRUE(paste(QStringLiteral("Bonjour à tous.")));
     ASSERT_TRUE(paste(QStringLiteral("Bonjour à tous.")));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -277,6 +290,7 @@ TEST_F(Delivery, TwoDictationsIntoOneWindowAreJoinedByASpace)
     LineProgram second;
     ASSERT_TRUE(second.start(QStringLiteral(VESPER_GTK_TARGET), {"entry"}));
     ASSERT_TRUE(second.waitFor("ready"));
+    ASSERT_TRUE(waitForActive(QStringLiteral("Gtktarget.py"), {firstWindow}));
     ASSERT_TRUE(paste(QStringLiteral("Ailleurs.")));
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return second.text() == QStringLiteral("Ailleurs."); }, kWaitMs))
