@@ -207,7 +207,7 @@ static std::optional<KeysResult> paste(KeySynthesizer &synthesizer)
 {
     std::optional<KeysResult> result;
     synthesizer.sendPasteChord(PasteChord::ControlV, [&](KeysResult r) { result = r; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    static_cast<void>(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
     return result;
 }
 
