@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 
-enum class Target { QtField, GtkEntry, GtkSlowReader, GtkNoTextField, Xterm, Lxterminal };
+enum class Target { QtField, GtkEntry, GtkSlowReader, GtkNoTextField, Xterm, Lxterminal, Mousepad };
 
 struct Row {
     const char *name;
@@ -42,6 +42,7 @@ const Row kRows[] = {
     {"GTK entry", Target::GtkEntry, false, true},
     {"xterm", Target::Xterm, false, true},
     {"lxterminal", Target::Lxterminal, false, true},
+    {"Mousepad", Target::Mousepad, false, true},
     {"window with no text field", Target::GtkNoTextField, false, false},
     {"GTK entry reading 1 s after the key", Target::GtkSlowReader, false, true},
     {"Qt field, clipboard manager running", Target::QtField, true, true},
@@ -95,6 +96,14 @@ protected:
     }
     /// Waits until the window manager names a window of `appClass` active
     /// that is none of `others` (windows that had the focus before).
+    void chord(KeySym modifier, KeySym key)
+    {
+        const KeyCode held = XKeysymToKeycode(m_display, modifier);
+        XTestFakeKeyEvent(m_display, held, True, CurrentTime);
+        tap(key);
+        XTestFakeKeyEvent(m_display, held, False, CurrentTime);
+        XSync(m_display, False);
+    }
     bool waitForActive(const QString &appClass, const QStringList &others = {})
     {
         return QTest::qWaitFor(
@@ -165,6 +174,15 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
             appClass = QStringLiteral("Gtktarget.py");
             break;
         }
+        case Target::Mousepad: {
+            QFile empty(file);
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+            empty.close();
+            program = std::make_unique<LineProgram>();
+            ASSERT_TRUE(program->start(QStringLiteral("mousepad"), {file}));
+            appClass = QStringLiteral("Mousepad");
+            break;
+        }
         case Target::Xterm:
         case Target::Lxterminal: {
             const bool xterm = row.target == Target::Xterm;
@@ -199,10 +217,11 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
         // What the target received, given the time to show it.
         QString received;
         const bool terminal = row.target == Target::Xterm || row.target == Target::Lxterminal;
+        const bool toFile = terminal || row.target == Target::Mousepad;
         const auto readReceived = [&] {
             if (qtField) {
                 received = qtField->text();
-            } else if (terminal) {
+            } else if (toFile) {
                 QFile f(file);
                 received = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed()
                                                        : QString();
@@ -212,6 +231,8 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
         };
         if (terminal)
             tap(XK_Return); // cat writes the line
+        if (row.target == Target::Mousepad)
+            chord(XK_Control_L, XK_s); // the document is saved
         // Waited for only where something should arrive.
         const bool arrived = QTest::qWaitFor(
             [&] {
