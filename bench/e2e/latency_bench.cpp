@@ -37,10 +37,11 @@ namespace {
 using namespace vesper::e2e;
 using namespace vesper::e2e::logline;
 
-/// The paste waits: clipboard written → 50 ms → Ctrl+V → 200 ms → clipboard
-/// restored. Only the first lies between the release and the text arriving.
+/// The paste waits: clipboard written → 50 ms → Ctrl+V → the target reads →
+/// 150 ms grace → clipboard restored (kPasteDelay, kReadGrace). Only the
+/// first lies between the release and the text arriving.
 constexpr double kPasteDelayMs = 50.0;
-constexpr double kRestoreDelayMs = 200.0;
+constexpr double kRestoreDelayMs = 150.0;
 
 qint64 monotonicNs()
 {

@@ -46,7 +46,7 @@ std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsC
                          QStringLiteral("mic"),
                          TrayAction::TestOrStop,
                          {}});
-    if (state.isIdle() && hasLastDictation)
+    if (!state.isListening() && !state.isProcessing() && hasLastDictation)
         items.push_back({Kind::Button,
                          QStringLiteral("Coller la dernière dictée"),
                          {},

@@ -30,8 +30,8 @@ struct TrayMenuItem {
 /// `updateVersion` is the version of an available update, if any; `chord`
 /// names the hotkey ("Alt + Super"). With no speech model loaded, the idle
 /// state line says that a model is missing. `permissionsProblem` (one line
-/// per missing part) follows "Permissions manquantes" when given. While idle
-/// with a dictation in the history, an entry pastes it again.
+/// per missing part) follows "Permissions manquantes" when given. Outside a
+/// dictation, with one in the history, an entry pastes it again.
 std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsComplete,
                                         const std::optional<QString> &updateVersion,
                                         const QString &chord, bool modelMissing = false,

@@ -269,7 +269,7 @@ void AppStateMachine::deliver(const QString &text, const QString &processed)
 
 void AppStateMachine::pasteAgain(const QString &text)
 {
-    if (!state().isIdle()) {
+    if (state().isListening() || state().isProcessing()) {
         vlog(QStringLiteral("Coller la dernière dictée: ignoré — state: ") +
              state().debugDescription());
         return;
@@ -290,12 +290,22 @@ void AppStateMachine::output(const QString &processed, OutputMode mode, std::fun
         [self, processed, mode, kept = std::move(kept)](std::optional<Failure> failure) {
             if (!self)
                 return;
+            // Not pasted (the keys refused, no read, the desktop still asking
+            // the user): the text is on the clipboard.
+            const bool notPasted =
+                failure && (failure->error == VesperError::NotPasted ||
+                            failure->error == VesperError::AwaitingKeyboardConsent);
+            if (!self->state().isProcessing()) {
+                // Cancelled, or a new dictation began while the target was
+                // awaited: the words are kept, the screen is the new state's.
+                vlog(QStringLiteral("Output: fin de l'insertion ignorée — state: ") +
+                     self->state().debugDescription());
+                if ((!failure || notPasted) && kept)
+                    kept();
+                return;
+            }
             if (failure) {
                 vlog(QStringLiteral("Erreur finale: ") + failure->message);
-                // Not pasted (the keys refused, no read, the desktop still
-                // asking the user): the text is on the clipboard.
-                const bool notPasted = failure->error == VesperError::NotPasted ||
-                                       failure->error == VesperError::AwaitingKeyboardConsent;
                 self->setState(AppState::error(notPasted ? *failure->error
                                                          : VesperError::TranscriptionFailed));
                 if (notPasted && kept)

@@ -86,7 +86,8 @@ public:
     void toggleSession();
     void forceCancel();
     /// Pastes `text` again (the last dictation) with the same confirmed paste,
-    /// shown as a dictation's ending is; ignored unless idle. Not recorded.
+    /// shown as a dictation's ending is; ignored while a dictation is under
+    /// way. Not recorded.
     void pasteAgain(const QString &text);
 
 Q_SIGNALS:

@@ -38,6 +38,7 @@ struct X11SelectionOwner::Private {
     xcb_atom_t textPlainUtf8 = XCB_NONE;
     xcb_atom_t incr = XCB_NONE;
     xcb_atom_t activeWindow = XCB_NONE;
+    xcb_atom_t supportingWmCheck = XCB_NONE;
 
     struct Served {
         bool owned = false;
@@ -97,20 +98,34 @@ struct X11SelectionOwner::Private {
         return s->owned;
     }
 
+    /// The window named by a WINDOW property of the root; None without one.
+    xcb_window_t rootWindowProperty(xcb_atom_t property)
+    {
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, property, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        xcb_window_t window = XCB_NONE;
+        if (reply && reply->type == XCB_ATOM_WINDOW && reply->format == 32 &&
+            xcb_get_property_value_length(reply.get()) >= 4)
+            std::memcpy(&window, xcb_get_property_value(reply.get()), sizeof window);
+        return window;
+    }
+
+    bool sameClient(xcb_window_t a, xcb_window_t b) const
+    {
+        return (a & clientBits) == (b & clientBits);
+    }
+
     /// Whether a read by `requestor` may come from the focused application.
     bool fromFocusedClient(xcb_window_t requestor)
     {
-        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, root, activeWindow, XCB_ATOM_WINDOW, 0, 1),
-            nullptr));
-        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
-            xcb_get_property_value_length(reply.get()) < 4)
+        const xcb_window_t active = rootWindowProperty(activeWindow);
+        if (active == XCB_NONE || sameClient(active, requestor))
             return true;
-        xcb_window_t active = XCB_NONE;
-        std::memcpy(&active, xcb_get_property_value(reply.get()), sizeof active);
-        if (active == XCB_NONE)
-            return true;
-        return (active & clientBits) == (requestor & clientBits);
+        // Under XWayland the compositor (the window manager's client) reads
+        // for the Wayland window that has the focus.
+        const xcb_window_t manager = rootWindowProperty(supportingWmCheck);
+        return manager != XCB_NONE && sameClient(manager, requestor);
     }
 
     void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
@@ -228,16 +243,17 @@ X11SelectionOwner::X11SelectionOwner(const QByteArray &display, QObject *parent)
     d->textPlainUtf8 = d->intern("text/plain;charset=utf-8");
     d->incr = d->intern("INCR");
     d->activeWindow = d->intern("_NET_ACTIVE_WINDOW");
+    d->supportingWmCheck = d->intern("_NET_SUPPORTING_WM_CHECK");
     xcb_flush(d->connection);
 
     d->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(d->connection),
                                                     QSocketNotifier::Read);
-    connect(d->notifier.get(), &QSocketNotifier::activated, this, &X11SelectionOwner::readEvents);
+    connect(d->notifier.get(), &QSocketNotifier::activated, this, [this] { readEvents(true); });
     // Replies read by our own requests may have queued events behind them
     // that the socket no longer announces.
     if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                &X11SelectionOwner::readEvents);
+                [this] { readEvents(false); });
 }
 
 X11SelectionOwner::~X11SelectionOwner()
@@ -284,11 +300,12 @@ std::optional<QString> X11SelectionOwner::servedText(bool primary)
     return s->text;
 }
 
-void X11SelectionOwner::readEvents()
+void X11SelectionOwner::readEvents(bool fromSocket)
 {
     if (!isValid())
         return;
-    while (xcb_generic_event_t *raw = xcb_poll_for_event(d->connection)) {
+    while (xcb_generic_event_t *raw = fromSocket ? xcb_poll_for_event(d->connection)
+                                                 : xcb_poll_for_queued_event(d->connection)) {
         XcbReply<xcb_generic_event_t> event(raw);
         switch (event->response_type & 0x7f) {
         case XCB_SELECTION_REQUEST: {

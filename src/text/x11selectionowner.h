@@ -23,8 +23,10 @@ namespace vesper {
 /// the bits outside the server's resource-id mask, so a window of the same
 /// connection as the active window is the application's own. Clipboard
 /// managers are other clients and are not told. Without an active window
-/// (no window manager; a Wayland window focused under XWayland, where the
-/// compositor reads for it) every read is told.
+/// (no window manager; a Wayland window focused under XWayland) every read
+/// is told, and so is a read by the window manager's own client (the one of
+/// its _NET_SUPPORTING_WM_CHECK window): under XWayland the compositor
+/// reads for the Wayland window that has the focus.
 class X11SelectionOwner : public QObject
 {
     Q_OBJECT
@@ -52,7 +54,8 @@ public:
 
 private:
     struct Private;
-    void readEvents();
+    /// Handles the events read so far, and those on the socket when `fromSocket`.
+    void readEvents(bool fromSocket);
     std::unique_ptr<Private> d;
 };
 

@@ -73,7 +73,7 @@ TEST(TrayMenuModel, MissingModelShowsOnTheIdleStateLine)
               QStringLiteral("Prêt"));
 }
 
-TEST(TrayMenuModel, PasteTheLastDictationWhileIdleWithAHistory)
+TEST(TrayMenuModel, PasteTheLastDictationOutsideADictationWithAHistory)
 {
     const QString chord = QStringLiteral("Alt + Super");
     const auto idle = trayMenuItems(AppState::idle(), true, std::nullopt, chord, false, {}, true);
@@ -85,6 +85,9 @@ TEST(TrayMenuModel, PasteTheLastDictationWhileIdleWithAHistory)
         EXPECT_FALSE(texts(trayMenuItems(busy, true, std::nullopt, chord, false, {}, true))
                          .contains(QStringLiteral("Coller la dernière dictée")));
     }
+    EXPECT_TRUE(texts(trayMenuItems(AppState::error(VesperError::NotPasted), true, std::nullopt,
+                                    chord, false, {}, true))
+                    .contains(QStringLiteral("Coller la dernière dictée")));
     EXPECT_FALSE(texts(trayMenuItems(AppState::idle(), true, std::nullopt, chord))
                      .contains(QStringLiteral("Coller la dernière dictée")));
 }

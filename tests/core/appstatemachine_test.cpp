@@ -273,6 +273,23 @@ TEST_F(StateMachineTest, APasteWaitingForTheUsersConsentIsSaidAndTheHistoryKeeps
     ASSERT_EQ(history.size(), 1u);
 }
 
+TEST_F(StateMachineTest, ADeliveryEndingAfterACancelLeavesTheNewStateAndKeepsTheWords)
+{
+    output->failWith = Failure::of(VesperError::NotPasted);
+    output->hold = true;
+    startAndEnd();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return bool(output->held); }));
+    machine->forceCancel(); // before the delivery's answer
+    machine->startSession();
+    output->held();
+    EXPECT_EQ(history.size(), 1u);
+    EXPECT_TRUE(state().isListening());
+    pump(50);
+    EXPECT_TRUE(state().isListening());
+    machine->forceCancel();
+}
+
 TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
 {
     machine->pasteAgain(QStringLiteral("Dernière dictée."));
@@ -281,6 +298,9 @@ TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
     EXPECT_EQ(output->inserted, QStringList{QStringLiteral("Dernière dictée.")});
     EXPECT_EQ(output->modes.back(), OutputMode::PasteOnly);
     EXPECT_TRUE(history.empty());
+    // Again while the success shows.
+    machine->pasteAgain(QStringLiteral("Dernière dictée."));
+    ASSERT_TRUE(waitUntil([&] { return output->inserted.size() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
 
     // Not while a dictation is under way, and never a blank text.
@@ -290,7 +310,7 @@ TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
     machine->forceCancel();
     machine->pasteAgain(QStringLiteral("  "));
     EXPECT_TRUE(state().isIdle());
-    EXPECT_EQ(output->inserted.size(), 1);
+    EXPECT_EQ(output->inserted.size(), 2);
 
     output->failWith = Failure::of(VesperError::NotPasted);
     machine->pasteAgain(QStringLiteral("Dernière dictée."));

@@ -204,6 +204,27 @@ TEST_F(DictationE2E, PushToTalkTypesTheTranscriptAndRecordsIt)
     EXPECT_EQ(countFrom(app.log(), from, kStart), 1);
 }
 
+// "vesper paste-last" pastes the last dictation again, confirmed by the
+// target's read like any paste, and records nothing new.
+TEST_F(DictationE2E, PasteLastPastesTheLastDictationAgain)
+{
+    launch("text");
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    expectDelivered(from);
+    ASSERT_TRUE(target.clear());
+
+    const int before = static_cast<int>(app.log().size());
+    EXPECT_EQ(app.runCommand({QStringLiteral("paste-last")}), 0);
+    const int pasted = app.waitForLine(kPasted, before);
+    EXPECT_GE(pasted, 0);
+    EXPECT_GE(app.waitForLine(kInserted, before), 0);
+    EXPECT_GE(app.waitForLine(QStringLiteral("Coller la dernière dictée"), before), 0);
+    ASSERT_TRUE(target.waitForChanges(1));
+    EXPECT_EQ(target.text(), std::optional<QString>(kSpokenText));
+    EXPECT_EQ(app.history().size(), 1);
+}
+
 // A chord of the user's choice works push-to-talk in place of Alt + Super,
 // which then starts nothing.
 TEST_F(DictationE2E, PushToTalkWithTheChosenChord)

@@ -179,6 +179,7 @@ bool VesperApp::start(const Options &options)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
 
+    m_environment = env;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(env);
     m_process->setWorkingDirectory(homeDir);
@@ -543,6 +544,17 @@ QList<qint64> processesRunning(const QString &path)
         found.append(pid);
     }
     return found;
+}
+
+int VesperApp::runCommand(const QStringList &arguments) const
+{
+    QProcess command;
+    command.setProcessEnvironment(m_environment);
+    command.setProcessChannelMode(QProcess::ForwardedChannels);
+    command.start(m_binary, arguments);
+    if (!command.waitForFinished(kShortTimeoutMs))
+        return -1;
+    return command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1;
 }
 
 } // namespace vesper::e2e

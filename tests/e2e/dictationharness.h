@@ -109,6 +109,9 @@ public:
     }
     /// Entries of history.json (empty when the file does not exist).
     QJsonArray history() const;
+    /// Runs the installed copy with `arguments` in the application's
+    /// environment (a control command such as "paste-last"); its exit code.
+    int runCommand(const QStringList &arguments) const;
 
     /// What the application wrote to stdout and stderr so far.
     QString output();
@@ -129,6 +132,7 @@ private:
     QString m_sessionBus;
     QString m_sessionType;
     qint64 m_pid = 0;
+    QProcessEnvironment m_environment;
     QByteArray m_output;
     QString m_error;
     double m_launchedMs = 0.0;

@@ -116,6 +116,10 @@ public:
             failWith   ? failWith
             : failNext ? std::optional<Failure>(Failure::text(QStringLiteral("collage refusé")))
                        : std::nullopt;
+        if (hold) {
+            held = [done, failure] { done(failure); };
+            return;
+        }
         QTimer::singleShot(0, [done, failure] { done(failure); });
     }
 
@@ -124,6 +128,9 @@ public:
     bool failNext = false;
     /// Ends every delivery with this failure when set.
     std::optional<Failure> failWith;
+    /// Keeps the deliveries' answers in `held` until the test calls it.
+    bool hold = false;
+    std::function<void()> held;
 };
 
 } // namespace vesper::test

@@ -1,30 +1,26 @@
 #!/usr/bin/python3
-# A GTK 3 application with one focused multi-line text field, run as its own
-# process by the typing tests. Reads commands on stdin, one per line:
-#   text    -> "text <hex of the field's UTF-8 text>"
-#   clear   -> "cleared"
-# and says "ready" once its window is active and the field has the focus.
-# Its application name (what the accessibility bus shows) is the first
-# argument, "vesper-gtk-cible" by default.
+"""GTK 3 programs the delivery tests paste into, one per mode:
+
+  entry    a window with a focused text entry
+  slow     the same, but Ctrl+V reads the clipboard only a second later
+  button   a window with a button and no text field: nothing reads
+  manager  no window: reads every new clipboard text at once, as clipboard
+           managers do, without taking the clipboard
+
+Each prints "ready" once it has the focus (the manager: once it watches),
+answers "text" on standard input with "text <hex of the entry's text>", and
+the manager prints "read <hex>" for each text it read.
+"""
+import binascii
 import sys
 
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-name = sys.argv[1] if len(sys.argv) > 1 else "vesper-gtk-cible"
-GLib.set_prgname(name)
-GLib.set_application_name(name)
-
-window = Gtk.Window(title="cible GTK")
-window.set_default_size(500, 200)
-view = Gtk.TextView()
-window.add(view)
-window.connect("destroy", Gtk.main_quit)
-window.show_all()
-view.grab_focus()
-announced = False
+SLOW_READ_MS = 1000
 
 
 def say(line):
@@ -32,35 +28,64 @@ def say(line):
     sys.stdout.flush()
 
 
-def poll_focus():
-    global announced
-    if window.is_active() and view.has_focus():
-        if not announced:
-            announced = True
-            say("ready")
-        return False
-    window.present()
-    return True
+def hexed(text):
+    return binascii.hexlify((text or "").encode("utf-8")).decode("ascii")
 
 
-GLib.timeout_add(20, poll_focus)
+def main():
+    mode = sys.argv[1]
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    entry = None
+
+    if mode == "manager":
+        def on_owner_change(_clipboard, _event):
+            clipboard.request_text(lambda _c, text: say("read " + hexed(text)))
+        clipboard.connect("owner-change", on_owner_change)
+        say("ready")
+    else:
+        window = Gtk.Window(title="cible gtk")
+        window.set_default_size(400, 60)
+        window.connect("destroy", Gtk.main_quit)
+        if mode == "button":
+            widget = Gtk.Button(label="Fermer")
+        else:
+            entry = widget = Gtk.Entry()
+        if mode == "slow":
+            def paste_later(_widget, event):
+                ctrl = event.state & Gdk.ModifierType.CONTROL_MASK
+                if ctrl and Gdk.keyval_to_lower(event.keyval) == Gdk.KEY_v:
+                    def read():
+                        clipboard.request_text(
+                            lambda _c, text: text is not None
+                            and entry.insert_text(text, entry.get_position()))
+                        return False
+                    GLib.timeout_add(SLOW_READ_MS, read)
+                    return True
+                return False
+            entry.connect("key-press-event", paste_later)
+        window.add(widget)
+        window.show_all()
+        widget.grab_focus()
+
+        def when_focused():
+            if window.is_active() and widget.has_focus():
+                say("ready")
+                return False
+            window.present()
+            return True
+        GLib.timeout_add(20, when_focused)
+
+    def on_input(source, _condition):
+        line = source.readline()
+        if not line:
+            Gtk.main_quit()
+            return False
+        if line.strip() == "text":
+            say("text " + hexed(entry.get_text() if entry else ""))
+        return True
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
+    Gtk.main()
 
 
-def on_input(channel, condition):
-    line = sys.stdin.readline()
-    if not line:
-        Gtk.main_quit()
-        return False
-    command = line.strip()
-    buffer = view.get_buffer()
-    if command == "text":
-        text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
-        say("text " + text.encode("utf-8").hex())
-    elif command == "clear":
-        buffer.set_text("")
-        say("cleared")
-    return True
-
-
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_input)
-Gtk.main()
+if __name__ == "__main__":
+    main()

@@ -1,5 +1,5 @@
 #pragma once
-// Drives the GTK target (gtktarget.py) from a test: a separate process with a
+// Drives the GTK target (gtktextview.py) from a test: a separate process with a
 // focused GTK 3 multi-line text field.
 #include <QByteArray>
 #include <QFileInfo>

@@ -6,6 +6,7 @@
 // KWin (headless) checks the clipboard path alone against a Qt field.
 #include "app/backends.h"
 #include "desktop/desktopsession.h"
+#include "lineprogram.h"
 #include "pastetargetprocess.h"
 #include "support/waylandcompositor.h"
 #include "text/clipboardaccess.h"
@@ -173,6 +174,74 @@ TEST_F(WaylandOutput, SwayPastesWithTheVirtualKeyboardAndRestoresEveryFormat)
     EXPECT_TRUE(target.waitForText(QStringLiteral("Bonjour à tous.Encore.")))
         << target.text().toStdString();
     expectOriginalClipboard(png);
+}
+
+TEST_F(WaylandOutput, SwayReportsWhatGtkWindowsReceived)
+{
+    // A GTK entry reads the text (the data-control source's send): inserted,
+    // the old clipboard back. A window without a text field reads nothing:
+    // not pasted, the dictation left on the clipboard.
+    if (!toolsPresent(WaylandCompositor::Kind::Sway))
+        GTEST_SKIP() << "sway, wtype or wl-paste is not installed";
+    const QByteArray png = startSession(WaylandCompositor::Kind::Sway);
+    ASSERT_FALSE(png.isEmpty());
+    useCompositor(compositor);
+    DesktopSession session(readSession(), false);
+    TextOutputService output(session.makeKeySynthesizer(), session.makeClipboard());
+    QProcessEnvironment gtk = compositor.clientEnvironment();
+    gtk.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+
+    {
+        LineProgram entry;
+        ASSERT_TRUE(entry.start(QStringLiteral(VESPER_GTK_TARGET), {"entry"}, gtk));
+        ASSERT_TRUE(entry.waitFor("ready")) << compositor.log().toStdString();
+        Done done;
+        output.insertText(QStringLiteral("Champ GTK, « ça marche »."), OutputMode::Auto,
+                          done.callback());
+        ASSERT_TRUE(done.wait());
+        EXPECT_FALSE(done.failure.has_value());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return entry.text() == QStringLiteral("Champ GTK, « ça marche »."); }, kWaitMs))
+            << entry.text().toStdString();
+        expectOriginalClipboard(png);
+    }
+    {
+        LineProgram button;
+        ASSERT_TRUE(button.start(QStringLiteral(VESPER_GTK_TARGET), {"button"}, gtk));
+        ASSERT_TRUE(button.waitFor("ready")) << compositor.log().toStdString();
+        Done done;
+        output.insertText(QStringLiteral("Pas de champ."), OutputMode::Auto, done.callback());
+        ASSERT_TRUE(done.wait());
+        ASSERT_TRUE(done.failure.has_value());
+        EXPECT_EQ(done.failure->error, VesperError::NotPasted);
+        EXPECT_EQ(compositor.clipboard()[QStringLiteral("text/plain")],
+                  QByteArray("Pas de champ."));
+    }
+}
+
+TEST_F(WaylandOutput, KWinWithoutAPastePathReportsNotPasted)
+{
+    // KWin without its portal: no key reaches a Wayland window, the field
+    // receives nothing, and the dictation waits on the clipboard.
+    if (!toolsPresent(WaylandCompositor::Kind::KWin) ||
+        QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty())
+        GTEST_SKIP() << "kwin_wayland, dbus-run-session, wtype or wl-paste is not installed";
+    if (!compositor.start(WaylandCompositor::Kind::KWin))
+        FAIL() << compositor.errorString().toStdString();
+    useCompositor(compositor);
+    ASSERT_TRUE(target.start(compositor.clientEnvironment()))
+        << "the target window never got the focus\n"
+        << compositor.log().toStdString();
+    DesktopSession session(readSession(), false);
+    TextOutputService output(session.makeKeySynthesizer(), session.makeClipboard());
+    Done done;
+    output.insertText(QStringLiteral("Rien ne colle ici."), OutputMode::Auto, done.callback());
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(done.failure.has_value());
+    EXPECT_EQ(done.failure->error, VesperError::NotPasted);
+    EXPECT_EQ(target.text(), QString());
+    EXPECT_EQ(compositor.clipboard()[QStringLiteral("text/plain")],
+              QByteArray("Rien ne colle ici."));
 }
 
 TEST_F(WaylandOutput, KWinSavesSetsAndRestoresTheClipboardThroughDataControl)

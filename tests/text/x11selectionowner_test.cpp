@@ -292,6 +292,35 @@ TEST_F(SelectionOwner, OnlyTheActiveWindowsClientCounts)
         QTest::qWaitFor([&] { return future.wait_for(0s) == std::future_status::ready; }, kWaitMs));
     EXPECT_TRUE(future.get());
     EXPECT_EQ(reads, QStringList{QStringLiteral("UTF8_STRING")});
+
+    // The window manager's own client (under XWayland, the compositor
+    // reading for a Wayland window): told.
+    Client windowManager;
+    const xcb_window_t check = windowManager.window;
+    xcb_change_property(windowManager.c, XCB_PROP_MODE_REPLACE, windowManager.root,
+                        windowManager.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 32, 1,
+                        &check);
+    xcb_flush(windowManager.c);
+    auto byManager = std::async(std::launch::async, [&windowManager] {
+        xcb_convert_selection(windowManager.c, windowManager.window,
+                              windowManager.atom("CLIPBOARD"), windowManager.atom("STRING"),
+                              windowManager.atom("VESPER_TEST_READ"), XCB_CURRENT_TIME);
+        xcb_flush(windowManager.c);
+        for (;;) {
+            Freed event(windowManager.waitEvent(5s));
+            if (!event)
+                return false;
+            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+                return true;
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return byManager.wait_for(0s) == std::future_status::ready; },
+                                kWaitMs));
+    EXPECT_TRUE(byManager.get());
+    EXPECT_EQ(reads, (QStringList{"UTF8_STRING", "STRING"}));
+    xcb_delete_property(windowManager.c, windowManager.root,
+                        windowManager.atom("_NET_SUPPORTING_WM_CHECK"));
+    xcb_flush(windowManager.c);
 }
 
 TEST_F(SelectionOwner, AnotherOwnerEndsTheService)
