@@ -473,6 +473,7 @@ TEST(HotkeyFallback, BackEndsAnsweringLaterAreFollowedInOrder)
             "Hotkey: aucun moyen de lire le raccourci ; lier « vesper press » / « vesper release » "
             "dans le compositeur")));
     }
+}
 
 // `vesper toggle` ends whatever listens (a press under way ends by its
 // release) and starts a dictation when idle; in toggle mode it is the toggle
