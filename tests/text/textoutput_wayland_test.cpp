@@ -186,8 +186,8 @@ TEST_F(WaylandOutput, SwayReportsWhatGtkWindowsReceived)
     const QByteArray png = startSession(WaylandCompositor::Kind::Sway);
     ASSERT_FALSE(png.isEmpty());
     useCompositor(compositor);
-    DesktopSession session(readSession(), false);
-    TextOutputService output(session.makeKeySynthesizer(), session.makeClipboard());
+    DesktopSession session(readSession(&keyboardReadProblem), false);
+    TextOutputService output(makeKeySynthesizer(session), makeClipboard(session));
     QProcessEnvironment gtk = compositor.clientEnvironment();
     gtk.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
 
@@ -232,8 +232,8 @@ TEST_F(WaylandOutput, KWinWithoutAPastePathReportsNotPasted)
     ASSERT_TRUE(target.start(compositor.clientEnvironment()))
         << "the target window never got the focus\n"
         << compositor.log().toStdString();
-    DesktopSession session(readSession(), false);
-    TextOutputService output(session.makeKeySynthesizer(), session.makeClipboard());
+    DesktopSession session(readSession(&keyboardReadProblem), false);
+    TextOutputService output(makeKeySynthesizer(session), makeClipboard(session));
     Done done;
     output.insertText(QStringLiteral("Rien ne colle ici."), OutputMode::Auto, done.callback());
     ASSERT_TRUE(done.wait());
