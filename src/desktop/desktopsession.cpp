@@ -125,52 +125,65 @@ SessionInfo readSession(const InputDeviceCheck &inputDevices)
     return info;
 }
 
-BackendChoice chooseBackends(const SessionInfo &session)
+namespace {
+
+const QString kNoDisplay = QStringLiteral("ni session Wayland ni affichage X11 (DISPLAY vide)");
+
+bool hasX11(const SessionInfo &session)
 {
-    BackendChoice choice;
-    const bool x11 = !session.x11Display.isEmpty();
+    return !session.x11Display.isEmpty();
+}
+
+} // namespace
+
+QString chooseQtPlatform(const SessionInfo &session)
+{
+    // Windows stay on XWayland where it exists.
+    return !session.isWayland() || hasX11(session) ? QStringLiteral("xcb")
+                                                   : QStringLiteral("wayland");
+}
+
+OverlayChoice chooseOverlay(const SessionInfo &session)
+{
+    // The overlay must never take the focus and must let the clicks through:
+    // a layer-shell surface with an empty input region does both; an X11
+    // override-redirect window never takes the focus but, through XWayland,
+    // takes the clicks over its square while mapped, so it is mapped only
+    // while it shows something.
     if (!session.isWayland()) {
-        choice.qtPlatform = QStringLiteral("xcb");
-        if (!x11) {
-            choice.hotkeyReason = choice.pasteReason = choice.clipboardReason =
-                choice.overlayReason =
-                    QStringLiteral("ni session Wayland ni affichage X11 (DISPLAY vide)");
+        if (!hasX11(session))
+            return {OverlayBackend::Unavailable, kNoDisplay, false};
+        return {OverlayBackend::X11Window,
+                QStringLiteral("session X11 : fenêtre override-redirect"), false};
+    }
+    if (session.offers(kLayerShell))
+        return {OverlayBackend::LayerShell,
+                QStringLiteral("le compositeur offre zwlr_layer_shell_v1 : surface sans zone "
+                               "d'entrée, les clics passent"),
+                false};
+    if (hasX11(session))
+        return {OverlayBackend::X11Window,
+                QStringLiteral("pas de layer-shell : fenêtre XWayland, affichée seulement pendant "
+                               "la dictée (elle prend alors les clics sur son carré)"),
+                true};
+    return {OverlayBackend::Unavailable,
+            QStringLiteral("ni layer-shell ni XWayland : pas d'overlay (une fenêtre Wayland "
+                           "ordinaire prendrait le focus)"),
+            false};
+}
+
+HotkeyChoice chooseHotkey(const SessionInfo &session)
+{
+    HotkeyChoice choice;
+    if (!session.isWayland()) {
+        if (!hasX11(session)) {
+            choice.reason = kNoDisplay;
             return choice;
         }
-        choice.overlay = OverlayBackend::X11Window;
-        choice.overlayReason = QStringLiteral("session X11 : fenêtre override-redirect");
-        choice.hotkey = HotkeyBackend::XInput2;
-        choice.hotkeyReason = QStringLiteral("session X11 : événements bruts XInput2");
-        choice.paste = PasteBackend::XTest;
-        choice.pasteReason = QStringLiteral("session X11 : XTest");
-        choice.clipboard = ClipboardBackend::Toolkit;
-        choice.clipboardReason = QStringLiteral("session X11 : presse-papier X11");
+        choice.backend = HotkeyBackend::XInput2;
+        choice.reason = QStringLiteral("session X11 : événements bruts XInput2");
         return choice;
     }
-
-    // Windows stay on XWayland where it exists. The overlay must never take
-    // the focus and must let the clicks through: a layer-shell surface with
-    // an empty input region does both; an X11 override-redirect window never
-    // takes the focus but, through XWayland, takes the clicks over its
-    // square while mapped, so it is mapped only while it shows something.
-    choice.qtPlatform = x11 ? QStringLiteral("xcb") : QStringLiteral("wayland");
-    if (session.offers(kLayerShell)) {
-        choice.overlay = OverlayBackend::LayerShell;
-        choice.overlayReason = QStringLiteral(
-            "le compositeur offre zwlr_layer_shell_v1 : surface sans zone d'entrée, les clics "
-            "passent");
-    } else if (x11) {
-        choice.overlay = OverlayBackend::X11Window;
-        choice.overlayUnmappedWhenHidden = true;
-        choice.overlayReason = QStringLiteral(
-            "pas de layer-shell : fenêtre XWayland, affichée seulement pendant la dictée (elle "
-            "prend alors les clics sur son carré)");
-    } else {
-        choice.overlayReason = QStringLiteral(
-            "ni layer-shell ni XWayland : pas d'overlay (une fenêtre Wayland ordinaire prendrait "
-            "le focus)");
-    }
-
     // The portal when the desktop has one (it may still refuse the binding),
     // then the keyboards if the user allows it, then XInput2 for XWayland
     // windows only. The control commands work beside any of them.
@@ -188,65 +201,96 @@ BackendChoice chooseBackends(const SessionInfo &session)
     else
         hotkeys.emplace_back(HotkeyBackend::InputDevices,
                              QStringLiteral("lecture directe du clavier (/dev/input) autorisée"));
-    if (x11)
+    if (hasX11(session))
         hotkeys.emplace_back(HotkeyBackend::XInput2XWaylandOnly,
                              QStringLiteral("XInput2 ne voit les touches que dans les fenêtres "
                                             "XWayland"));
     const QString commands =
         QStringLiteral("lier « vesper press » / « vesper release » dans le compositeur");
     if (hotkeys.empty()) {
-        choice.hotkeyReason =
-            QStringLiteral("Wayland sans portail GlobalShortcuts ni XWayland (%1) "
-                           ": %2")
-                .arg(evdevNote, commands);
-    } else {
-        choice.hotkey = hotkeys.front().first;
-        QStringList reasons;
-        for (std::size_t i = 0; i < hotkeys.size(); ++i) {
-            if (i > 0)
-                choice.hotkeyFallbacks.push_back(hotkeys[i].first);
-            reasons << (i == 0 ? hotkeys[i].second
-                               : QStringLiteral("sinon %1 : %2")
-                                     .arg(backendName(hotkeys[i].first), hotkeys[i].second));
-        }
-        if (!evdevNote.isEmpty())
-            reasons << evdevNote;
-        if (choice.hotkey == HotkeyBackend::XInput2XWaylandOnly)
-            reasons << commands;
-        choice.hotkeyReason = reasons.join(QStringLiteral(" ; "));
+        choice.reason = QStringLiteral("Wayland sans portail GlobalShortcuts ni XWayland (%1) "
+                                       ": %2")
+                            .arg(evdevNote, commands);
+        return choice;
     }
+    choice.backend = hotkeys.front().first;
+    QStringList reasons;
+    for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+        if (i > 0)
+            choice.fallbacks.push_back(hotkeys[i].first);
+        reasons << (i == 0 ? hotkeys[i].second
+                           : QStringLiteral("sinon %1 : %2")
+                                 .arg(backendName(hotkeys[i].first), hotkeys[i].second));
+    }
+    if (!evdevNote.isEmpty())
+        reasons << evdevNote;
+    if (choice.backend == HotkeyBackend::XInput2XWaylandOnly)
+        reasons << commands;
+    choice.reason = reasons.join(QStringLiteral(" ; "));
+    return choice;
+}
 
-    if (session.offers(kVirtualKeyboard)) {
-        choice.paste = PasteBackend::VirtualKeyboard;
-        choice.pasteReason = QStringLiteral("le compositeur offre zwp_virtual_keyboard_v1");
-    } else if (session.remoteDesktopPortalVersion > 0) {
-        choice.paste = PasteBackend::RemoteDesktopPortal;
-        choice.pasteReason =
-            QStringLiteral("pas de clavier virtuel ; portail RemoteDesktop version %1 "
-                           "(accord de l'utilisateur demandé)")
-                .arg(session.remoteDesktopPortalVersion);
-    } else if (x11) {
-        choice.paste = PasteBackend::XTest;
-        choice.pasteReason = QStringLiteral(
-            "ni clavier virtuel ni portail RemoteDesktop : XTest, fenêtres XWayland seulement");
-    } else {
-        choice.pasteReason = QStringLiteral(
-            "ni clavier virtuel, ni portail RemoteDesktop, ni XWayland : collage impossible, "
-            "utiliser le mode presse-papier");
+PasteChoice choosePaste(const SessionInfo &session)
+{
+    if (!session.isWayland()) {
+        if (!hasX11(session))
+            return {PasteBackend::Unavailable, kNoDisplay};
+        return {PasteBackend::XTest, QStringLiteral("session X11 : XTest")};
     }
+    if (session.offers(kVirtualKeyboard))
+        return {PasteBackend::VirtualKeyboard,
+                QStringLiteral("le compositeur offre zwp_virtual_keyboard_v1")};
+    if (session.remoteDesktopPortalVersion > 0)
+        return {PasteBackend::RemoteDesktopPortal,
+                QStringLiteral("pas de clavier virtuel ; portail RemoteDesktop version %1 "
+                               "(accord de l'utilisateur demandé)")
+                    .arg(session.remoteDesktopPortalVersion)};
+    if (hasX11(session))
+        return {PasteBackend::XTest,
+                QStringLiteral("ni clavier virtuel ni portail RemoteDesktop : XTest, fenêtres "
+                               "XWayland seulement")};
+    return {PasteBackend::Unavailable,
+            QStringLiteral("ni clavier virtuel, ni portail RemoteDesktop, ni XWayland : collage "
+                           "impossible, utiliser le mode presse-papier")};
+}
 
-    if (session.offers(kDataControl)) {
-        choice.clipboard = ClipboardBackend::DataControl;
-        choice.clipboardReason = QStringLiteral("le compositeur offre zwlr_data_control_v1");
-    } else if (x11) {
-        choice.clipboard = ClipboardBackend::XWayland;
-        choice.clipboardReason = QStringLiteral("pas de data-control : presse-papier X11 par "
-                                                "XWayland, que les applications Wayland voient");
-    } else {
-        choice.clipboard = ClipboardBackend::Toolkit;
-        choice.clipboardReason = QStringLiteral(
-            "ni data-control ni XWayland : presse-papier Wayland du toolkit, refusé sans le focus");
+ClipboardChoice chooseClipboard(const SessionInfo &session)
+{
+    if (!session.isWayland()) {
+        if (!hasX11(session))
+            return {ClipboardBackend::Unavailable, kNoDisplay};
+        return {ClipboardBackend::Toolkit, QStringLiteral("session X11 : presse-papier X11")};
     }
+    if (session.offers(kDataControl))
+        return {ClipboardBackend::DataControl,
+                QStringLiteral("le compositeur offre zwlr_data_control_v1")};
+    if (hasX11(session))
+        return {ClipboardBackend::XWayland,
+                QStringLiteral("pas de data-control : presse-papier X11 par XWayland, que les "
+                               "applications Wayland voient")};
+    return {ClipboardBackend::Toolkit,
+            QStringLiteral("ni data-control ni XWayland : presse-papier Wayland du toolkit, "
+                           "refusé sans le focus")};
+}
+
+BackendChoice chooseBackends(const SessionInfo &session)
+{
+    BackendChoice choice;
+    const HotkeyChoice hotkey = chooseHotkey(session);
+    choice.hotkey = hotkey.backend;
+    choice.hotkeyReason = hotkey.reason;
+    choice.hotkeyFallbacks = hotkey.fallbacks;
+    const PasteChoice paste = choosePaste(session);
+    choice.paste = paste.backend;
+    choice.pasteReason = paste.reason;
+    const ClipboardChoice clipboard = chooseClipboard(session);
+    choice.clipboard = clipboard.backend;
+    choice.clipboardReason = clipboard.reason;
+    choice.qtPlatform = chooseQtPlatform(session);
+    const OverlayChoice overlay = chooseOverlay(session);
+    choice.overlay = overlay.backend;
+    choice.overlayReason = overlay.reason;
+    choice.overlayUnmappedWhenHidden = overlay.unmappedWhenHidden;
     return choice;
 }
 

@@ -90,9 +90,40 @@ SessionInfo readSession(const InputDeviceCheck &inputDevices);
 /// choose the toolkit platform before the application object exists.
 SessionInfo readSessionEnvironment();
 
-/// The back ends for that session. X11 sessions keep XInput2, XTest and the
-/// toolkit's clipboard; Wayland sessions get the compositor's protocols where
-/// it offers them, else the portal, else XWayland.
+/// One capability's choice for a session, with the reason in words.
+struct HotkeyChoice {
+    HotkeyBackend backend = HotkeyBackend::Unavailable;
+    QString reason;
+    /// Tried in order when the first fails at run time.
+    std::vector<HotkeyBackend> fallbacks;
+};
+struct PasteChoice {
+    PasteBackend backend = PasteBackend::Unavailable;
+    QString reason;
+};
+struct ClipboardChoice {
+    ClipboardBackend backend = ClipboardBackend::Unavailable;
+    QString reason;
+};
+struct OverlayChoice {
+    OverlayBackend backend = OverlayBackend::Unavailable;
+    QString reason;
+    bool unmappedWhenHidden = false;
+};
+
+/// One pure choice per capability. X11 sessions keep XInput2, XTest, the
+/// toolkit's clipboard and an override-redirect window; Wayland sessions get
+/// the compositor's protocols where it offers them, else the portal, else
+/// XWayland.
+HotkeyChoice chooseHotkey(const SessionInfo &session);
+PasteChoice choosePaste(const SessionInfo &session);
+ClipboardChoice chooseClipboard(const SessionInfo &session);
+OverlayChoice chooseOverlay(const SessionInfo &session);
+/// "xcb" on X11 and, through XWayland, on Wayland when an X display exists;
+/// else "wayland".
+QString chooseQtPlatform(const SessionInfo &session);
+
+/// The choices above for that session, together.
 BackendChoice chooseBackends(const SessionInfo &session);
 
 /// The session read once and the back ends chosen for it, logged on

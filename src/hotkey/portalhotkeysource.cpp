@@ -120,10 +120,11 @@ bool PortalHotkeySource::start(const HotkeyChord &chord, Callbacks callbacks)
 
 void PortalHotkeySource::stop()
 {
+    // A session being bound is kept too: starting again with the same chord
+    // (the mode changed, access granted meanwhile) waits for the same
+    // answer instead of asking the desktop a second time.
     m_started = false;
     m_callbacks = {};
-    if (m_state == State::Opening)
-        dropSession(); // nobody waits for that answer any more
 }
 
 bool PortalHotkeySource::isEnabled()

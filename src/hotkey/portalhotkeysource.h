@@ -26,9 +26,9 @@ class PortalClient;
 /// start() and enable() return at once while the desktop answers, and the
 /// `settled` callback says later whether it bound the shortcut; "disabled"
 /// means that the desktop closed the session, and enable() opens a new one.
-/// stop() keeps a bound session (nothing is reported while stopped) so that
-/// starting again with the same chord needs no new binding; destruction
-/// closes it.
+/// stop() keeps a bound session, or one being bound (nothing is reported
+/// while stopped), so that starting again with the same chord needs no new
+/// binding; destruction closes it.
 class PortalHotkeySource : public HotkeyEventSource
 {
 public:

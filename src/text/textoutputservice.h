@@ -58,8 +58,8 @@ class TextOutputService : public QObject, public TextOutputServiceProtocol
 public:
     using Timings = PasteTimings;
 
-    explicit TextOutputService(std::unique_ptr<KeySynthesizer> keys = makeXTestKeySynthesizer(),
-                               Timings timings = {}, QObject *parent = nullptr);
+    explicit TextOutputService(std::unique_ptr<KeySynthesizer> keys, Timings timings = {},
+                               QObject *parent = nullptr);
     /// With the back ends chosen for the session; a null clipboard means the
     /// toolkit's.
     TextOutputService(std::unique_ptr<KeySynthesizer> keys,

@@ -60,6 +60,13 @@ class BackendChoiceTable : public ::testing::TestWithParam<SessionCase>
 TEST_P(BackendChoiceTable, ChoosesForWhatTheSessionOffers)
 {
     const SessionCase c = GetParam();
+    // Each capability's own choice…
+    EXPECT_EQ(backendName(choosePaste(c.session).backend), backendName(c.paste));
+    EXPECT_EQ(backendName(chooseClipboard(c.session).backend), backendName(c.clipboard));
+    EXPECT_EQ(backendName(chooseHotkey(c.session).backend), backendName(c.hotkey));
+    EXPECT_EQ(chooseQtPlatform(c.session).toStdString(), c.qtPlatform);
+    EXPECT_EQ(backendName(chooseOverlay(c.session).backend), backendName(c.overlay));
+    // …and all of them together, with their reasons.
     const BackendChoice choice = chooseBackends(c.session);
     EXPECT_EQ(backendName(choice.paste), backendName(c.paste)) << choice.pasteReason.toStdString();
     EXPECT_EQ(backendName(choice.clipboard), backendName(c.clipboard))

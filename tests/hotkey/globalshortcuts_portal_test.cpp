@@ -183,6 +183,28 @@ TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
         << "the back end in use works";
 }
 
+TEST_F(GlobalShortcutsPortal, RegisteringAgainWhileTheDesktopAsksWaitsForTheSameAnswer)
+{
+    // The desktop shows its dialog; meanwhile the hotkey is registered again
+    // (access granted, mode changed): the user is not asked a second time.
+    backend.holdBind = true;
+    test::RecordingLog log;
+    makeManager(portalSource());
+    ASSERT_TRUE(registerCounting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.calls.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(registerCounting());
+    EXPECT_FALSE(log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
+
+    ASSERT_TRUE(portal.answerHeldBind());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")); },
+        kWaitMs));
+    EXPECT_EQ(backend.calls,
+              (QStringList{QStringLiteral("CreateSession"), QStringLiteral("BindShortcuts")}));
+    shortcut("Activated");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downs == 1; }, kWaitMs));
+}
+
 TEST_F(GlobalShortcutsPortal, AClosedSessionIsOpenedAgainByTheHealthCheck)
 {
     test::RecordingLog log;

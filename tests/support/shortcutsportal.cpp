@@ -1,5 +1,7 @@
 #include "support/shortcutsportal.h"
 
+#include <utility>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -86,9 +88,16 @@ bool ShortcutsBackend::handleMessage(const QDBusMessage &message, const QDBusCon
             shortcut.properties.insert(QStringLiteral("trigger_description"), boundTrigger);
             bound << shortcut;
         }
-        respond(bindResponse, bindResponse == 0 ? QVariantMap{{QStringLiteral("shortcuts"),
-                                                               QVariant::fromValue(bound)}}
-                                                : QVariantMap{});
+        const QVariantMap results =
+            bindResponse == 0
+                ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}}
+                : QVariantMap{};
+        if (holdBind) {
+            // The dialog stays up until the test answers for the user.
+            heldBind = message.createReply({QVariant::fromValue(bindResponse), results});
+            return true;
+        }
+        respond(bindResponse, results);
     } else {
         connection.send(message.createErrorReply(QDBusError::NotSupported, member));
     }
@@ -187,6 +196,14 @@ bool ShortcutsPortal::start()
 QDBusConnection ShortcutsPortal::client() const
 {
     return QDBusConnection(kClientConnection);
+}
+
+bool ShortcutsPortal::answerHeldBind()
+{
+    if (backend.heldBind.type() != QDBusMessage::ReplyMessage)
+        return false;
+    const QDBusMessage reply = std::exchange(backend.heldBind, QDBusMessage());
+    return QDBusConnection(kBackendConnection).send(reply);
 }
 
 bool ShortcutsPortal::emitSignal(const QString &path, const QString &interface, const QString &name,

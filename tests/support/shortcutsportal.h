@@ -7,6 +7,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QString>
@@ -30,6 +31,10 @@ class ShortcutsBackend : public QDBusVirtualObject
 public:
     /// What BindShortcuts answers: 0 bound, 1 refused by the user.
     std::uint32_t bindResponse = 0;
+    /// BindShortcuts waits for ShortcutsPortal::answerHeldBind() (the user
+    /// has not answered the desktop's dialog yet).
+    bool holdBind = false;
+    QDBusMessage heldBind; ///< the answer kept back
     /// The trigger the desktop says it bound.
     QString boundTrigger = QStringLiteral("Meta+Alt+Space");
     QStringList calls;    ///< method names, in order
@@ -62,6 +67,8 @@ public:
     /// The user binds `trigger` to `id` in the desktop's settings: the
     /// desktop emits ShortcutsChanged for the last session.
     bool rebind(const QString &id, const QString &trigger);
+    /// The user answers the held binding dialog (bindResponse).
+    bool answerHeldBind();
     /// The desktop closes session `handle`.
     bool closeSession(const QString &handle);
 

@@ -181,10 +181,10 @@ protected:
             QDBusConnection::disconnectFromBus(QStringLiteral("vesper-test-client"));
     }
 
-    void makeSynthesizer()
+    void makeSynthesizer(std::chrono::milliseconds consentTimeout = 10s)
     {
         RemoteDesktopOptions options;
-        options.consentTimeout = 10s;
+        options.consentTimeout = consentTimeout;
         options.consentNoticeDelay = 100ms;
         synthesizer = makeRemoteDesktopKeySynthesizer(*m_client, options, nullptr);
         ASSERT_TRUE(synthesizer);
@@ -296,6 +296,21 @@ TEST_F(RemoteDesktopPortal, APasteWhileTheUserIsAskedIsAnsweredAtOnce)
     EXPECT_EQ(synthesizer->access(), KeyboardAccess::Granted);
     ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
     EXPECT_EQ(backend.keys, ctrlV());
+}
+
+TEST_F(RemoteDesktopPortal, AConsentNeverAnsweredLeavesTheKeyboardMissing)
+{
+    backend.holdStart = true;
+    test::RecordingLog log;
+    makeSynthesizer(300ms);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return synthesizer->access() == KeyboardAccess::Unavailable; }, kWaitMs));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Paste: ERREUR portail RemoteDesktop — le portail n'a pas répondu")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(accesses, (std::vector<KeyboardAccess>{KeyboardAccess::Unavailable}))
+        << "never granted";
+    EXPECT_TRUE(backend.keys.empty());
 }
 
 TEST_F(RemoteDesktopPortal, ASessionClosedByTheDesktopIsReopenedAtTheNextPaste)

@@ -122,7 +122,7 @@ class X11PasteModes : public X11Output, public ::testing::WithParamInterface<Out
 TEST_P(X11PasteModes, PastesIntoTheFieldAndRestoresBothFormats)
 {
     test::RecordingLog log;
-    TextOutputService output; // the real delays
+    TextOutputService output(makeXTestKeySynthesizer()); // the real delays
     Done done;
     output.insertText(QStringLiteral("  Bonjour le monde \n"), GetParam(), done.callback());
     ASSERT_TRUE(done.wait());
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, X11PasteModes,
 TEST_F(X11Output, ClipboardModeLeavesTheTextAndSendsNoKey)
 {
     test::RecordingLog log;
-    TextOutputService output;
+    TextOutputService output(makeXTestKeySynthesizer());
     Done done;
     output.insertText(QStringLiteral("Texte copié"), OutputMode::Clipboard, done.callback());
     ASSERT_TRUE(done.wait());
@@ -198,7 +198,7 @@ TEST_P(X11HeldModifiers, PasteCarriesOnlyControlAndLeavesNoKeyStuck)
     keyboard.set(chord.super, true);
     ASSERT_TRUE(keyboard.isDown(chord.alt) && keyboard.isDown(chord.super));
 
-    TextOutputService output;
+    TextOutputService output(makeXTestKeySynthesizer());
     Done done;
     output.insertText(QStringLiteral("Alt tenu"), OutputMode::Auto, done.callback());
     ASSERT_TRUE(done.wait());

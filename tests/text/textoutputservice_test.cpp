@@ -95,7 +95,8 @@ public:
         if (readBeforeAnswer)
             clipboard->read();
         if (targetReadsAfter && result == KeysResult::Sent)
-            QTimer::singleShot(*targetReadsAfter, [c = clipboard] { c->read(); });
+            // Dropped with these keys: a late read never reaches a later case's rig.
+            QTimer::singleShot(*targetReadsAfter, this, [c = clipboard] { c->read(); });
         finishKeysLater(std::move(done), result);
     }
     QString focusedApplication() override { return application; }
