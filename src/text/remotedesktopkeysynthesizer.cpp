@@ -389,8 +389,6 @@ public:
 
     void sendPasteChord(PasteChord chord, KeysDone done) override
     {
-        if (chord == PasteChord::ShiftInsert)
-            return finishKeysLater(std::move(done), KeysResult::Unavailable);
         // A session the desktop closed is opened again here.
         m_session.afterOpening([this, chord, done = std::move(done)]() mutable {
             using State = RemoteDesktopSession::State;
@@ -406,6 +404,7 @@ public:
             if (keys.shift)
                 keyboard.shiftKeys.push_back(keys.shift);
             keyboard.pasteKey = keys.paste;
+            keyboard.insertKey = keys.insert;
             std::vector<SyntheticKey> events = pasteEvents(keyboard, chord);
             if (events.empty())
                 return finishKeysLater(std::move(done), KeysResult::Unavailable);
