@@ -21,23 +21,35 @@ CMAKE_ARGS ?=
 # `make install` puts the application under PREFIX (bin/, share/).
 PREFIX     ?= $(HOME)/.local
 
-.PHONY: all deps whisper-source configure build run install dist test bench asan test-asan test-tsan test-vulkan fuzz format clean
+.PHONY: all deps whisper-source configure build run install dist test test-quick bench asan test-asan test-tsan test-vulkan fuzz format clean
 
 all: build
 
-deps:
+# The package check and the source fetch run again only when their inputs
+# change: an up-to-date tree goes straight to the build.
+STAMPS := .stamps
+$(STAMPS)/deps: scripts/deps.sh
 	@bash scripts/deps.sh
+	@mkdir -p $(STAMPS) && touch $@
 
-whisper-source:
+# Kept inside node_modules: a removed tree is fetched again.
+WHISPER_STAMP := third_party/whisper/node_modules/.vesper-fetched
+$(WHISPER_STAMP): third_party/whisper/package-lock.json scripts/fetch-whisper.sh
 	@bash scripts/fetch-whisper.sh
+	@touch $@
 
-$(BUILD)/CMakeCache.txt: | deps whisper-source
+deps: $(STAMPS)/deps
+whisper-source: $(WHISPER_STAMP)
+
+# Configured once; CMake re-runs itself when its own files change. A new
+# WERROR or CMAKE_ARGS needs `make configure`.
+$(BUILD)/CMakeCache.txt: | $(STAMPS)/deps $(WHISPER_STAMP)
 	cmake -S . -B $(BUILD) -DVESPER_WERROR=$(WERROR) $(VULKAN_ARGS) $(CMAKE_ARGS)
 
 configure: deps whisper-source
 	cmake -S . -B $(BUILD) -DVESPER_WERROR=$(WERROR) $(VULKAN_ARGS) $(CMAKE_ARGS)
 
-build: configure
+build: $(STAMPS)/deps $(WHISPER_STAMP) $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -55,11 +67,16 @@ dist: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-bench: configure
+# The quick loop: everything but the tests labelled slow (end-to-end runs,
+# compositors, real servers).
+test-quick: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE slow
+
+bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target bench_all
 	@bash scripts/run-benchmarks.sh $(BUILD)
 
-asan: deps whisper-source
+asan: $(STAMPS)/deps $(WHISPER_STAMP)
 	cmake -S . -B $(ASAN_BUILD) -DVESPER_WERROR=$(WERROR) -DVESPER_SANITIZE=ON \
 	      -DVESPER_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
@@ -71,7 +88,7 @@ test-asan: asan
 
 # The Whisper provider under ThreadSanitizer (ggml without OpenMP, whose
 # runtime TSan cannot see; Qt's own locking is suppressed, it is not instrumented).
-test-tsan: deps whisper-source
+test-tsan: $(STAMPS)/deps $(WHISPER_STAMP)
 	cmake -S . -B $(TSAN_BUILD) -DVESPER_BUILD_BENCH=OFF -DGGML_OPENMP=OFF \
 	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-fsanitize=thread \
 	      -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
@@ -83,17 +100,18 @@ test-tsan: deps whisper-source
 # (Mesa's CPU Vulkan device) forced must give the CPU's transcript, and left
 # alone the same build uses the CPU on a machine without a GPU. Mesa's shader
 # cache stays in the build folder (a cold one makes the first run slow).
-test-vulkan: deps whisper-source
+test-vulkan: $(STAMPS)/deps $(WHISPER_STAMP)
 	cmake -S . -B $(VULKAN_BUILD) -DVESPER_WERROR=$(WERROR) -DVESPER_VULKAN=ON $(CMAKE_ARGS)
 	cmake --build $(VULKAN_BUILD) -j$(JOBS) --target test_speech_vulkan vesper_test_models
 	cd $(VULKAN_BUILD) && ctest --output-on-failure -L vulkan
 
 # libFuzzer targets (clang, ASan + UBSan), each for FUZZ_SECONDS; see scripts/fuzz.sh.
-fuzz: deps whisper-source
+fuzz: $(STAMPS)/deps $(WHISPER_STAMP)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD)
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
+# Every build folder, whatever the options that made it.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf build build-* $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(VULKAN_BUILD) $(STAMPS)

@@ -209,6 +209,8 @@ void AppDelegate::setupTray()
     hooks.updateVersion = [this] { return m_updateService->availableUpdateVersion(); };
     hooks.startSession = [this] { m_stateMachine->startSession(); };
     hooks.forceCancel = [this] { m_stateMachine->forceCancel(); };
+    hooks.hasLastDictation = [] { return !DictationHistory::shared().entries().empty(); };
+    hooks.pasteLast = [this] { pasteLastDictation(); };
     hooks.openSettings = [this] { openSettings(); };
     hooks.openUpdate = [this] {
         openSettings();
@@ -270,7 +272,8 @@ void AppDelegate::applyHotkey(const HotkeyChord &chord)
 const QStringList &AppDelegate::controlCommands()
 {
     static const QStringList names{QStringLiteral("press"), QStringLiteral("release"),
-                                   QStringLiteral("toggle"), QStringLiteral("cancel")};
+                                   QStringLiteral("toggle"), QStringLiteral("cancel"),
+                                   QStringLiteral("paste-last")};
     return names;
 }
 
@@ -296,10 +299,22 @@ std::optional<QString> AppDelegate::runControlCommand(const QString &command)
     } else if (command == QLatin1String("cancel")) {
         m_hotkeyManager.release();
         m_stateMachine->forceCancel();
+    } else if (command == QLatin1String("paste-last")) {
+        pasteLastDictation();
     } else {
         return QStringLiteral("unknown command");
     }
     return std::nullopt;
+}
+
+void AppDelegate::pasteLastDictation()
+{
+    const std::vector<DictationEntry> entries = DictationHistory::shared().entries();
+    if (entries.empty()) {
+        vlog(QStringLiteral("Coller la dernière dictée: historique vide"));
+        return;
+    }
+    m_stateMachine->pasteAgain(entries.front().processedText);
 }
 
 void AppDelegate::onPushToTalkPress()

@@ -73,6 +73,8 @@ private:
     /// Loads the first of (path, log line) that loads, in the background.
     void loadFirstOf(std::vector<std::pair<QString, QString>> candidates);
     void onPushToTalkPress();
+    /// Pastes the newest history entry again, with the confirmed paste.
+    void pasteLastDictation();
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;

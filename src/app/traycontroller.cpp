@@ -110,7 +110,8 @@ void TrayController::rebuild()
         !complete && m_hooks.permissionsProblem ? m_hooks.permissionsProblem() : QString();
     for (const TrayMenuItem &item :
          trayMenuItems(m_hooks.state(), complete, update, m_hooks.chord,
-                       m_hooks.modelMissing && m_hooks.modelMissing(), problem)) {
+                       m_hooks.modelMissing && m_hooks.modelMissing(), problem,
+                       m_hooks.hasLastDictation && m_hooks.hasLastDictation())) {
         if (item.kind == TrayMenuItem::Kind::Separator) {
             m_menu->addSeparator();
             continue;
@@ -140,6 +141,10 @@ void TrayController::trigger(TrayAction action)
             m_hooks.startSession();
         else
             m_hooks.forceCancel();
+        break;
+    case TrayAction::PasteLast:
+        if (m_hooks.pasteLast)
+            m_hooks.pasteLast();
         break;
     case TrayAction::OpenSettings:
         m_hooks.openSettings();

@@ -30,6 +30,9 @@ public:
         std::function<std::optional<QString>()> updateVersion;
         std::function<void()> startSession;
         std::function<void()> forceCancel;
+        /// Whether the history holds a dictation to paste again.
+        std::function<bool()> hasLastDictation;
+        std::function<void()> pasteLast;
         std::function<void()> openSettings;
         /// The settings window, scrolled to the update card.
         std::function<void()> openUpdate;

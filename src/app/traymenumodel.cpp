@@ -7,7 +7,7 @@ namespace vesper {
 std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsComplete,
                                         const std::optional<QString> &updateVersion,
                                         const QString &chord, bool modelMissing,
-                                        const QString &permissionsProblem)
+                                        const QString &permissionsProblem, bool hasLastDictation)
 {
     using Kind = TrayMenuItem::Kind;
     std::vector<TrayMenuItem> items;
@@ -46,7 +46,13 @@ std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsC
                          QStringLiteral("mic"),
                          TrayAction::TestOrStop,
                          {}});
-    else
+    if (state.isIdle() && hasLastDictation)
+        items.push_back({Kind::Button,
+                         QStringLiteral("Coller la dernière dictée"),
+                         {},
+                         TrayAction::PasteLast,
+                         {}});
+    if (!state.isIdle())
         items.push_back({Kind::Button,
                          QStringLiteral("Forcer l'arrêt"),
                          QStringLiteral("stop"),

@@ -10,7 +10,7 @@
 namespace vesper {
 
 /// What a tray menu entry does when chosen.
-enum class TrayAction { None, TestOrStop, OpenSettings, OpenUpdate, Quit };
+enum class TrayAction { None, TestOrStop, PasteLast, OpenSettings, OpenUpdate, Quit };
 
 /// One entry of the tray menu, independent of any widget toolkit.
 struct TrayMenuItem {
@@ -30,10 +30,12 @@ struct TrayMenuItem {
 /// `updateVersion` is the version of an available update, if any; `chord`
 /// names the hotkey ("Alt + Super"). With no speech model loaded, the idle
 /// state line says that a model is missing. `permissionsProblem` (one line
-/// per missing part) follows "Permissions manquantes" when given.
+/// per missing part) follows "Permissions manquantes" when given. While idle
+/// with a dictation in the history, an entry pastes it again.
 std::vector<TrayMenuItem> trayMenuItems(const AppState &state, bool permissionsComplete,
                                         const std::optional<QString> &updateVersion,
                                         const QString &chord, bool modelMissing = false,
-                                        const QString &permissionsProblem = {});
+                                        const QString &permissionsProblem = {},
+                                        bool hasLastDictation = false);
 
 } // namespace vesper

@@ -89,6 +89,10 @@ QString errorMessage(VesperError error)
         return QStringLiteral("Aucun texte détecté");
     case VesperError::ModelMissing:
         return QStringLiteral("Aucun modèle de transcription — voir Réglages");
+    case VesperError::NotPasted:
+        return QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)");
+    case VesperError::NotTyped:
+        return QStringLiteral("Pas tapé — texte gardé dans l'historique");
     }
     return {};
 }
@@ -108,6 +112,10 @@ QString errorCaseName(VesperError error)
         return QStringLiteral("noTextDetected");
     case VesperError::ModelMissing:
         return QStringLiteral("modelMissing");
+    case VesperError::NotPasted:
+        return QStringLiteral("notPasted");
+    case VesperError::NotTyped:
+        return QStringLiteral("notTyped");
     }
     return {};
 }

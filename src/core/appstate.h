@@ -29,6 +29,12 @@ enum class VesperError {
     NoTextDetected,
     /// No speech model is loaded: the user has to get one first.
     ModelMissing,
+    /// The text was not seen arriving in the focused application; it is
+    /// left on the clipboard for the user to paste.
+    NotPasted,
+    /// Typing mode: the keys could not be sent; the clipboard was not
+    /// touched, the history keeps the text.
+    NotTyped,
 };
 
 // Raw values (what the settings store keeps) and exact, case-sensitive parsing.

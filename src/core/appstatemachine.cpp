@@ -280,31 +280,62 @@ void AppStateMachine::deliver(const QString &text, const QString &processed)
         return;
     }
     const OutputMode mode = SettingsStore::shared().outputModeEnum();
+    double duration = 0.0;
+    if (m_sessionStartTime) {
+        duration =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_sessionStartTime)
+                .count();
+    }
+    const QString language = SettingsStore::shared().language();
+    output(processed, mode,
+           [self = QPointer<AppStateMachine>(this), text, processed, language, duration] {
+               // The words are kept whether or not the target took them: a text
+               // left on the clipboard is still the user's dictation.
+               if (self && self->m_recordHistory)
+                   self->m_recordHistory(text, processed, language, duration);
+           });
+}
+
+void AppStateMachine::pasteAgain(const QString &text)
+{
+    if (!state().isIdle()) {
+        vlog(QStringLiteral("Coller la dernière dictée: ignoré — state: ") +
+             state().debugDescription());
+        return;
+    }
+    if (text.trimmed().isEmpty())
+        return;
+    vlog(QStringLiteral("Coller la dernière dictée"));
+    ++m_sessionGeneration;
+    setState(AppState::processing());
+    output(text, OutputMode::PasteOnly, nullptr);
+}
+
+void AppStateMachine::output(const QString &processed, OutputMode mode, std::function<void()> kept)
+{
     QPointer<AppStateMachine> self(this);
     m_output->insertText(
-        processed, mode, [self, text, processed, mode](std::optional<Failure> failure) {
+        processed, mode,
+        [self, processed, mode, kept = std::move(kept)](std::optional<Failure> failure) {
             if (!self)
                 return;
             if (failure) {
                 vlog(QStringLiteral("Erreur finale: ") + failure->message);
-                self->setState(AppState::error(VesperError::TranscriptionFailed));
+                // Not pasted or not typed: the words are kept all the same.
+                const bool undelivered = failure->error == VesperError::NotPasted ||
+                                         failure->error == VesperError::NotTyped;
+                self->setState(AppState::error(undelivered ? *failure->error
+                                                           : VesperError::TranscriptionFailed));
+                if (undelivered && kept)
+                    kept();
                 self->scheduleResetToIdle();
                 return;
             }
             self->setState(AppState::success(processed, mode));
             latency::flush();
             vlog(QStringLiteral("IA: Texte inséré avec succès ✓"));
-
-            double duration = 0.0;
-            if (self->m_sessionStartTime) {
-                duration = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                         *self->m_sessionStartTime)
-                               .count();
-            }
-            if (self->m_recordHistory) {
-                self->m_recordHistory(text, processed, SettingsStore::shared().language(),
-                                      duration);
-            }
+            if (kept)
+                kept();
 
             // Back to idle after the hold, unless a new session began meanwhile.
             const quint64 generation = self->m_sessionGeneration;

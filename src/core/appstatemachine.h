@@ -69,6 +69,9 @@ public:
     void endSession();
     void toggleSession();
     void forceCancel();
+    /// Pastes `text` again (the last dictation) with the same confirmed paste,
+    /// shown as a dictation's ending is; ignored unless idle. Not recorded.
+    void pasteAgain(const QString &text);
 
 Q_SIGNALS:
     /// Emitted on every assignment of the state (repeats included).
@@ -80,6 +83,9 @@ private:
     void onFinalResult(const QString &text);
     void handleTranscriptionIA(const QString &text);
     void deliver(const QString &text, const QString &processed);
+    /// Delivers and shows the outcome; `kept` runs when the text reached the
+    /// target or was left on the clipboard for the user.
+    void output(const QString &processed, OutputMode mode, std::function<void()> kept);
     void scheduleResetToIdle();
     void startProcessingTimeout();
     void onProcessingTimeout(QTimer *timer);

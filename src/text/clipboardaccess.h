@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -42,6 +43,23 @@ public:
     /// Nothing happens for an empty save.
     virtual void restore(const SavedClipboard &saved) = 0;
 
+    /// Called on the main thread at each read of an offered text that may
+    /// come from the focused application.
+    using ReadObserver = std::function<void()>;
+    /// Puts `text` on the clipboard (and on the primary selection too when
+    /// `primaryToo` and the back end has one), served by this process, and
+    /// tells `onRead` of each read of it. A read the back end knows to come
+    /// from another client than the focused window's (a clipboard manager)
+    /// is not told. A back end that cannot see reads sets the text and never
+    /// calls `onRead`.
+    virtual void offerText(const QString &text, bool primaryToo, ReadObserver onRead)
+    {
+        setText(text);
+        if (primaryToo)
+            setPrimaryText(text);
+        (void)onRead;
+    }
+
     /// The primary selection (what X11 terminals paste with Shift+Insert),
     /// where the back end has one; the same operations as above.
     virtual bool hasPrimarySelection() const { return false; }
@@ -52,6 +70,8 @@ public:
 
 /// The toolkit's clipboard: X11 sessions, and XWayland where the compositor
 /// has no data-control protocol (Wayland applications see the X11 clipboard).
+/// Offered texts are served by an X11 selection owner of our own, which sees
+/// every read; the saved clipboard goes back through the toolkit.
 std::unique_ptr<ClipboardAccess> makeQtClipboardAccess();
 
 /// The compositor's data-control protocol (wlroots compositors, KWin,

@@ -159,13 +159,17 @@ public:
         return saved;
     }
 
-    void setText(const QString &text) override
+    void setText(const QString &text) override { offerText(text, false, nullptr); }
+
+    /// Each `send` the compositor passes on is a read; the compositor does
+    /// not say who reads, so every read is told.
+    void offerText(const QString &text, bool, ReadObserver onRead) override
     {
         const QByteArray utf8 = text.toUtf8();
         std::vector<std::pair<QString, QByteArray>> data;
         for (const char *format : kTextFormats)
             data.emplace_back(QString::fromLatin1(format), utf8);
-        offer(std::move(data));
+        offer(std::move(data), std::move(onRead));
     }
 
     void restore(const SavedClipboard &saved) override
@@ -185,6 +189,7 @@ private:
         zwlr_data_control_source_v1 *source = nullptr;
         std::vector<std::pair<QString, QByteArray>> data;
         bool cancelled = false;
+        ReadObserver onRead;
     };
 
     Source *activeSource() const
@@ -192,12 +197,12 @@ private:
         return !m_sources.empty() && !m_sources.back()->cancelled ? m_sources.back() : nullptr;
     }
 
-    void offer(std::vector<std::pair<QString, QByteArray>> data)
+    void offer(std::vector<std::pair<QString, QByteArray>> data, ReadObserver onRead = nullptr)
     {
         if (!m_device)
             return;
         auto *source = new Source{this, zwlr_data_control_manager_v1_create_data_source(m_manager),
-                                  std::move(data), false};
+                                  std::move(data), false, std::move(onRead)};
         zwlr_data_control_source_v1_add_listener(source->source, &kSourceListener, source);
         for (const auto &entry : source->data)
             zwlr_data_control_source_v1_offer(source->source, entry.first.toUtf8().constData());
@@ -283,6 +288,11 @@ private:
         for (const auto &entry : source->data) {
             if (entry.first == format) {
                 serve(fd, entry.second);
+                if (source->onRead) {
+                    // The observer may offer again, which may end this source.
+                    ReadObserver observer = source->onRead;
+                    observer();
+                }
                 return;
             }
         }

@@ -43,10 +43,13 @@ public:
     /// The window class of the application that has the keyboard focus;
     /// empty when this back end cannot tell.
     virtual QString focusedApplication() { return {}; }
+    /// Names the window that has the keyboard focus, the same name as long
+    /// as that window lives; empty when this back end cannot tell.
+    virtual QString focusedWindow() { return {}; }
     /// Types `text` into the focused application key by key, whatever the
     /// user's layout, without the clipboard; line breaks are Return. Sent
-    /// once every key went out (and the keyboard is the user's again).
-    /// Returns at once. This default types nothing: Unavailable.
+    /// once every key went out. Returns at once. This default types
+    /// nothing: Unavailable.
     virtual void typeText(const QString &text, KeysDone done);
 };
 

@@ -1,6 +1,8 @@
 // The toolkit's clipboard as the paste path's clipboard back end.
 #include "text/clipboardaccess.h"
 
+#include "text/x11selectionowner.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -85,26 +87,82 @@ void restoreMode(QClipboard::Mode mode, const SavedClipboard &saved)
     QGuiApplication::clipboard()->setMimeData(data, mode);
 }
 
+/// What our own selection owner serves, saved as the toolkit would save it.
+std::optional<SavedClipboard> savedFromOwner(X11SelectionOwner *owner, bool primary)
+{
+    if (!owner)
+        return std::nullopt;
+    const std::optional<QString> text = owner->servedText(primary);
+    if (!text)
+        return std::nullopt;
+    SavedClipboard saved;
+    saved.insert(QStringLiteral("text/plain"), text->toUtf8());
+    return saved;
+}
+
 class QtClipboardAccess : public ClipboardAccess
 {
 public:
-    SavedClipboard save() override { return saveMode(QClipboard::Clipboard); }
+    SavedClipboard save() override
+    {
+        // The toolkit would ask our own owner and wait for an answer this
+        // thread cannot give while it waits.
+        if (auto own = savedFromOwner(selectionOwner(), false))
+            return *own;
+        return saveMode(QClipboard::Clipboard);
+    }
     void setText(const QString &text) override { setTextOf(QClipboard::Clipboard, text); }
     void restore(const SavedClipboard &saved) override
     {
         restoreMode(QClipboard::Clipboard, saved);
     }
 
+    void offerText(const QString &text, bool primaryToo, ReadObserver onRead) override
+    {
+        primaryToo = primaryToo && hasPrimarySelection();
+        X11SelectionOwner *owner = selectionOwner();
+        if (owner && owner->offer(text, primaryToo, [onRead](const QString &) {
+                if (onRead)
+                    onRead();
+            }))
+            return;
+        // No X11 display of our own: the text is set, its reads are not seen.
+        ClipboardAccess::offerText(text, primaryToo, std::move(onRead));
+    }
+
     bool hasPrimarySelection() const override
     {
         return QGuiApplication::clipboard()->supportsSelection();
     }
-    SavedClipboard savePrimary() override { return saveMode(QClipboard::Selection); }
+    SavedClipboard savePrimary() override
+    {
+        if (auto own = savedFromOwner(selectionOwner(), true))
+            return *own;
+        return saveMode(QClipboard::Selection);
+    }
     void setPrimaryText(const QString &text) override { setTextOf(QClipboard::Selection, text); }
     void restorePrimary(const SavedClipboard &saved) override
     {
         restoreMode(QClipboard::Selection, saved);
     }
+
+private:
+    /// Made at the first use, on the toolkit's own X11 display only.
+    X11SelectionOwner *selectionOwner()
+    {
+        if (!m_ownerTried) {
+            m_ownerTried = true;
+            if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                m_owner = std::make_unique<X11SelectionOwner>();
+                if (!m_owner->isValid())
+                    m_owner.reset();
+            }
+        }
+        return m_owner.get();
+    }
+
+    bool m_ownerTried = false;
+    std::unique_ptr<X11SelectionOwner> m_owner;
 };
 
 } // namespace

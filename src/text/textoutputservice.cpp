@@ -24,9 +24,15 @@ TextOutputService::TextOutputService(std::unique_ptr<KeySynthesizer> keys,
     , m_clipboard(clipboard ? std::move(clipboard) : makeQtClipboardAccess())
     , m_timings(timings)
 {
-    m_wait.setSingleShot(true);
-    m_wait.setTimerType(Qt::PreciseTimer);
+    for (QTimer *timer : {&m_wait, &m_ceiling}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
     connect(&m_wait, &QTimer::timeout, this, &TextOutputService::onWaitElapsed);
+    connect(&m_ceiling, &QTimer::timeout, this, [this] {
+        notPasted(QStringLiteral("aucune lecture du presse-papier par l'application en %1 ms")
+                      .arg(m_timings.readCeiling.count()));
+    });
 }
 
 TextOutputService::~TextOutputService() = default;
@@ -38,13 +44,31 @@ Failure TextOutputService::cancellationFailure()
 
 Failure TextOutputService::pasteFailure()
 {
-    return Failure::text(QStringLiteral("Collage impossible : le texte est dans le presse-papier"));
+    return Failure::of(VesperError::NotPasted);
 }
 
 Failure TextOutputService::typingFailure()
 {
-    return Failure::text(QStringLiteral("Frappe impossible : le texte n'a pas été tapé"));
+    return Failure::of(VesperError::NotTyped);
 }
+
+namespace {
+
+/// Whether the text ends a line: its last character other than a space or a
+/// tab is a line break.
+bool endsWithNewline(const QString &text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return true;
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+            return false;
+    }
+    return false;
+}
+
+} // namespace
 
 void TextOutputService::insertText(const QString &text, OutputMode mode, Completion done)
 {
@@ -53,7 +77,7 @@ void TextOutputService::insertText(const QString &text, OutputMode mode, Complet
         finish(std::move(done), std::nullopt);
         return;
     }
-    m_pending.push_back({trimmed, mode, std::move(done), std::nullopt});
+    m_pending.push_back({trimmed, mode, std::move(done), endsWithNewline(text), std::nullopt});
     if (!m_current)
         startNext();
 }
@@ -64,7 +88,7 @@ void TextOutputService::startNext()
         Delivery delivery = std::move(m_pending.front());
         m_pending.pop_front();
         if (delivery.mode == OutputMode::Clipboard) {
-            copyToClipboard(delivery.text);
+            m_clipboard->setText(delivery.text);
             latency::mark(latency::Step::ClipboardWritten);
             vlog(QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)"));
             finish(std::move(delivery.done), std::nullopt);
@@ -79,19 +103,7 @@ void TextOutputService::startNext()
             askFocus(std::move(delivery));
             continue;
         }
-        m_focusedApplication = delivery.focusedApplication.value_or(QString());
-        m_style = pasteStyle();
-        m_saved = saveClipboard();
-        m_primaryChanged = m_style.primarySelection && m_clipboard->hasPrimarySelection();
-        if (m_primaryChanged) {
-            m_savedPrimary = m_clipboard->savePrimary();
-            m_clipboard->setPrimaryText(delivery.text);
-        }
-        copyToClipboard(delivery.text);
-        latency::mark(latency::Step::ClipboardWritten);
-        m_current = std::move(delivery);
-        m_step = Step::BeforePaste;
-        m_wait.start(m_timings.pasteDelay);
+        startPaste(std::move(delivery));
     }
 }
 
@@ -118,7 +130,7 @@ void TextOutputService::startTyping(Delivery delivery)
     const QString text = delivery.text;
     m_current = std::move(delivery);
     m_step = Step::Typing;
-    const quint64 generation = m_generation;
+    const quint64 generation = ++m_generation;
     KeysDone typed = [self = QPointer<TextOutputService>(this), generation](KeysResult result) {
         if (self && generation == self->m_generation && self->m_current &&
             self->m_step == Step::Typing)
@@ -147,58 +159,152 @@ void TextOutputService::onTyped(KeysResult result)
     startNext();
 }
 
+void TextOutputService::startPaste(Delivery delivery)
+{
+    const QString app = delivery.focusedApplication
+                            ? *delivery.focusedApplication
+                            : (m_keys ? m_keys->focusedApplication() : QString());
+    m_style = pasteStyle(app);
+    m_window = m_keys ? m_keys->focusedWindow() : QString();
+    if (m_window.isEmpty() && !app.isEmpty())
+        m_window = QStringLiteral("app:") + app;
+    QString text = delivery.text;
+    if (startsWithSpace(m_window)) {
+        text.prepend(QLatin1Char(' '));
+        vlog(QStringLiteral(
+            "Output: Espace ajoutée devant le texte (suite de la dictée précédente)"));
+    }
+
+    m_saved = m_clipboard->save();
+    m_primaryChanged = m_style.primarySelection && m_clipboard->hasPrimarySelection();
+    if (m_primaryChanged)
+        m_savedPrimary = m_clipboard->savePrimary();
+    m_current = std::move(delivery);
+    m_step = Step::BeforePaste;
+    m_readSeen = false;
+    m_earlyReadLogged = false;
+    const quint64 generation = ++m_generation;
+    // A back end may tell a read before this call returns (a clipboard
+    // manager reading at once): the delivery is already current.
+    m_clipboard->offerText(text, m_primaryChanged,
+                           [self = QPointer<TextOutputService>(this), generation] {
+                               if (self && generation == self->m_generation)
+                                   self->onRead();
+                           });
+    latency::mark(latency::Step::ClipboardWritten);
+    if (m_current && m_generation == generation)
+        m_wait.start(m_timings.pasteDelay);
+}
+
+bool TextOutputService::startsWithSpace(const QString &window) const
+{
+    if (m_charBeforeCaret) {
+        if (const std::optional<QChar> before = m_charBeforeCaret()) {
+            if (before->isNull() || before->isSpace())
+                return false;
+            const QChar::Category category = before->category();
+            return category != QChar::Punctuation_Open &&
+                   category != QChar::Punctuation_InitialQuote;
+        }
+    }
+    if (window.isEmpty() || !m_last || m_last->window != window || m_last->endedWithNewline)
+        return false;
+    return std::chrono::steady_clock::now() - m_last->at <= m_timings.joinWindow;
+}
+
 void TextOutputService::onWaitElapsed()
 {
     if (!m_current)
         return;
-    if (m_step == Step::BeforePaste) {
-        m_step = Step::Pasting;
-        // The delivery may be cancelled while the keys are on their way.
-        const quint64 generation = m_generation;
-        simulatePaste([self = QPointer<TextOutputService>(this), generation](bool sent) {
-            if (self && generation == self->m_generation && self->m_current &&
-                self->m_step == Step::Pasting)
-                self->onPasteSent(sent);
-        });
+    if (m_step == Step::AwaitingRead) {
+        confirm();
         return;
     }
-    if (m_step != Step::BeforeRestore)
+    if (m_step != Step::BeforePaste)
         return;
-    restoreClipboard(m_saved);
-    m_saved = {};
+    // Reads count from here: the keys may reach the target before their
+    // back end answers.
+    m_step = Step::Pasting;
+    const quint64 generation = m_generation;
+    simulatePaste([self = QPointer<TextOutputService>(this), generation](KeysResult result) {
+        if (self && generation == self->m_generation && self->m_current &&
+            self->m_step == Step::Pasting)
+            self->onPasteSent(result);
+    });
+}
+
+void TextOutputService::onPasteSent(KeysResult result)
+{
+    if (result != KeysResult::Sent) {
+        notPasted(!m_keys ? QStringLiteral("aucun moyen d'envoyer des touches")
+                  : result == KeysResult::Refused
+                      ? QStringLiteral("touches refusées par le bureau")
+                      : QStringLiteral("touches de collage indisponibles"));
+        return;
+    }
+    latency::mark(latency::Step::KeySent);
+    m_step = Step::AwaitingRead;
+    if (m_readSeen)
+        m_wait.start(m_timings.readGrace);
+    else
+        m_ceiling.start(m_timings.readCeiling);
+}
+
+void TextOutputService::onRead()
+{
+    if (!m_current)
+        return;
+    if (m_step == Step::BeforePaste) {
+        // Clipboard managers read every new selection at once.
+        if (!std::exchange(m_earlyReadLogged, true))
+            vlog(QStringLiteral("Output: Lecture du presse-papier avant la touche — pas comptée"));
+        return;
+    }
+    if (std::exchange(m_readSeen, true))
+        return;
+    if (m_step == Step::AwaitingRead) {
+        m_ceiling.stop();
+        m_wait.start(m_timings.readGrace);
+    }
+}
+
+void TextOutputService::confirm()
+{
+    m_clipboard->restore(std::exchange(m_saved, {}));
     if (std::exchange(m_primaryChanged, false))
         m_clipboard->restorePrimary(std::exchange(m_savedPrimary, {}));
     vlog(QStringLiteral("Output: Texte collé + presse-papier restauré"));
+    m_last = LastPaste{m_window, std::chrono::steady_clock::now(), m_current->endsWithNewline};
     Completion done = std::move(m_current->done);
     m_current.reset();
     finish(std::move(done), std::nullopt);
     startNext();
 }
 
-void TextOutputService::onPasteSent(bool sent)
+void TextOutputService::notPasted(const QString &why)
 {
-    if (!sent) {
-        // Restoring now would take away the only copy of the text.
-        m_saved = {};
-        m_savedPrimary = {};
-        m_primaryChanged = false;
-        vlog(QStringLiteral(
-            "Output: ERREUR collage impossible — texte laissé dans le presse-papier"));
-        Completion done = std::move(m_current->done);
-        m_current.reset();
-        finish(std::move(done), pasteFailure());
-        startNext();
+    if (!m_current)
         return;
-    }
-    latency::mark(latency::Step::KeySent);
-    m_step = Step::BeforeRestore;
-    m_wait.start(m_timings.restoreDelay);
+    m_wait.stop();
+    m_ceiling.stop();
+    ++m_generation; // later reads of this text are the user's own pastes
+    // Restoring now would take away the only copy of the text.
+    m_saved = {};
+    m_savedPrimary = {};
+    m_primaryChanged = false;
+    m_last.reset();
+    vlog(QStringLiteral("Output: Pas collé — %1 ; texte laissé dans le presse-papier").arg(why));
+    Completion done = std::move(m_current->done);
+    m_current.reset();
+    finish(std::move(done), pasteFailure());
+    startNext();
 }
 
 void TextOutputService::cancel()
 {
     ++m_generation;
     m_wait.stop();
+    m_ceiling.stop();
     m_saved = {};
     m_savedPrimary = {};
     m_primaryChanged = false;
@@ -222,36 +328,17 @@ void TextOutputService::finish(Completion done, std::optional<Failure> failure)
         Qt::QueuedConnection);
 }
 
-SavedClipboard TextOutputService::saveClipboard()
-{
-    return m_clipboard->save();
-}
-
-void TextOutputService::restoreClipboard(const SavedClipboard &saved)
-{
-    m_clipboard->restore(saved);
-}
-
-void TextOutputService::copyToClipboard(const QString &text)
-{
-    m_clipboard->setText(text);
-}
-
-void TextOutputService::simulatePaste(std::function<void(bool sent)> done)
+void TextOutputService::simulatePaste(KeysDone done)
 {
     if (!m_keys) {
-        QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
+        finishKeysLater(std::move(done), KeysResult::Unavailable);
         return;
     }
-    m_keys->sendPasteChord(m_style.chord, [done = std::move(done)](KeysResult result) {
-        done(result == KeysResult::Sent);
-    });
+    m_keys->sendPasteChord(m_style.chord, std::move(done));
 }
 
-PasteStyle TextOutputService::pasteStyle()
+PasteStyle TextOutputService::pasteStyle(const QString &app)
 {
-    const QString app =
-        m_focusSource ? m_focusedApplication : (m_keys ? m_keys->focusedApplication() : QString());
     const PasteStyle style = m_terminals.styleFor(app);
     if (style.chord != PasteChord::ControlV) {
         vlog(

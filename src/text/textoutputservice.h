@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,19 +25,32 @@ namespace vesper {
 
 /// Between writing the text to the clipboard and sending the paste key.
 inline constexpr std::chrono::milliseconds kPasteDelay{50};
-/// Between the paste key and putting the old clipboard back.
-inline constexpr std::chrono::milliseconds kRestoreDelay{200};
+/// After the target's first read of the text, before the old clipboard goes
+/// back: a target may read several formats one after another.
+inline constexpr std::chrono::milliseconds kReadGrace{150};
+/// How long after the paste key the target may take to read the text. No
+/// read by then: the text is reported not pasted and left on the clipboard.
+inline constexpr std::chrono::milliseconds kReadCeiling{1500};
+/// A dictation pasted into the window the previous one went to, within this
+/// time, starts with a space.
+inline constexpr std::chrono::milliseconds kJoinWindow{std::chrono::minutes(5)};
 
-/// The two waits of the paste path; tests pass shorter ones.
+/// The waits of the paste path; tests pass shorter ones.
 struct PasteTimings {
     std::chrono::milliseconds pasteDelay = kPasteDelay;
-    std::chrono::milliseconds restoreDelay = kRestoreDelay;
+    std::chrono::milliseconds readGrace = kReadGrace;
+    std::chrono::milliseconds readCeiling = kReadCeiling;
+    std::chrono::milliseconds joinWindow = kJoinWindow;
 };
 
 /// Puts the dictated text into the focused application through the clipboard
 /// and Ctrl+V (Ctrl+Shift+V in terminals; Shift+Insert and the primary
-/// selection in xterm-style ones), then restores what the clipboard held. Lives on the GUI thread
-/// (the clipboard may only be used there); both waits are timers.
+/// selection in xterm-style ones). The text is served by this process, and
+/// only the target's read of it after the paste key proves the paste: the old
+/// clipboard then goes back and the delivery succeeds. Without a read by the
+/// ceiling, or without a key sent, the delivery ends with pasteFailure() and
+/// the text stays on the clipboard (the old contents are given up). Lives on
+/// the GUI thread (the clipboard may only be used there); every wait is a timer.
 class TextOutputService : public QObject, public TextOutputServiceProtocol
 {
     Q_OBJECT
@@ -64,7 +79,8 @@ public:
     bool isBusy() const { return m_current.has_value(); }
 
     static Failure cancellationFailure();
-    /// The paste key could not be sent: the text stays on the clipboard.
+    /// The text was not seen arriving (no key sent, or no read by the
+    /// ceiling): it stays on the clipboard.
     static Failure pasteFailure();
     /// Typing mode: the keys could not be sent; the clipboard was not touched.
     static Failure typingFailure();
@@ -82,55 +98,71 @@ public:
         m_focusSource = std::move(source);
     }
 
-protected:
-    virtual SavedClipboard saveClipboard();
-    virtual void restoreClipboard(const SavedClipboard &saved);
-    virtual void copyToClipboard(const QString &text);
-    /// Sends the chord the focused application pastes with (see pasteStyle);
-    /// `done` learns whether it went out (false: no back end, no key,
-    /// refused by the desktop). Returns at once.
-    virtual void simulatePaste(std::function<void(bool sent)> done);
-    /// How the focused application pastes, asked of the key back end.
-    virtual PasteStyle pasteStyle();
+    /// The character before the caret in the focused field: QChar() at the
+    /// start of the field, nullopt when it cannot be read.
+    using CharBeforeCaret = std::function<std::optional<QChar>()>;
+    /// Where the character before the caret can be read, it decides whether a
+    /// paste starts with a space; otherwise the previous paste does.
+    void setCharBeforeCaret(CharBeforeCaret provider) { m_charBeforeCaret = std::move(provider); }
 
 private:
     struct Delivery {
         QString text;
         OutputMode mode = OutputMode::Auto;
         Completion done;
+        bool endsWithNewline = false;
         /// Asked of the focus source before the paste starts.
         std::optional<QString> focusedApplication;
     };
-    enum class Step { AskingFocus, BeforePaste, Pasting, BeforeRestore, Typing };
+    enum class Step { AskingFocus, BeforePaste, Pasting, AwaitingRead, Typing };
+    /// The last confirmed paste.
+    struct LastPaste {
+        QString window;
+        std::chrono::steady_clock::time_point at;
+        bool endedWithNewline = false;
+    };
 
     void startNext();
-    /// Typing mode: the text goes key by key; the clipboard is left alone.
-    void startTyping(Delivery delivery);
+    void startPaste(Delivery delivery);
     /// Asks the focus source, then starts the delivery again with its answer.
     void askFocus(Delivery delivery);
+    /// Typing mode: the text goes key by key; the clipboard is left alone.
+    void startTyping(Delivery delivery);
     void onTyped(KeysResult result);
     void onWaitElapsed();
-    void onPasteSent(bool sent);
+    void onPasteSent(KeysResult result);
+    void onRead();
+    void confirm();
+    void notPasted(const QString &why);
     void finish(Completion done, std::optional<Failure> failure);
+    bool startsWithSpace(const QString &window) const;
+    /// Sends the chord the focused application pastes with.
+    void simulatePaste(KeysDone done);
+    PasteStyle pasteStyle(const QString &app);
 
     std::unique_ptr<ContextDetectionService> m_contextService;
     std::unique_ptr<KeySynthesizer> m_keys;
     std::unique_ptr<ClipboardAccess> m_clipboard;
     Timings m_timings;
+    /// The paste delay, then the grace after the first read.
     QTimer m_wait;
+    QTimer m_ceiling;
     std::deque<Delivery> m_pending;
     std::optional<Delivery> m_current;
     Step m_step = Step::BeforePaste;
     SavedClipboard m_saved;
     TerminalList m_terminals;
     std::unique_ptr<FocusedApplicationSource> m_focusSource;
-    /// The focused application of the delivery under way, from the focus source.
-    QString m_focusedApplication;
     PasteStyle m_style;
     bool m_primaryChanged = false;
-    /// Counts cancellations: a paste answered after one is ignored.
+    bool m_readSeen = false;
+    bool m_earlyReadLogged = false;
+    /// Counts deliveries and cancellations: an answer for an older one is ignored.
     quint64 m_generation = 0;
     SavedClipboard m_savedPrimary;
+    QString m_window;
+    std::optional<LastPaste> m_last;
+    CharBeforeCaret m_charBeforeCaret;
 };
 
 } // namespace vesper

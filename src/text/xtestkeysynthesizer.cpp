@@ -144,13 +144,12 @@ KeyboardSnapshot readKeyboard(Display *display)
     return snapshot;
 }
 
-/// The class (second WM_CLASS string, else the first) of the window the
-/// window manager calls active; empty without one.
-QString activeWindowClass(Display *display)
+/// The window the window manager calls active; None without one.
+Window activeWindow(Display *display)
 {
     const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
     if (active == None)
-        return {};
+        return None;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -163,6 +162,14 @@ QString activeWindowClass(Display *display)
             window = static_cast<Window>(*reinterpret_cast<unsigned long *>(data));
         XFree(data);
     }
+    return window;
+}
+
+/// The class (second WM_CLASS string, else the first) of the window the
+/// window manager calls active; empty without one.
+QString activeWindowClass(Display *display)
+{
+    const Window window = activeWindow(display);
     if (window == None)
         return {};
     // The window may be gone already: its error must not end the process.
@@ -234,6 +241,13 @@ public:
     {
         Display *display = connection();
         return display ? activeWindowClass(display) : QString();
+    }
+
+    QString focusedWindow() override
+    {
+        Display *display = connection();
+        const Window window = display ? activeWindow(display) : None;
+        return window == None ? QString() : QStringLiteral("x11:0x%1").arg(window, 0, 16);
     }
 
 private:

@@ -138,6 +138,10 @@ TEST_F(OneInstance, ControlCommandsActInTheRunningInstanceAsTheHotkeyDoes)
     EXPECT_TRUE(logged(QStringLiteral("Action: Fin Session"))) << qPrintable(firstOutput);
     run("cancel");
     EXPECT_TRUE(logged(QStringLiteral("Commande: cancel"))) << qPrintable(firstOutput);
+    run("paste-last");
+    EXPECT_TRUE(logged(QStringLiteral("Commande: paste-last"))) << qPrintable(firstOutput);
+    EXPECT_TRUE(logged(QStringLiteral("Coller la dernière dictée: historique vide")))
+        << qPrintable(firstOutput);
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 

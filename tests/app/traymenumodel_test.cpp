@@ -72,3 +72,19 @@ TEST(TrayMenuModel, MissingModelShowsOnTheIdleStateLine)
     EXPECT_EQ(texts(trayMenuItems(AppState::idle(), true, std::nullopt, chord, false))[0],
               QStringLiteral("Prêt"));
 }
+
+TEST(TrayMenuModel, PasteTheLastDictationWhileIdleWithAHistory)
+{
+    const QString chord = QStringLiteral("Alt + Super");
+    const auto idle = trayMenuItems(AppState::idle(), true, std::nullopt, chord, false, {}, true);
+    ASSERT_EQ(idle[5].text, QStringLiteral("Coller la dernière dictée"));
+    EXPECT_EQ(idle[5].kind, TrayMenuItem::Kind::Button);
+    EXPECT_EQ(idle[5].action, TrayAction::PasteLast);
+    EXPECT_EQ(idle[4].text, QStringLiteral("Test dictée"));
+    for (const AppState &busy : {AppState::listening(0.0f), AppState::processing()}) {
+        EXPECT_FALSE(texts(trayMenuItems(busy, true, std::nullopt, chord, false, {}, true))
+                         .contains(QStringLiteral("Coller la dernière dictée")));
+    }
+    EXPECT_FALSE(texts(trayMenuItems(AppState::idle(), true, std::nullopt, chord))
+                     .contains(QStringLiteral("Coller la dernière dictée")));
+}

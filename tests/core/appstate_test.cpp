@@ -54,6 +54,8 @@ TEST(AppState, DescriptionsAndDebugForms)
          "error(VesperError.noTextDetected)"},
         {AppState::error(VesperError::TranscriptionFailed), "Échec de la transcription",
          "error(VesperError.transcriptionFailed)"},
+        {AppState::error(VesperError::NotPasted),
+         "Pas collé — texte dans le presse-papier (Ctrl+V)", "error(VesperError.notPasted)"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.state.description(), QString::fromUtf8(c.description));

@@ -244,6 +244,61 @@ TEST_F(StateMachineTest, DeliveryFailureIsAnErrorAndRecordsNothing)
     ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
 }
 
+TEST_F(StateMachineTest, TextNotPastedIsSaidAndTheHistoryKeepsIt)
+{
+    // The target never took the text: it waits on the clipboard.
+    output->failWith = Failure::of(VesperError::NotPasted);
+    startAndEnd();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    EXPECT_EQ(state(), AppState::error(VesperError::NotPasted));
+    EXPECT_EQ(state().description(),
+              QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)"));
+    EXPECT_FALSE(log.contains(QStringLiteral("IA: Texte inséré avec succès ✓")));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].processed, QStringLiteral("[bonjour]"));
+    ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+}
+
+TEST_F(StateMachineTest, TextNotTypedIsSaidAndTheHistoryKeepsIt)
+{
+    // Typing mode: no key went out and the clipboard was left alone.
+    output->failWith = Failure::of(VesperError::NotTyped);
+    startAndEnd();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    EXPECT_EQ(state(), AppState::error(VesperError::NotTyped));
+    EXPECT_EQ(state().description(), QStringLiteral("Pas tapé — texte gardé dans l'historique"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].processed, QStringLiteral("[bonjour]"));
+}
+
+TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
+{
+    machine->pasteAgain(QStringLiteral("Dernière dictée."));
+    EXPECT_TRUE(state().isProcessing());
+    ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+    EXPECT_EQ(output->inserted, QStringList{QStringLiteral("Dernière dictée.")});
+    EXPECT_EQ(output->modes.back(), OutputMode::PasteOnly);
+    EXPECT_TRUE(history.empty());
+    ASSERT_TRUE(waitUntil([&] { return state().isIdle(); }));
+
+    // Not while a dictation is under way, and never a blank text.
+    machine->startSession();
+    machine->pasteAgain(QStringLiteral("Autre."));
+    EXPECT_TRUE(state().isListening());
+    machine->forceCancel();
+    machine->pasteAgain(QStringLiteral("  "));
+    EXPECT_TRUE(state().isIdle());
+    EXPECT_EQ(output->inserted.size(), 1);
+
+    output->failWith = Failure::of(VesperError::NotPasted);
+    machine->pasteAgain(QStringLiteral("Dernière dictée."));
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    EXPECT_EQ(state(), AppState::error(VesperError::NotPasted));
+    EXPECT_TRUE(history.empty());
+}
+
 TEST_F(StateMachineTest, ForceCancelDuringCleanupAbandonsTheInsertion)
 {
     ai->setHold(true);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
+#include <QQuickItem>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -298,6 +299,18 @@ TEST_F(OverlayComposited, SuccessIsGreenAndErrorRed)
                              5000);
     EXPECT_LT(distance(img.pixelColor(130 - 36, 130), red2), 40);
     save(img, QStringLiteral("organic-error"));
+
+    // The longest message, a text left on the clipboard, is shown whole.
+    const QImage shorter = img;
+    states->set(AppState::error(VesperError::NotPasted));
+    auto *message = overlay->rootObject()->findChild<QObject *>(QStringLiteral("outcomeMessage"));
+    ASSERT_NE(message, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(message->property("text").toString(),
+                              errorMessage(VesperError::NotPasted), 5000);
+    EXPECT_FALSE(message->property("truncated").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT((img = grab(), img != shorter), 5000);
+    EXPECT_LT(distance(img.pixelColor(130 + 36, 130), red), 40);
+    save(img, QStringLiteral("organic-not-pasted"));
 }
 
 TEST_F(OverlayComposited, RingThicknessFollowsTheLevel)

@@ -56,7 +56,10 @@ public:
     void reset() override { ++resetCount; }
 
     void publishFinal(const QString &text) { results.set(TranscriptionResult{text, true, 1.0f}); }
-    void publishPartial(const QString &text) { results.set(TranscriptionResult{text, false, 0.5f}); }
+    void publishPartial(const QString &text)
+    {
+        results.set(TranscriptionResult{text, false, 0.5f});
+    }
 
     Observable<std::optional<TranscriptionResult>> results{std::nullopt};
     QString lastLanguage;
@@ -101,16 +104,18 @@ public:
     {
         inserted.append(text);
         modes.push_back(mode);
-        const bool fail = failNext;
-        QTimer::singleShot(0, [done, fail] {
-            done(fail ? std::optional<Failure>(Failure::text(QStringLiteral("collage refusé")))
-                      : std::nullopt);
-        });
+        const std::optional<Failure> failure =
+            failWith   ? failWith
+            : failNext ? std::optional<Failure>(Failure::text(QStringLiteral("collage refusé")))
+                       : std::nullopt;
+        QTimer::singleShot(0, [done, failure] { done(failure); });
     }
 
     QStringList inserted;
     std::vector<OutputMode> modes;
     bool failNext = false;
+    /// Ends every delivery with this failure when set.
+    std::optional<Failure> failWith;
 };
 
 } // namespace vesper::test

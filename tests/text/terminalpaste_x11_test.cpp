@@ -25,7 +25,6 @@ namespace vesper {
 namespace {
 
 constexpr int kWaitMs = 15000;
-constexpr std::chrono::milliseconds kSlowRestoreDelay{2000};
 
 /// A program started for the test, stopped at the end.
 class Program
@@ -104,10 +103,8 @@ protected:
     /// Pastes `text` through the service, then ends the line as the user would.
     void paste(const QString &text)
     {
-        // A terminal reads the clipboard when it handles the key; on a busy
-        // machine that can come after the usual 200 ms, and it would then
-        // paste the restored clipboard. The chord, not that wait, is tested.
-        TextOutputService service(makeXTestKeySynthesizer(), {kPasteDelay, kSlowRestoreDelay});
+        // The old clipboard goes back only once the terminal has read the text.
+        TextOutputService service(makeXTestKeySynthesizer());
         bool done = false;
         std::optional<Failure> failure;
         service.insertText(text, OutputMode::PasteOnly, [&](std::optional<Failure> f) {

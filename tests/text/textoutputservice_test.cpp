@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -19,39 +21,115 @@ using namespace std::chrono_literals;
 
 const QString kPasted = QStringLiteral("Output: Texte collé + presse-papier restauré");
 const QString kCopied = QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)");
+const QString kEarlyRead =
+    QStringLiteral("Output: Lecture du presse-papier avant la touche — pas comptée");
+QString notPastedLine(const char *why)
+{
+    return QStringLiteral("Output: Pas collé — %1 ; texte laissé dans le presse-papier")
+        .arg(QString::fromUtf8(why));
+}
 
-/// Records the clipboard and key operations instead of doing them.
-class RecordingOutput : public TextOutputService
+/// Records the clipboard operations; the test plays the readers.
+class FakeClipboard : public ClipboardAccess
 {
 public:
-    explicit RecordingOutput(Timings timings = {1ms, 1ms},
-                             std::unique_ptr<KeySynthesizer> keys = nullptr)
-        : TextOutputService(std::move(keys), timings)
-    {
-    }
-    QStringList calls;
+    QStringList *calls = nullptr;
+    bool primary = false;
+    /// A clipboard manager: reads each offered text at once.
+    bool managerReadsAtOnce = false;
+    ReadObserver reader;
 
-protected:
-    SavedClipboard saveClipboard() override
+    SavedClipboard save() override
     {
-        calls << QStringLiteral("save");
+        *calls << QStringLiteral("save");
         SavedClipboard saved;
         saved.insert(QStringLiteral("text/plain"), "avant");
         return saved;
     }
-    void restoreClipboard(const SavedClipboard &saved) override
+    void setText(const QString &text) override { *calls << QStringLiteral("set:") + text; }
+    void restore(const SavedClipboard &saved) override
     {
-        calls << QStringLiteral("restore:") + QString::fromUtf8(saved.entries().at(0).second);
+        *calls << QStringLiteral("restore:") + QString::fromUtf8(saved.entries().at(0).second);
     }
-    void copyToClipboard(const QString &text) override { calls << QStringLiteral("copy:") + text; }
-    void simulatePaste(std::function<void(bool)> done) override
+    void offerText(const QString &text, bool primaryToo, ReadObserver onRead) override
     {
-        calls << QStringLiteral("paste");
-        QTimer::singleShot(0, [done = std::move(done), works = pasteWorks] { done(works); });
+        *calls << QStringLiteral("offer:") + text + (primaryToo ? "+primary" : "");
+        reader = std::move(onRead);
+        if (managerReadsAtOnce)
+            read();
+    }
+    bool hasPrimarySelection() const override { return primary; }
+    SavedClipboard savePrimary() override
+    {
+        *calls << QStringLiteral("savePrimary");
+        return {};
+    }
+    void restorePrimary(const SavedClipboard &) override
+    {
+        *calls << QStringLiteral("restorePrimary");
+    }
+    void read()
+    {
+        if (reader)
+            reader();
+    }
+};
+
+/// Answers the paste keys as told; the target may read when the keys arrive.
+class FakeKeys : public KeySynthesizer
+{
+public:
+    QStringList *calls = nullptr;
+    KeysResult result = KeysResult::Sent;
+    /// The target reads this long after the keys (never when unset).
+    std::optional<std::chrono::milliseconds> targetReadsAfter;
+    /// The target reads before the back end answers (a portal still busy).
+    bool readBeforeAnswer = false;
+    FakeClipboard *clipboard = nullptr;
+    QString application;
+    QString window;
+
+    void sendPasteChord(PasteChord chord, KeysDone done) override
+    {
+        *calls << QStringLiteral("keys:") + TerminalList::chordName(chord);
+        if (readBeforeAnswer)
+            clipboard->read();
+        if (targetReadsAfter && result == KeysResult::Sent)
+            QTimer::singleShot(*targetReadsAfter, [c = clipboard] { c->read(); });
+        finishKeysLater(std::move(done), result);
+    }
+    QString focusedApplication() override { return application; }
+    QString focusedWindow() override { return window; }
+
+    KeysResult typeResult = KeysResult::Sent;
+    void typeText(const QString &text, KeysDone done) override
+    {
+        *calls << QStringLiteral("type:") + text;
+        finishKeysLater(std::move(done), typeResult);
+    }
+};
+
+/// Names the focused application later, from the event loop.
+class FakeFocus : public FocusedApplicationSource
+{
+public:
+    explicit FakeFocus(QString application)
+        : m_application(std::move(application))
+    {
+    }
+    int asked = 0;
+    int answered = 0;
+    void ask(Answer answer) override
+    {
+        ++asked;
+        QTimer::singleShot(1, [this, answer = std::move(answer)] {
+            ++answered;
+            answer(m_application);
+        });
     }
 
-public:
-    bool pasteWorks = true;
+private:
+    QString m_application;
 };
 
 struct Result {
@@ -64,177 +142,319 @@ struct Result {
             failure = std::move(f);
         };
     }
+    bool wait(int ms = 5000)
+    {
+        return QTest::qWaitFor([this] { return called; }, ms);
+    }
 };
 
-class PasteModes : public ::testing::TestWithParam<OutputMode>
-{
-};
-
-TEST_P(PasteModes, SaveWriteWaitPasteWaitRestoreLog)
-{
-    test::RecordingLog log;
-    RecordingOutput output;
-    Result result;
-    output.insertText(QStringLiteral(" \n Bonjour  \n"), GetParam(), result.callback());
-    // Nothing is pasted before the first wait has elapsed.
-    EXPECT_EQ(output.calls, (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
-    EXPECT_FALSE(result.failure.has_value());
-    EXPECT_EQ(output.calls,
-              (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour"),
-                           QStringLiteral("paste"), QStringLiteral("restore:avant")}));
-    EXPECT_EQ(log.lines(), QStringList{kPasted});
-}
-
-INSTANTIATE_TEST_SUITE_P(Output, PasteModes,
-                         ::testing::Values(OutputMode::Auto, OutputMode::PasteOnly));
-
-TEST(Output, APasteThatCannotBeSentLeavesTheTextAndFails)
-{
-    // No key back end, or the desktop refused it: restoring would lose the text.
-    test::RecordingLog log;
-    RecordingOutput output;
-    output.pasteWorks = false;
-    Result result;
-    output.insertText(QStringLiteral("Bonjour"), OutputMode::Auto, result.callback());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
-    ASSERT_TRUE(result.failure.has_value());
-    EXPECT_EQ(result.failure->message, TextOutputService::pasteFailure().message);
-    EXPECT_EQ(output.calls, (QStringList{QStringLiteral("save"), QStringLiteral("copy:Bonjour"),
-                                         QStringLiteral("paste")}));
-    EXPECT_EQ(log.lines(),
-              QStringList{QStringLiteral(
-                  "Output: ERREUR collage impossible — texte laissé dans le presse-papier")});
-
-    // The next delivery runs normally.
-    output.pasteWorks = true;
-    Result next;
-    output.insertText(QStringLiteral("Suite"), OutputMode::Auto, next.callback());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return next.called; }, 5000));
-    EXPECT_FALSE(next.failure.has_value());
-    EXPECT_EQ(output.calls.last(), QStringLiteral("restore:avant"));
-}
-
-/// Types nothing: records what it was asked to type and answers `result`.
-class TypingKeys : public KeySynthesizer
-{
-public:
-    TypingKeys(QStringList &typed, KeysResult result)
-        : m_typed(typed)
-        , m_result(result)
+/// A service over a fake clipboard and fake keys, short waits.
+struct Rig {
+    explicit Rig(bool withKeys = true, TextOutputService::Timings timings = {1ms, 20ms, 300ms, 60s})
     {
-    }
-    void sendPasteChord(PasteChord, KeysDone done) override
-    {
-        finishKeysLater(std::move(done), KeysResult::Unavailable);
-    }
-    void typeText(const QString &text, KeysDone done) override
-    {
-        m_typed << text;
-        finishKeysLater(std::move(done), m_result);
-    }
-
-private:
-    QStringList &m_typed;
-    KeysResult m_result;
-};
-
-TEST(Output, TypeModeTypesTheTrimmedTextAndNeverTouchesTheClipboard)
-{
-    struct Case {
-        KeysResult keys;
-        bool fails;
-        QString line;
-    };
-    const Case cases[] = {
-        {KeysResult::Sent, false, QStringLiteral("Output: Texte tapé (11 caractères)")},
-        {KeysResult::Unavailable, true,
-         QStringLiteral("Output: ERREUR frappe impossible — aucun clavier utilisable")},
-        {KeysResult::Refused, true,
-         QStringLiteral("Output: ERREUR frappe impossible — clavier refusé par le bureau")},
-    };
-    for (const Case &c : cases) {
-        test::RecordingLog log;
-        QStringList typed;
-        RecordingOutput output({1ms, 1ms}, std::make_unique<TypingKeys>(typed, c.keys));
-        Result result;
-        // Characters, not UTF-16 units, are counted: the emoji is one.
-        output.insertText(QString::fromUtf8(" Élève\n€ \U0001F600ok \n"), OutputMode::Type,
-                          result.callback());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
-        EXPECT_EQ(typed, QStringList{QString::fromUtf8("Élève\n€ \U0001F600ok")});
-        EXPECT_EQ(result.failure.has_value(), c.fails);
-        if (c.fails) {
-            EXPECT_EQ(result.failure->message, TextOutputService::typingFailure().message);
+        auto clip = std::make_unique<FakeClipboard>();
+        clip->calls = &calls;
+        clipboard = clip.get();
+        std::unique_ptr<FakeKeys> k;
+        if (withKeys) {
+            k = std::make_unique<FakeKeys>();
+            k->calls = &calls;
+            k->clipboard = clipboard;
+            keys = k.get();
         }
-        EXPECT_TRUE(output.calls.isEmpty()) << output.calls.join(u',').toStdString();
-        EXPECT_EQ(log.lines(), QStringList{c.line});
+        output = std::make_unique<TextOutputService>(std::move(k), std::move(clip), timings);
     }
+    QStringList calls;
+    FakeClipboard *clipboard = nullptr;
+    FakeKeys *keys = nullptr;
+    std::unique_ptr<TextOutputService> output;
+};
+
+struct ConfirmCase {
+    const char *name;
+    bool withKeys;
+    KeysResult keys;
+    bool managerReadsAtOnce;
+    bool readBeforeAnswer;
+    std::optional<std::chrono::milliseconds> targetReadsAfter;
+    bool inserted;
+    QStringList log;
+};
+
+class Confirm : public ::testing::TestWithParam<ConfirmCase>
+{
+};
+
+TEST_P(Confirm, OnlyTheTargetsReadAfterTheKeyIsAnInsertion)
+{
+    const ConfirmCase &c = GetParam();
+    test::RecordingLog log;
+    Rig rig(c.withKeys);
+    rig.clipboard->managerReadsAtOnce = c.managerReadsAtOnce;
+    if (rig.keys) {
+        rig.keys->result = c.keys;
+        rig.keys->readBeforeAnswer = c.readBeforeAnswer;
+        rig.keys->targetReadsAfter = c.targetReadsAfter;
+    }
+    Result result;
+    rig.output->insertText(QStringLiteral(" Bonjour \n"), OutputMode::Auto, result.callback());
+    ASSERT_TRUE(result.wait());
+    QStringList expected{QStringLiteral("save"), QStringLiteral("offer:Bonjour")};
+    if (c.withKeys)
+        expected << QStringLiteral("keys:Ctrl+V");
+    if (c.inserted) {
+        EXPECT_FALSE(result.failure.has_value());
+        expected << QStringLiteral("restore:avant");
+    } else {
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->error, VesperError::NotPasted);
+    }
+    // The old clipboard goes back only after a read; a text not taken stays.
+    EXPECT_EQ(rig.calls, expected);
+    EXPECT_EQ(log.lines(), c.log);
+    EXPECT_FALSE(rig.output->isBusy());
+
+    // A read of the text left on the clipboard (the user's own Ctrl+V)
+    // changes nothing.
+    rig.clipboard->read();
+    QTest::qWait(50);
+    EXPECT_EQ(rig.calls, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Confirm,
+    ::testing::Values(
+        ConfirmCase{"ReadAfterTheKey", true, KeysResult::Sent, false, false, 0ms, true, {kPasted}},
+        ConfirmCase{"ReadLate", true, KeysResult::Sent, false, false, 150ms, true, {kPasted}},
+        ConfirmCase{"ReadBeforeTheBackEndAnswers",
+                    true,
+                    KeysResult::Sent,
+                    false,
+                    true,
+                    std::nullopt,
+                    true,
+                    {kPasted}},
+        ConfirmCase{"ManagerThenTarget",
+                    true,
+                    KeysResult::Sent,
+                    true,
+                    false,
+                    0ms,
+                    true,
+                    {kEarlyRead, kPasted}},
+        ConfirmCase{"ManagerOnly",
+                    true,
+                    KeysResult::Sent,
+                    true,
+                    false,
+                    std::nullopt,
+                    false,
+                    {kEarlyRead, notPastedLine("aucune lecture du presse-papier par l'application "
+                                               "en 300 ms")}},
+        ConfirmCase{"NoRead",
+                    true,
+                    KeysResult::Sent,
+                    false,
+                    false,
+                    std::nullopt,
+                    false,
+                    {notPastedLine("aucune lecture du presse-papier par l'application en 300 ms")}},
+        ConfirmCase{"ReadAfterTheCeiling",
+                    true,
+                    KeysResult::Sent,
+                    false,
+                    false,
+                    600ms,
+                    false,
+                    {notPastedLine("aucune lecture du presse-papier par l'application en 300 ms")}},
+        ConfirmCase{"KeysRefused",
+                    true,
+                    KeysResult::Refused,
+                    false,
+                    false,
+                    0ms,
+                    false,
+                    {notPastedLine("touches refusées par le bureau")}},
+        ConfirmCase{"KeysUnavailable",
+                    true,
+                    KeysResult::Unavailable,
+                    false,
+                    false,
+                    0ms,
+                    false,
+                    {notPastedLine("touches de collage indisponibles")}},
+        ConfirmCase{"NoKeyBackEnd",
+                    false,
+                    KeysResult::Sent,
+                    false,
+                    false,
+                    std::nullopt,
+                    false,
+                    {notPastedLine("aucun moyen d'envoyer des touches")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Output, TheOldClipboardWaitsForTheGraceAfterTheRead)
+{
+    Rig rig(true, {1ms, 200ms, 5s, 60s});
+    Result result;
+    rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::PasteOnly, result.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+    QTest::qWait(20);      // the keys' answer
+    rig.clipboard->read(); // e.g. the text itself…
+    QTest::qWait(50);
+    rig.clipboard->read(); // …then its HTML form
+    EXPECT_FALSE(rig.calls.contains("restore:avant")) << "restored within the grace";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(rig.calls.last(), QStringLiteral("restore:avant"));
+}
+
+TEST(Output, TheXtermFamilyGetsThePrimarySelectionTooAndBothComeBack)
+{
+    Rig rig;
+    rig.clipboard->primary = true;
+    rig.keys->application = QStringLiteral("XTerm");
+    rig.keys->targetReadsAfter = 0ms;
+    Result result;
+    rig.output->insertText(QStringLiteral("ls"), OutputMode::Auto, result.callback());
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(rig.calls, (QStringList{"save", "savePrimary", "offer:ls+primary",
+                                      QStringLiteral("keys:") +
+                                          TerminalList::chordName(PasteChord::ShiftInsert),
+                                      "restore:avant", "restorePrimary"}));
 }
 
 TEST(Output, ClipboardModeOnlyWritesAndLogs)
 {
     test::RecordingLog log;
-    RecordingOutput output;
+    Rig rig;
     Result result;
-    output.insertText(QStringLiteral("Bonjour\n"), OutputMode::Clipboard, result.callback());
+    rig.output->insertText(QStringLiteral("Bonjour\n"), OutputMode::Clipboard, result.callback());
     EXPECT_FALSE(result.called) << "completion must come from the event loop";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+    ASSERT_TRUE(result.wait());
     EXPECT_FALSE(result.failure.has_value());
-    EXPECT_EQ(output.calls, QStringList{QStringLiteral("copy:Bonjour")});
+    EXPECT_EQ(rig.calls, QStringList{QStringLiteral("set:Bonjour")});
     EXPECT_EQ(log.lines(), QStringList{kCopied});
 }
 
 TEST(Output, BlankTextDoesNothing)
 {
     test::RecordingLog log;
-    RecordingOutput output;
+    Rig rig;
     for (OutputMode mode : kAllOutputModes) {
         Result result;
-        output.insertText(QStringLiteral(" \n\t\n "), mode, result.callback());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+        rig.output->insertText(QStringLiteral(" \n\t\n "), mode, result.callback());
+        ASSERT_TRUE(result.wait());
         EXPECT_FALSE(result.failure.has_value());
     }
-    EXPECT_TRUE(output.calls.isEmpty());
+    EXPECT_TRUE(rig.calls.isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
-TEST(Output, CancelDuringEitherWaitEndsAtOnceWithoutRestoring)
+TEST(Output, CancelDuringAnyWaitEndsAtOnceWithoutRestoring)
 {
     test::RecordingLog log;
-    for (const bool afterPaste : {false, true}) {
+    enum Moment { BeforeTheKey, AwaitingTheRead, InTheGrace };
+    for (const Moment moment : {BeforeTheKey, AwaitingTheRead, InTheGrace}) {
         // Long waits: only cancel() can end them in time.
-        RecordingOutput output(afterPaste ? TextOutputService::Timings{1ms, 60s}
-                                          : TextOutputService::Timings{60s, 60s});
+        Rig rig(true, {moment == BeforeTheKey ? 60s : 1ms, 60s, 60s, 60s});
         Result result;
-        output.insertText(QStringLiteral("Bonjour"), OutputMode::Auto, result.callback());
-        if (afterPaste) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return output.calls.contains("paste"); }, 5000));
+        rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::Auto, result.callback());
+        if (moment != BeforeTheKey) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+            QTest::qWait(20);
         }
-        output.cancel();
-        EXPECT_FALSE(output.isBusy());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 1000));
+        if (moment == InTheGrace)
+            rig.clipboard->read();
+        rig.output->cancel();
+        EXPECT_FALSE(rig.output->isBusy());
+        ASSERT_TRUE(result.wait(1000));
         ASSERT_TRUE(result.failure.has_value());
         EXPECT_EQ(result.failure->message, TextOutputService::cancellationFailure().message);
-        QStringList expected{QStringLiteral("save"), QStringLiteral("copy:Bonjour")};
-        if (afterPaste)
-            expected << QStringLiteral("paste");
-        EXPECT_EQ(output.calls, expected);
+        QStringList expected{QStringLiteral("save"), QStringLiteral("offer:Bonjour")};
+        if (moment != BeforeTheKey)
+            expected << QStringLiteral("keys:Ctrl+V");
+        QTest::qWait(20);
+        EXPECT_EQ(rig.calls, expected) << moment;
     }
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST(Output, ADeliveryWaitsForTheOneUnderWay)
 {
-    RecordingOutput output;
+    Rig rig;
+    rig.keys->targetReadsAfter = 0ms;
     Result first, second;
-    output.insertText(QStringLiteral("un"), OutputMode::Auto, first.callback());
-    output.insertText(QStringLiteral("deux"), OutputMode::PasteOnly, second.callback());
+    rig.output->insertText(QStringLiteral("un"), OutputMode::Auto, first.callback());
+    rig.output->insertText(QStringLiteral("deux"), OutputMode::PasteOnly, second.callback());
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.called && second.called; }, 5000));
     // The second save happens after the first restore, so it sees the user's clipboard.
-    EXPECT_EQ(output.calls, (QStringList{"save", "copy:un", "paste", "restore:avant", "save",
-                                         "copy:deux", "paste", "restore:avant"}));
+    EXPECT_EQ(rig.calls, (QStringList{"save", "offer:un", "keys:Ctrl+V", "restore:avant", "save",
+                                      "offer:deux", "keys:Ctrl+V", "restore:avant"}));
 }
+
+struct JoinCase {
+    const char *name;
+    const char *firstText;
+    const char *secondWindow;
+    bool firstPasted;
+    std::chrono::milliseconds joinWindow;
+    /// What the caret provider answers: unset = no provider; '\0' = the
+    /// start of the field; '?' = cannot tell.
+    std::optional<char> beforeCaret;
+    bool space;
+};
+
+class Join : public ::testing::TestWithParam<JoinCase>
+{
+};
+
+TEST_P(Join, ASecondDictationIntoTheSameWindowStartsWithASpace)
+{
+    const JoinCase &c = GetParam();
+    Rig rig(true, {1ms, 1ms, 200ms, c.joinWindow});
+    rig.keys->window = QStringLiteral("x11:0x400001");
+    rig.keys->targetReadsAfter = c.firstPasted ? std::optional(0ms) : std::nullopt;
+    Result first;
+    rig.output->insertText(QString::fromUtf8(c.firstText), OutputMode::Auto, first.callback());
+    ASSERT_TRUE(first.wait());
+    ASSERT_EQ(first.failure.has_value(), !c.firstPasted);
+
+    rig.keys->window = QString::fromUtf8(c.secondWindow);
+    rig.keys->targetReadsAfter = 0ms;
+    if (c.beforeCaret) {
+        const char answer = *c.beforeCaret;
+        rig.output->setCharBeforeCaret([answer]() -> std::optional<QChar> {
+            if (answer == '?')
+                return std::nullopt;
+            return QChar(QLatin1Char(answer));
+        });
+    }
+    QTest::qWait(5); // beyond a zero join window
+    rig.calls.clear();
+    Result second;
+    rig.output->insertText(QStringLiteral("Suite."), OutputMode::Auto, second.callback());
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(rig.calls.at(1),
+              c.space ? QStringLiteral("offer: Suite.") : QStringLiteral("offer:Suite."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Join,
+    ::testing::Values(
+        JoinCase{"SameWindow", "Bonjour.", "x11:0x400001", true, 60s, std::nullopt, true},
+        JoinCase{"AfterANewline", "Bonjour.\n", "x11:0x400001", true, 60s, std::nullopt, false},
+        JoinCase{"AnotherWindow", "Bonjour.", "x11:0x400002", true, 60s, std::nullopt, false},
+        JoinCase{"UnknownWindow", "Bonjour.", "", true, 60s, std::nullopt, false},
+        JoinCase{"TooLongAgo", "Bonjour.", "x11:0x400001", true, 0ms, std::nullopt, false},
+        JoinCase{"PreviousNotPasted", "Bonjour.", "x11:0x400001", false, 60s, std::nullopt, false},
+        JoinCase{"CaretAfterALetter", "Bonjour.", "x11:0x400002", true, 60s, 'a', true},
+        JoinCase{"CaretAfterASpace", "Bonjour.", "x11:0x400001", true, 60s, ' ', false},
+        JoinCase{"CaretAfterABracket", "Bonjour.", "x11:0x400001", true, 60s, '(', false},
+        JoinCase{"CaretAtTheStart", "Bonjour.", "x11:0x400001", true, 60s, '\0', false},
+        JoinCase{"CaretUnknown", "Bonjour.", "x11:0x400001", true, 60s, '?', true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SavedClipboardRules, LaterBytesWinAndOrderIsKept)
 {
@@ -267,23 +487,9 @@ TEST(SavedClipboardRules, FormatsToSave)
         EXPECT_EQ(formatsToSave(c.offered), c.kept) << c.offered.join(',').toStdString();
 }
 
-/// The real clipboard operations, on the in-process clipboard of the offscreen platform.
-class ClipboardOutput : public TextOutputService
-{
-public:
-    ClipboardOutput()
-        : TextOutputService(nullptr, {1ms, 1ms})
-    {
-    }
-    using TextOutputService::restoreClipboard;
-    using TextOutputService::saveClipboard;
-
-protected:
-    void simulatePaste(std::function<void(bool)> done) override { done(true); } // no key here
-};
-
 TEST(ClipboardRoundTrip, EveryFormatComesBackAndEmptyLeavesTheText)
 {
+    // The toolkit's clipboard of the offscreen platform, in this process.
     QClipboard *clipboard = QGuiApplication::clipboard();
     auto *before = new QMimeData;
     before->setData(QStringLiteral("text/plain"), "ancien");
@@ -291,20 +497,21 @@ TEST(ClipboardRoundTrip, EveryFormatComesBackAndEmptyLeavesTheText)
     before->setData(QStringLiteral("application/x-vesper-test"), QByteArray("\0\1\2", 3));
     clipboard->setMimeData(before);
 
-    ClipboardOutput output;
-    Result result;
-    output.insertText(QStringLiteral("nouveau"), OutputMode::Auto, result.callback());
+    const auto access = makeQtClipboardAccess();
+    const SavedClipboard saved = access->save();
+    access->offerText(QStringLiteral("nouveau"), false, nullptr);
     EXPECT_EQ(clipboard->text(), QStringLiteral("nouveau"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.called; }, 5000));
+    access->restore(saved);
     const QMimeData *after = clipboard->mimeData();
     EXPECT_EQ(after->data(QStringLiteral("text/plain")), QByteArray("ancien"));
     EXPECT_EQ(after->data(QStringLiteral("text/html")), QByteArray("<b>ancien</b>"));
     EXPECT_EQ(after->data(QStringLiteral("application/x-vesper-test")), QByteArray("\0\1\2", 3));
 
     clipboard->clear();
-    Result second;
-    output.insertText(QStringLiteral("dicté"), OutputMode::Auto, second.callback());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.called; }, 5000));
+    const SavedClipboard empty = access->save();
+    EXPECT_TRUE(empty.isEmpty());
+    access->offerText(QStringLiteral("dicté"), false, nullptr);
+    access->restore(empty);
     EXPECT_EQ(clipboard->text(), QStringLiteral("dicté"));
 }
 
@@ -446,6 +653,84 @@ TEST(ContextDetection, SecureOnlyForThePasswordRole)
     EXPECT_FALSE(
         service.isSecureField({QStringLiteral("text"), QStringLiteral("Mot de passe"), true}));
     EXPECT_FALSE(service.isSecureField({QStringLiteral("Password Text"), {}, false}));
+}
+
+} // namespace
+} // namespace vesper
+
+namespace vesper {
+namespace {
+
+TEST(Typing, TypeModeTypesTheTrimmedTextAndNeverTouchesTheClipboard)
+{
+    struct Case {
+        KeysResult keys;
+        bool fails;
+        QString line;
+    };
+    const Case cases[] = {
+        {KeysResult::Sent, false, QStringLiteral("Output: Texte tapé (11 caractères)")},
+        {KeysResult::Unavailable, true,
+         QStringLiteral("Output: ERREUR frappe impossible — aucun clavier utilisable")},
+        {KeysResult::Refused, true,
+         QStringLiteral("Output: ERREUR frappe impossible — clavier refusé par le bureau")},
+    };
+    for (const Case &c : cases) {
+        test::RecordingLog log;
+        Rig rig;
+        rig.keys->typeResult = c.keys;
+        Result result;
+        // Characters, not UTF-16 units, are counted: the emoji is one.
+        rig.output->insertText(QString::fromUtf8(" Élève\n€ \U0001F600ok \n"), OutputMode::Type,
+                               result.callback());
+        ASSERT_TRUE(result.wait());
+        EXPECT_EQ(rig.calls, QStringList{QString::fromUtf8("type:Élève\n€ \U0001F600ok")});
+        EXPECT_EQ(result.failure.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(result.failure->error, VesperError::NotTyped);
+        }
+        EXPECT_EQ(log.lines(), QStringList{c.line});
+    }
+    // Without any key back end nothing is typed either.
+    Rig none(false);
+    Result result;
+    none.output->insertText(QStringLiteral("Bonjour"), OutputMode::Type, result.callback());
+    ASSERT_TRUE(result.wait());
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_EQ(result.failure->error, VesperError::NotTyped);
+    EXPECT_TRUE(none.calls.isEmpty());
+}
+
+TEST(FocusSource, TheApplicationItNamesChoosesTheChordBeforeTheClipboardIsTouched)
+{
+    test::RecordingLog log;
+    Rig rig;
+    rig.keys->targetReadsAfter = 1ms;
+    rig.keys->application = QStringLiteral("ignored: the source speaks for the session");
+    auto focus = std::make_unique<FakeFocus>(QStringLiteral("foot"));
+    FakeFocus *source = focus.get();
+    rig.output->setFocusSource(std::move(focus));
+    Result result;
+    rig.output->insertText(QStringLiteral("ls"), OutputMode::Auto, result.callback());
+    EXPECT_TRUE(rig.calls.isEmpty()) << "nothing before the source answers";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(source->asked, 1);
+    EXPECT_EQ(rig.calls,
+              (QStringList{QStringLiteral("save"), QStringLiteral("offer:ls"),
+                           QStringLiteral("keys:Ctrl+Maj+V"), QStringLiteral("restore:avant")}));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Output: Terminal au premier plan (foot) → Ctrl+Maj+V")));
+
+    // Cancelled while the source has not answered: nothing happens afterwards.
+    Result cancelled;
+    rig.calls.clear();
+    rig.output->insertText(QStringLiteral("pwd"), OutputMode::Auto, cancelled.callback());
+    rig.output->cancel();
+    ASSERT_TRUE(cancelled.wait());
+    ASSERT_TRUE(cancelled.failure.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->answered == 2; }, 5000));
+    EXPECT_TRUE(rig.calls.isEmpty()) << rig.calls.join(u',').toStdString();
 }
 
 } // namespace

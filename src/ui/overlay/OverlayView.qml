@@ -96,6 +96,7 @@ Item {
                 font.letterSpacing: root.stateName === "listening" ? 2 : 1.5
             }
             Text {
+                objectName: "outcomeMessage"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: root.stateName === "success" || root.stateName === "error"
                 text: root.controller.message
@@ -105,7 +106,8 @@ Item {
                 font.pixelSize: 10
                 font.weight: Font.Medium
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
+                // An error is said whole ("Pas collé — texte dans le presse-papier (Ctrl+V)").
+                maximumLineCount: root.stateName === "error" ? 4 : 2
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
             }
