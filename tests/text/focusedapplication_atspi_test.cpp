@@ -3,6 +3,7 @@
 // registry on demand), a private Xvfb with a window manager, and two GTK 3
 // applications in processes of their own; the focus moves between them.
 #include "gtktargetprocess.h"
+#include "pastetargetprocess.h"
 #include "text/focusedapplicationsource.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,18 @@ struct Program {
     }
 };
 
+/// One window manager for the whole binary: the atom it announces itself
+/// with outlives it, so a second one could not be told ready.
 class AccessibilityFocus : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
-        if (!GtkTarget::available() ||
-            QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
-            GTEST_SKIP() << "GTK 3 for python3, dbus-daemon or openbox is not installed";
-        m_windowManager.process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(m_windowManager.process.waitForStarted());
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            return;
+        s_windowManager = new Program;
+        s_windowManager->process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(s_windowManager->process.waitForStarted());
         Display *display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         const bool managed = QTest::qWaitFor(
@@ -53,6 +55,18 @@ protected:
             kWaitMs);
         XCloseDisplay(display);
         ASSERT_TRUE(managed) << "openbox did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_windowManager;
+        s_windowManager = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!GtkTarget::available() || !s_windowManager ||
+            QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            GTEST_SKIP() << "GTK 3 for python3, dbus-daemon or openbox is not installed";
 
         m_bus.process.start(QStringLiteral("dbus-daemon"),
                             {QStringLiteral("--session"), QStringLiteral("--nofork"),
@@ -89,7 +103,7 @@ protected:
         return QTest::qWaitFor([&] { return (last = ask()) == expected; }, kWaitMs);
     }
 
-    Program m_windowManager;
+    static inline Program *s_windowManager = nullptr;
     Program m_bus;
     QString m_address;
     QProcessEnvironment m_env;
@@ -110,6 +124,19 @@ TEST_F(AccessibilityFocus, NamesTheApplicationWhoseWindowIsActive)
     // The second one quits: the window manager gives the first one the focus.
     second.reset();
     EXPECT_TRUE(named(QStringLiteral("vesper-gtk-un"), last)) << last.toStdString();
+}
+
+TEST_F(AccessibilityFocus, NamesAQtApplicationWithItsAccessibilityOn)
+{
+    // Qt applications join the accessibility bus when accessibility is on
+    // (a screen reader, or this variable).
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    PasteTarget qt;
+    ASSERT_TRUE(qt.start(env));
+    QString last;
+    EXPECT_TRUE(named(QStringLiteral("text_paste_target"), last)) << last.toStdString();
 }
 
 TEST_F(AccessibilityFocus, WithoutAnAccessibilityBusTheAnswerIsUnknown)
