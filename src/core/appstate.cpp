@@ -93,6 +93,8 @@ QString errorMessage(VesperError error)
         return QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)");
     case VesperError::AwaitingKeyboardConsent:
         return QStringLiteral("Autorisez le contrôle du clavier — texte dans le presse-papier");
+    case VesperError::NotTyped:
+        return QStringLiteral("Pas tapé — texte gardé dans l'historique");
     }
     return {};
 }
@@ -116,6 +118,8 @@ QString errorCaseName(VesperError error)
         return QStringLiteral("notPasted");
     case VesperError::AwaitingKeyboardConsent:
         return QStringLiteral("awaitingKeyboardConsent");
+    case VesperError::NotTyped:
+        return QStringLiteral("notTyped");
     }
     return {};
 }

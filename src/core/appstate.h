@@ -35,6 +35,9 @@ enum class VesperError {
     /// Not pasted either, because the desktop is still asking the user
     /// whether Vesper may use the keyboard; the text is on the clipboard.
     AwaitingKeyboardConsent,
+    /// Typing mode: the keys could not be sent; the clipboard was not
+    /// touched, the history keeps the text.
+    NotTyped,
 };
 
 // Raw values (what the settings store keeps) and exact, case-sensitive parsing.

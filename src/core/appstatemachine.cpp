@@ -291,10 +291,12 @@ void AppStateMachine::output(const QString &processed, OutputMode mode, std::fun
             if (!self)
                 return;
             // Not pasted (the keys refused, no read, the desktop still asking
-            // the user): the text is on the clipboard.
+            // the user: the text is on the clipboard) or not typed: the words
+            // are kept all the same.
             const bool notPasted =
                 failure && (failure->error == VesperError::NotPasted ||
-                            failure->error == VesperError::AwaitingKeyboardConsent);
+                            failure->error == VesperError::AwaitingKeyboardConsent ||
+                            failure->error == VesperError::NotTyped);
             if (!self->state().isProcessing()) {
                 // Cancelled, or a new dictation began while the target was
                 // awaited: the words are kept, the screen is the new state's.

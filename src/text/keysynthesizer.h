@@ -43,8 +43,8 @@ public:
     using QObject::QObject;
     ~KeySynthesizer() override = default;
     /// Sends `chord` as the only held keys (Ctrl+V with Control as the only
-    /// held modifier, by default). A back end that knows only Ctrl+V answers
-    /// Unavailable for the others. Returns at once; a back end that must wait
+    /// held modifier, by default). A chord whose keys the keymap lacks is
+    /// answered Unavailable. Returns at once; a back end that must wait
     /// (a session the desktop is still opening) answers when it knows.
     virtual void sendPasteChord(PasteChord chord, KeysDone done) = 0;
     /// The window class of the application that has the keyboard focus;
@@ -100,6 +100,7 @@ struct KeymapKeys {
     unsigned paste = 0;       ///< "v", found as the XTest back end finds it
     unsigned shift = 0;       ///< a key whose first level is Shift_L (else Shift_R)
     unsigned shiftMask = 0;   ///< the Shift modifier's bit
+    unsigned insert = 0;      ///< Insert, for the xterm family's Shift+Insert
     /// A key that produces no symbol at all: sent first by a new device,
     /// which some compositors lose, so that the lost key is never the paste.
     unsigned harmless = 0;

@@ -57,9 +57,6 @@ public:
 
     void sendPasteChord(PasteChord chord, KeysDone done) override
     {
-        // The portal has no primary selection to paste from.
-        if (chord == PasteChord::ShiftInsert)
-            return finishKeysLater(std::move(done), KeysResult::Unavailable);
         whenStarted([this, chord](KeysDone then) { sendPaste(chord, std::move(then)); },
                     std::move(done));
     }
@@ -244,6 +241,7 @@ private:
         if (keys.shift)
             keyboard.shiftKeys.push_back(keys.shift);
         keyboard.pasteKey = keys.paste;
+        keyboard.insertKey = keys.insert;
         std::vector<SyntheticKey> events = pasteEvents(keyboard, chord);
         if (events.empty())
             return finishKeysLater(std::move(done), KeysResult::Unavailable);

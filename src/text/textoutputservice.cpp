@@ -49,7 +49,7 @@ Failure TextOutputService::pasteFailure()
 
 Failure TextOutputService::typingFailure()
 {
-    return Failure::text(QStringLiteral("Frappe impossible : le texte n'a pas été tapé"));
+    return Failure::of(VesperError::NotTyped);
 }
 
 Failure TextOutputService::consentPendingFailure()
@@ -172,7 +172,7 @@ void TextOutputService::startTyping(Delivery delivery)
     const QString text = delivery.text;
     m_current = std::move(delivery);
     m_step = Step::Typing;
-    const quint64 generation = m_generation;
+    const quint64 generation = ++m_generation;
     KeysDone typed = [self = QPointer<TextOutputService>(this), generation](KeysResult result) {
         if (self && generation == self->m_generation && self->m_current &&
             self->m_step == Step::Typing)

@@ -156,8 +156,6 @@ private:
     SavedClipboard m_saved;
     TerminalList m_terminals;
     std::unique_ptr<FocusedApplicationSource> m_focusSource;
-    /// The focused application of the delivery under way, from the focus source.
-    QString m_focusedApplication;
     PasteStyle m_style;
     bool m_primaryChanged = false;
     bool m_readSeen = false;

@@ -57,8 +57,7 @@ public:
 
     void sendPasteChord(PasteChord chord, KeysDone done) override
     {
-        finishKeysLater(std::move(done), chord == PasteChord::ShiftInsert ? KeysResult::Unavailable
-                                                                          : sendChord(chord));
+        finishKeysLater(std::move(done), sendChord(chord));
     }
 
     void typeText(const QString &text, KeysDone done) override
@@ -117,6 +116,7 @@ private:
         if (m_keys.shift)
             keyboard.shiftKeys.push_back(m_keys.shift);
         keyboard.pasteKey = m_keys.paste;
+        keyboard.insertKey = m_keys.insert;
         // This device holds no key: its own modifier state is empty, whatever
         // the user still holds on the real keyboard.
         const std::vector<SyntheticKey> events = pasteEvents(keyboard, chord);

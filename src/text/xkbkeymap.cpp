@@ -83,6 +83,8 @@ KeymapKeys keymapKeys(const QByteArray &text)
     if (shift != XKB_MOD_INVALID)
         keys.shiftMask = 1u << shift;
 
+    keys.insert = findKey(keymap.get(), XKB_KEY_Insert, false);
+
     keys.paste = findKey(keymap.get(), XKB_KEY_v, true);
     if (keys.paste == 0)
         keys.paste = findKey(keymap.get(), XKB_KEY_v, false);

@@ -35,19 +35,24 @@ constexpr std::chrono::milliseconds kRemapSettle{150};
 constexpr std::chrono::milliseconds kSpareRestoreDelay{1000};
 
 /// The keyboard as a typing sees it: the keys that type a keysym as they
-/// are (only while no group other than the first and no Caps Lock is in
-/// force: their symbols would then differ) and the key codes with no symbol.
+/// are (only while the first group is in force: another one's symbols would
+/// differ), the key codes with no symbol, and the Caps Lock key when Caps
+/// Lock is on (every letter would come out in capitals: it is turned off for
+/// the typing and on again after).
 struct TypingKeyboard {
     std::map<std::uint32_t, KeyOnKeyboard> existing;
     std::vector<unsigned> spares;
+    unsigned capsLockKey = 0;
 };
 
 TypingKeyboard readTypingKeyboard(Display *display, const KeyboardSnapshot &keyboard)
 {
     TypingKeyboard result;
     XkbStateRec state{};
-    const bool plain = XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == 0 &&
-                       (state.locked_mods & LockMask) == 0;
+    const bool known = XkbGetState(display, XkbUseCoreKbd, &state) == Success;
+    const bool plain = known && state.group == 0;
+    if (known && (state.locked_mods & LockMask) != 0)
+        result.capsLockKey = XKeysymToKeycode(display, XK_Caps_Lock);
     int minCode = 0;
     int maxCode = 0;
     XDisplayKeycodes(display, &minCode, &maxCode);
@@ -228,6 +233,11 @@ public:
                 std::find(keyboard.controlKeys.begin(), keyboard.controlKeys.end(), held) !=
                     keyboard.controlKeys.end())
                 XTestFakeKeyEvent(display, held, False, CurrentTime);
+        }
+        if (const unsigned caps = typing.capsLockKey) {
+            const std::vector<SyntheticKey> tap{{caps, true}, {caps, false}};
+            batches.front().keys.insert(batches.front().keys.begin(), tap.begin(), tap.end());
+            batches.back().keys.insert(batches.back().keys.end(), tap.begin(), tap.end());
         }
         typeBatches(std::move(batches), 0, std::move(done));
     }

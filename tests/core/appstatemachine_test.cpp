@@ -290,6 +290,19 @@ TEST_F(StateMachineTest, ADeliveryEndingAfterACancelLeavesTheNewStateAndKeepsThe
     machine->forceCancel();
 }
 
+TEST_F(StateMachineTest, TextNotTypedIsSaidAndTheHistoryKeepsIt)
+{
+    // Typing mode: no key went out and the clipboard was left alone.
+    output->failWith = Failure::of(VesperError::NotTyped);
+    startAndEnd();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return state().isError(); }));
+    EXPECT_EQ(state(), AppState::error(VesperError::NotTyped));
+    EXPECT_EQ(state().description(), QStringLiteral("Pas tapé — texte gardé dans l'historique"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].processed, QStringLiteral("[bonjour]"));
+}
+
 TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
 {
     machine->pasteAgain(QStringLiteral("Dernière dictée."));

@@ -200,16 +200,24 @@ protected:
         QTest::qWait(60); // let the events reach the window
     }
 
-    /// Picks entry `index` of a pop-up menu with the keyboard.
-    void pick(const char *picker, int from, int to)
+    /// Picks entry `to` of a pop-up menu with the keyboard: the arrows move
+    /// the highlight (wherever the open list puts it first) onto it.
+    void pick(const char *picker, int to)
     {
-        click(item(QString::fromLatin1(picker) + QStringLiteral("Box")));
-        QStringList moves;
-        for (int i = from; i < to; ++i)
-            moves << QStringLiteral("Down");
-        for (int i = to; i < from; ++i)
-            moves << QStringLiteral("Up");
-        keys(moves << QStringLiteral("Return"));
+        QQuickItem *box = item(QString::fromLatin1(picker) + QStringLiteral("Box"));
+        QObject *list = box->property("popup").value<QObject *>();
+        // The keys go to the list once it is open, to the closed box before.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("visible").toBool(); }, kWait));
+        click(box);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("opened").toBool(); }, kWait));
+        const auto highlighted = [&] { return box->property("highlightedIndex").toInt(); };
+        for (int step = 0; step < 20 && highlighted() != to; ++step) {
+            const int before = highlighted();
+            keys({before < to ? QStringLiteral("Down") : QStringLiteral("Up")});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return highlighted() != before; }, kWait));
+        }
+        ASSERT_EQ(highlighted(), to);
+        keys({QStringLiteral("Return")});
     }
 
     QVariantMap row(const QString &id) const
@@ -249,19 +257,23 @@ TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButton
     EXPECT_EQ(item(QStringLiteral("hotkeyLabel"))->property("text").toString(),
               QStringLiteral("Alt + Super"));
 
-    pick("modePicker", 0, 1);
+    pick("modePicker", 1);
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().dictationMode() == QLatin1String("toggle"); }, kWait));
     EXPECT_EQ(modeChanges, 1) << "the hotkey is registered again for the new mode";
 
-    pick("languagePicker", 0, 1);
+    pick("languagePicker", 1);
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().language() == QLatin1String("en-US"); }, kWait));
 
-    pick("outputPicker", 0, 1);
+    pick("outputPicker", 1);
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().outputMode() == QLatin1String("pasteOnly"); }, kWait));
     EXPECT_EQ(SettingsStore::shared().outputModeEnum(), OutputMode::PasteOnly);
+    pick("outputPicker", 3); // "Taper le texte"
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().outputMode() == QLatin1String("type"); }, kWait));
+    EXPECT_EQ(SettingsStore::shared().outputModeEnum(), OutputMode::Type);
 
     QQuickItem *test = item(QStringLiteral("testButton"));
     EXPECT_EQ(test->property("text").toString(), QStringLiteral("Tester"));

@@ -30,6 +30,7 @@ TEST_P(KeymapPasteKey, FindsVControlAndASilentKey)
     EXPECT_EQ(keys.controlMask, 1u << 2);
     EXPECT_EQ(keys.shift, 50u); // Shift_L, for the terminals' Ctrl+Shift+V
     EXPECT_EQ(keys.shiftMask, 1u << 0);
+    EXPECT_EQ(keys.insert, 118u); // for the xterm family's Shift+Insert
 
     // The first key a new device sends types nothing, on any level.
     ASSERT_NE(keys.harmless, 0u);

@@ -45,9 +45,10 @@ public:
     /// Start waits for answerStart(): the user has not answered the dialog yet.
     bool holdStart = false;
     QDBusMessage heldStart;
-    QStringList calls;                      ///< method names, in order
-    std::vector<std::pair<int, uint>> keys; ///< (evdev code, state), in order
-    QStringList sessions;                   ///< session handles created
+    QStringList calls;                         ///< method names, in order
+    std::vector<std::pair<int, uint>> keys;    ///< (evdev code, state), in order
+    std::vector<std::pair<int, uint>> keysyms; ///< (keysym, state), in order
+    QStringList sessions;                      ///< session handles created
     std::uint32_t selectedTypes = 0;
 
     QString introspect(const QString &) const override { return {}; }
@@ -98,6 +99,9 @@ public:
                                                       : QVariantMap{});
         } else if (member == QLatin1String("NotifyKeyboardKeycode")) {
             keys.emplace_back(args.value(2).toInt(), args.value(3).toUInt());
+            connection.send(message.createReply());
+        } else if (member == QLatin1String("NotifyKeyboardKeysym")) {
+            keysyms.emplace_back(args.value(2).toInt(), args.value(3).toUInt());
             connection.send(message.createReply());
         } else {
             connection.send(message.createErrorReply(QDBusError::NotSupported, member));
@@ -228,12 +232,14 @@ private:
     std::unique_ptr<QDBusConnection> m_backendBus;
 };
 
-/// Asks for Ctrl+V and waits for the answer.
-static std::optional<KeysResult> paste(KeySynthesizer &synthesizer)
+/// Asks for `chord` and waits for the answer.
+static std::optional<KeysResult> paste(KeySynthesizer &synthesizer,
+                                       PasteChord chord = PasteChord::ControlV)
 {
     std::optional<KeysResult> result;
-    synthesizer.sendPasteChord(PasteChord::ControlV, [&](KeysResult r) { result = r; });
-    static_cast<void>(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    synthesizer.sendPasteChord(chord, [&](KeysResult r) { result = r; });
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, 10000))
+        return std::nullopt;
     return result;
 }
 
@@ -255,6 +261,28 @@ TEST_F(RemoteDesktopPortal, OpensOneSessionAtLaunchAndSendsCtrlVInOrder)
     ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
     EXPECT_EQ(backend.keys.size(), 8u);
     EXPECT_EQ(backend.sessions.size(), 1);
+}
+
+TEST_F(RemoteDesktopPortal, TypesByKeysymAndGivesTerminalsControlShiftV)
+{
+    makeSynthesizer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
+
+    // The desktop finds each keysym in the user's layout: one press and one
+    // release per character, a line break as Return, in order.
+    std::optional<KeysResult> typed;
+    synthesizer->typeText(QStringLiteral("é€\n"), [&](KeysResult r) { typed = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typed.has_value(); }, kWaitMs));
+    EXPECT_EQ(*typed, KeysResult::Sent);
+    EXPECT_EQ(backend.keysyms,
+              (std::vector<std::pair<int, uint>>{
+                  {0xe9, 1}, {0xe9, 0}, {0x20ac, 1}, {0x20ac, 0}, {0xff0d, 1}, {0xff0d, 0}}));
+    EXPECT_TRUE(backend.keys.empty()) << "typing needs no key code";
+
+    // A terminal's chord: Shift (evdev 42) around V inside Control.
+    ASSERT_EQ(paste(*synthesizer, PasteChord::ControlShiftV), KeysResult::Sent);
+    EXPECT_EQ(backend.keys, (std::vector<std::pair<int, uint>>{
+                                {29, 1}, {42, 1}, {47, 1}, {47, 0}, {42, 0}, {29, 0}}));
 }
 
 TEST_F(RemoteDesktopPortal, ARefusedConsentIsReportedAndNoKeyIsSent)

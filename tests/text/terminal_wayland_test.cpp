@@ -22,12 +22,8 @@ namespace vesper {
 namespace {
 
 using test::WaylandCompositor;
-using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 15000;
-/// A terminal reads the clipboard when it handles the key; on a busy machine
-/// that can come after the usual wait. The chord, not that wait, is tested.
-constexpr std::chrono::milliseconds kSlowRestoreDelay{2000};
 
 QByteArray contents(const QString &path)
 {
@@ -89,8 +85,7 @@ TEST(WaylandTerminal, FootOnSwayGetsTheDictationWithControlShiftV)
 
     // Made before the paste: a keyboard appearing later could move the focus.
     std::unique_ptr<KeySynthesizer> enter = makeKeySynthesizer(session);
-    TextOutputService service(makeKeySynthesizer(session), makeClipboard(session),
-                              {kPasteDelay, kSlowRestoreDelay});
+    TextOutputService service(makeKeySynthesizer(session), makeClipboard(session));
     service.setFocusSource(makeFocusSource(focus));
     test::RecordingLog log;
     bool done = false;

@@ -101,6 +101,36 @@ public:
     }
     QString focusedApplication() override { return application; }
     QString focusedWindow() override { return window; }
+
+    KeysResult typeResult = KeysResult::Sent;
+    void typeText(const QString &text, KeysDone done) override
+    {
+        *calls << QStringLiteral("type:") + text;
+        finishKeysLater(std::move(done), typeResult);
+    }
+};
+
+/// Names the focused application later, from the event loop.
+class FakeFocus : public FocusedApplicationSource
+{
+public:
+    explicit FakeFocus(QString application)
+        : m_application(std::move(application))
+    {
+    }
+    int asked = 0;
+    int answered = 0;
+    void ask(Answer answer) override
+    {
+        ++asked;
+        QTimer::singleShot(1, [this, answer = std::move(answer)] {
+            ++answered;
+            answer(m_application);
+        });
+    }
+
+private:
+    QString m_application;
 };
 
 struct Result {
@@ -305,67 +335,6 @@ TEST(Output, TheXtermFamilyGetsThePrimarySelectionTooAndBothComeBack)
                                       QStringLiteral("keys:") +
                                           TerminalList::chordName(PasteChord::ShiftInsert),
                                       "restore:avant", "restorePrimary"}));
-}
-
-/// Types nothing: records what it was asked to type and answers `result`.
-class TypingKeys : public KeySynthesizer
-{
-public:
-    TypingKeys(QStringList &typed, KeysResult result)
-        : m_typed(typed)
-        , m_result(result)
-    {
-    }
-    void sendPasteChord(PasteChord, KeysDone done) override
-    {
-        finishKeysLater(std::move(done), KeysResult::Unavailable);
-    }
-    void typeText(const QString &text, KeysDone done) override
-    {
-        m_typed << text;
-        finishKeysLater(std::move(done), m_result);
-    }
-
-private:
-    QStringList &m_typed;
-    KeysResult m_result;
-};
-
-TEST(Output, TypeModeTypesTheTrimmedTextAndNeverTouchesTheClipboard)
-{
-    struct Case {
-        KeysResult keys;
-        bool fails;
-        QString line;
-    };
-    const Case cases[] = {
-        {KeysResult::Sent, false, QStringLiteral("Output: Texte tapé (11 caractères)")},
-        {KeysResult::Unavailable, true,
-         QStringLiteral("Output: ERREUR frappe impossible — aucun clavier utilisable")},
-        {KeysResult::Refused, true,
-         QStringLiteral("Output: ERREUR frappe impossible — clavier refusé par le bureau")},
-    };
-    for (const Case &c : cases) {
-        test::RecordingLog log;
-        QStringList typed;
-        QStringList calls;
-        auto clipboard = std::make_unique<FakeClipboard>();
-        clipboard->calls = &calls;
-        TextOutputService output(std::make_unique<TypingKeys>(typed, c.keys),
-                                 std::move(clipboard), {1ms, 1ms});
-        Result result;
-        // Characters, not UTF-16 units, are counted: the emoji is one.
-        output.insertText(QString::fromUtf8(" Élève\n€ \U0001F600ok \n"), OutputMode::Type,
-                          result.callback());
-        ASSERT_TRUE(result.wait());
-        EXPECT_EQ(typed, QStringList{QString::fromUtf8("Élève\n€ \U0001F600ok")});
-        EXPECT_EQ(result.failure.has_value(), c.fails);
-        if (c.fails) {
-            EXPECT_EQ(result.failure->message, TextOutputService::typingFailure().message);
-        }
-        EXPECT_TRUE(calls.isEmpty()) << calls.join(u',').toStdString();
-        EXPECT_EQ(log.lines(), QStringList{c.line});
-    }
 }
 
 TEST(Output, ClipboardModeOnlyWritesAndLogs)
@@ -696,6 +665,84 @@ TEST(ContextDetection, SecureOnlyForThePasswordRole)
     EXPECT_FALSE(
         service.isSecureField({QStringLiteral("text"), QStringLiteral("Mot de passe"), true}));
     EXPECT_FALSE(service.isSecureField({QStringLiteral("Password Text"), {}, false}));
+}
+
+} // namespace
+} // namespace vesper
+
+namespace vesper {
+namespace {
+
+TEST(Typing, TypeModeTypesTheTrimmedTextAndNeverTouchesTheClipboard)
+{
+    struct Case {
+        KeysResult keys;
+        bool fails;
+        QString line;
+    };
+    const Case cases[] = {
+        {KeysResult::Sent, false, QStringLiteral("Output: Texte tapé (11 caractères)")},
+        {KeysResult::Unavailable, true,
+         QStringLiteral("Output: ERREUR frappe impossible — aucun clavier utilisable")},
+        {KeysResult::Refused, true,
+         QStringLiteral("Output: ERREUR frappe impossible — clavier refusé par le bureau")},
+    };
+    for (const Case &c : cases) {
+        test::RecordingLog log;
+        Rig rig;
+        rig.keys->typeResult = c.keys;
+        Result result;
+        // Characters, not UTF-16 units, are counted: the emoji is one.
+        rig.output->insertText(QString::fromUtf8(" Élève\n€ \U0001F600ok \n"), OutputMode::Type,
+                               result.callback());
+        ASSERT_TRUE(result.wait());
+        EXPECT_EQ(rig.calls, QStringList{QString::fromUtf8("type:Élève\n€ \U0001F600ok")});
+        EXPECT_EQ(result.failure.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(result.failure->error, VesperError::NotTyped);
+        }
+        EXPECT_EQ(log.lines(), QStringList{c.line});
+    }
+    // Without any key back end nothing is typed either.
+    Rig none(false);
+    Result result;
+    none.output->insertText(QStringLiteral("Bonjour"), OutputMode::Type, result.callback());
+    ASSERT_TRUE(result.wait());
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_EQ(result.failure->error, VesperError::NotTyped);
+    EXPECT_TRUE(none.calls.isEmpty());
+}
+
+TEST(FocusSource, TheApplicationItNamesChoosesTheChordBeforeTheClipboardIsTouched)
+{
+    test::RecordingLog log;
+    Rig rig;
+    rig.keys->targetReadsAfter = 1ms;
+    rig.keys->application = QStringLiteral("ignored: the source speaks for the session");
+    auto focus = std::make_unique<FakeFocus>(QStringLiteral("foot"));
+    FakeFocus *source = focus.get();
+    rig.output->setFocusSource(std::move(focus));
+    Result result;
+    rig.output->insertText(QStringLiteral("ls"), OutputMode::Auto, result.callback());
+    EXPECT_TRUE(rig.calls.isEmpty()) << "nothing before the source answers";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(source->asked, 1);
+    EXPECT_EQ(rig.calls,
+              (QStringList{QStringLiteral("save"), QStringLiteral("offer:ls"),
+                           QStringLiteral("keys:Ctrl+Maj+V"), QStringLiteral("restore:avant")}));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Output: Terminal au premier plan (foot) → Ctrl+Maj+V")));
+
+    // Cancelled while the source has not answered: nothing happens afterwards.
+    Result cancelled;
+    rig.calls.clear();
+    rig.output->insertText(QStringLiteral("pwd"), OutputMode::Auto, cancelled.callback());
+    rig.output->cancel();
+    ASSERT_TRUE(cancelled.wait());
+    ASSERT_TRUE(cancelled.failure.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->answered == 2; }, 5000));
+    EXPECT_TRUE(rig.calls.isEmpty()) << rig.calls.join(u',').toStdString();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -122,6 +123,25 @@ TEST_F(X11Typing, TheSentenceArrivesExactlyWithTheHotkeyStillHeldAndTheKeyMapCom
               KeysResult::Sent);
     EXPECT_TRUE(m_target.waitForText(QStringLiteral("Deux œufs, «\u00a0merci\u00a0»")))
         << m_target.text().toStdString();
+}
+
+TEST_F(X11Typing, CapsLockOnChangesNothingAndStaysOn)
+{
+    const auto capsLocked = [&] {
+        XkbStateRec state{};
+        return XkbGetState(m_display, XkbUseCoreKbd, &state) == Success &&
+               (state.locked_mods & LockMask) != 0;
+    };
+    holdKey(XK_Caps_Lock, true);
+    holdKey(XK_Caps_Lock, false);
+    ASSERT_TRUE(capsLocked());
+    std::unique_ptr<KeySynthesizer> keys = makeXTestKeySynthesizer();
+    const QString text = QStringLiteral("Élève à l'école, Ça va ? 42 €");
+    EXPECT_EQ(typeAndWait(*keys, text), KeysResult::Sent);
+    EXPECT_TRUE(m_target.waitForText(text)) << m_target.text().toStdString();
+    EXPECT_TRUE(capsLocked()) << "Caps Lock is the user's: on again after the typing";
+    holdKey(XK_Caps_Lock, true);
+    holdKey(XK_Caps_Lock, false);
 }
 
 TEST_F(X11Typing, TypeModeLeavesTheClipboardAloneAndSaysWhatItTyped)
