@@ -1,5 +1,5 @@
 // Cost of one transcript cleanup, for a short and a paragraph-long dictation.
-#include "text/aiprocessingservice.h"
+#include "text/transcriptcleanupservice.h"
 
 #include <QRegularExpression>
 
@@ -11,7 +11,7 @@ const char *kShort = "euh, du coup je pense que, hum, c'est bon. Bon alors on y 
 
 void BM_CleanupShort(benchmark::State &state)
 {
-    vesper::AIProcessingService service;
+    vesper::TranscriptCleanupService service;
     const QString input = QString::fromUtf8(kShort);
     for (auto _ : state)
         benchmark::DoNotOptimize(service.processText(input));
@@ -20,7 +20,7 @@ BENCHMARK(BM_CleanupShort);
 
 void BM_CleanupParagraph(benchmark::State &state)
 {
-    vesper::AIProcessingService service;
+    vesper::TranscriptCleanupService service;
     QString input;
     for (int i = 0; i < 10; ++i)
         input += QString::fromUtf8(kShort) + QStringLiteral(". En fait, ben voilà genre. ");
@@ -33,7 +33,7 @@ BENCHMARK(BM_CleanupParagraph);
 /// What compiling the 28 expressions on every call would cost on top.
 void BM_CompileExpressions(benchmark::State &state)
 {
-    vesper::AIProcessingService service;
+    vesper::TranscriptCleanupService service;
     for (auto _ : state) {
         for (const QString &w : service.pureFillers) {
             QRegularExpression re(QStringLiteral("\\b") + w + QStringLiteral("\\b\\s*,?\\s*"),

@@ -13,9 +13,9 @@
 #include "speech/whisperprovider.h"
 #include "store/dictationhistory.h"
 #include "store/settingsstore.h"
-#include "text/aiprocessingservice.h"
 #include "text/keysynthesizer.h"
 #include "text/textoutputservice.h"
+#include "text/transcriptcleanupservice.h"
 #include "ui/overlay/layershelloverlay.h"
 #include "ui/overlay/overlaywindow.h"
 #include "ui/overlay/qmltypes.h"
@@ -78,7 +78,7 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     vlog(QStringLiteral("Session: application au premier plan : %1 (%2)")
              .arg(focusSourceName(focus.kind), focus.reason));
     output->setFocusSource(makeFocusSource(focus));
-    auto ai = std::make_unique<AIProcessingService>();
+    auto ai = std::make_unique<TranscriptCleanupService>();
     m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(speech),
                                                        std::move(output), std::move(ai));
     m_stateMachine->setHistoryRecorder([](const QString &original, const QString &processed,
@@ -130,7 +130,7 @@ AppDelegate::~AppDelegate()
     m_cancellables.clear();
 }
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::launch()
 {
     vlog(QStringLiteral("AppDelegate: Démarrage..."));
     m_permissions.checkAllAndPrompt();
@@ -268,10 +268,10 @@ void AppDelegate::updateGlobalHotkey()
     // from inside the event source): no further hop. It is a member, so it
     // never calls them once the delegate is gone.
     if (SettingsStore::shared().dictationModeEnum() == DictationMode::Toggle) {
-        m_hotkeyManager.registerHotkey(true, 0, 0, [this] { m_stateMachine->toggleSession(); }, {});
+        m_hotkeyManager.registerHotkey([this] { m_stateMachine->toggleSession(); }, {});
     } else {
-        m_hotkeyManager.registerHotkey(
-            true, 0, 0, [this] { onPushToTalkPress(); }, [this] { m_stateMachine->endSession(); });
+        m_hotkeyManager.registerHotkey([this] { onPushToTalkPress(); },
+                                       [this] { m_stateMachine->endSession(); });
     }
 }
 

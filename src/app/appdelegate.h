@@ -39,7 +39,7 @@ public:
 
     /// The launch sequence: permissions, overlay, hotkey, tray; then the
     /// chosen model is read on a worker thread (a dictation may start meanwhile).
-    void applicationDidFinishLaunching();
+    void launch();
     /// (Re-)registers the hotkey for the stored dictation mode.
     void updateGlobalHotkey();
     /// Watches `chord` from now on; the tray and the log follow.

@@ -5,7 +5,7 @@
 #include "app/singleinstance.h"
 #include "desktop/desktopsession.h"
 #include "speech/transcribecommand.h"
-#include "text/aiprocessingservice.h"
+#include "text/transcriptcleanupservice.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -51,7 +51,7 @@ int runCleanup(const QStringList &)
         std::fprintf(stderr, "vesper cleanup: standard input is not valid UTF-8\n");
         return 1;
     }
-    AIProcessingService service;
+    TranscriptCleanupService service;
     const QByteArray cleaned = service.processText(text).toUtf8() + '\n';
     std::fwrite(cleaned.constData(), 1, static_cast<std::size_t>(cleaned.size()), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -159,7 +159,7 @@ int runApplication(int argc, char **argv)
             return delegate.runControlCommand(command);
         });
     }
-    delegate.applicationDidFinishLaunching();
+    delegate.launch();
     return QApplication::exec();
 }
 

@@ -6,9 +6,7 @@
 #include "speech/pulsesource.h"
 #include "store/settingsstore.h"
 
-#include <QDesktopServices>
 #include <QStringList>
-#include <QUrl>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -88,12 +86,6 @@ QString DesktopPermissionProbe::inputControlProblem()
     if (const QString paste = pasteProblem(); !paste.isEmpty())
         problems << paste;
     return problems.join(QLatin1Char('\n'));
-}
-
-void DesktopPermissionProbe::showInputControlHelp()
-{
-    // The README's "Permissions" section explains what the desktop must offer.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStringLiteral(VESPER_SOURCE_DIR "/README.md")));
 }
 
 QString DesktopPermissionProbe::hotkeyProblem() const

@@ -26,7 +26,6 @@ public:
     QString microphoneProblem() override;
     bool inputControlAvailable() override;
     QString inputControlProblem() override;
-    void showInputControlHelp() override;
 
     /// The hotkey back end serving now; Unavailable when none does.
     void setHotkeyBackend(HotkeyBackend backend) { m_hotkey = backend; }

@@ -68,12 +68,8 @@ QString HotkeyManager::safetyTimeoutMessage(std::chrono::milliseconds maxPressDu
         .arg(static_cast<qlonglong>(seconds.count()));
 }
 
-bool HotkeyManager::registerHotkey(bool useFnKey, int keyCode, int modifiers, Callback onKeyDown,
-                                   Callback onKeyUp)
+bool HotkeyManager::registerHotkey(Callback onKeyDown, Callback onKeyUp)
 {
-    Q_UNUSED(useFnKey)
-    Q_UNUSED(keyCode)
-    Q_UNUSED(modifiers)
     m_onKeyDown = std::move(onKeyDown);
     m_onKeyUp = std::move(onKeyUp);
     // A press under way survives a new registration (a permission granted or
@@ -149,7 +145,7 @@ void HotkeyManager::setChord(const HotkeyChord &chord)
         return;
     m_chord = chord;
     if (m_registered)
-        registerHotkey(false, 0, 0, m_onKeyDown, m_onKeyUp);
+        registerHotkey(m_onKeyDown, m_onKeyUp);
 }
 
 QString HotkeyManager::currentChordName() const

@@ -71,13 +71,11 @@ public:
                            HotkeyClock clock = {}, QObject *parent = nullptr);
     ~HotkeyManager() override;
 
-    /// Installs the hotkey, replacing any earlier registration. `useFnKey`,
-    /// `keyCode` and `modifiers` are accepted for compatibility and ignored: the
-    /// chord is the one set by setChord(). `onKeyUp` may be empty (toggle mode).
+    /// Installs the hotkey, replacing any earlier registration; the chord is
+    /// the one set by setChord(). `onKeyUp` may be empty (toggle mode).
     /// Returns whether the event source could be started (or is still being
     /// bound by the desktop: "Event tap enregistré" is logged once it is).
-    bool registerHotkey(bool useFnKey, int keyCode, int modifiers, Callback onKeyDown,
-                        Callback onKeyUp);
+    bool registerHotkey(Callback onKeyDown, Callback onKeyUp);
     /// Removes the event source and both timers; clears the pressed state
     /// without calling anything. The callbacks stay set.
     void stop();

@@ -164,10 +164,13 @@ public:
     /// Path of the model file `filename` shipped with the application, if present.
     std::optional<QString> embeddedModelPath(const QString &filename) const override;
 
-    /// Folders searched for shipped models, with the word the log uses for each.
+    /// Folders searched for shipped models: the install tree's
+    /// share/vesper/models, then a folder beside the binary's (a build tree
+    /// or an unpacked archive). `logWord` is how the log has always named
+    /// each ("bundle", "Resources"); log lines keep their words.
     struct ModelFolder {
         QString path;
-        QString origin; // "bundle" or "Resources"
+        QString logWord;
     };
     static std::vector<ModelFolder> embeddedModelFolders(const QString &applicationDir);
 

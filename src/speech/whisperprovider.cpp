@@ -69,7 +69,7 @@ WhisperProvider::findEmbeddedModel(const QString &applicationDir)
             const QString path = folder.path + QLatin1Char('/') + name + QStringLiteral(".bin");
             if (QFileInfo(path).isFile())
                 return EmbeddedModel{path, QStringLiteral("Whisper: Chargement modèle ") + name +
-                                               QStringLiteral(" depuis ") + folder.origin};
+                                               QStringLiteral(" depuis ") + folder.logWord};
         }
     }
     return std::nullopt;

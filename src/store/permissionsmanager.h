@@ -29,8 +29,6 @@ public:
     /// When they are not: which of the hotkey and the paste is missing and
     /// how to fix it, in words for the user; empty when nothing is known.
     virtual QString inputControlProblem() { return {}; }
-    /// Shows the user how to grant input control (help page in the browser).
-    virtual void showInputControlHelp() = 0;
     /// Logs, on the caller's thread, why the microphone is missing.
     virtual QString microphoneProblem() = 0;
 };

@@ -41,7 +41,7 @@ TEST_F(AppDelegateTest, AccessAlreadyGrantedAtLaunchReRegistersOnce)
 {
     RecordingLog log;
     AppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
+    delegate.launch();
 
     EXPECT_TRUE(delegate.permissions().hasAccess.value());
     EXPECT_EQ(log.lines().count(kReRegister), 1);
@@ -114,7 +114,7 @@ QStringList menuTexts(TrayController *tray)
 TEST_F(AppDelegateTest, TrayUpdateNoticeFollowsTheUpdateService)
 {
     AppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
+    delegate.launch();
     ASSERT_TRUE(delegate.tray());
     const QString notice = QStringLiteral("Mise a jour v99.2.0 disponible");
     EXPECT_FALSE(menuTexts(delegate.tray()).contains(notice));

@@ -1,6 +1,6 @@
 // The French cleanup of a transcript: any text is cleaned without a crash,
 // blank text gives "", and cleaning never makes text out of nothing.
-#include "text/aiprocessingservice.h"
+#include "text/transcriptcleanupservice.h"
 
 #include <QString>
 
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    vesper::AIProcessingService service;
+    vesper::TranscriptCleanupService service;
     const QString cleaned = service.processText(text);
     if (text.trimmed().isEmpty() && !cleaned.isEmpty())
         std::abort();

@@ -191,8 +191,7 @@ TEST(EvdevHotkey, AllKeyboardsGoneThenPluggedAgainIsRestoredByTheHealthCheck)
         std::make_unique<EvdevHotkeySource>(std::make_unique<RecordedKeyboards>(state)),
         {0ms, 30s, 20ms});
     int downs = 0, ups = 0;
-    ASSERT_TRUE(manager.registerHotkey(
-        false, 0, 0, [&] { ++downs; }, [&] { ++ups; }));
+    ASSERT_TRUE(manager.registerHotkey([&] { ++downs; }, [&] { ++ups; }));
     play(*state, dn(KEY_LEFTALT));
     play(*state, dn(KEY_LEFTMETA));
     play(*state, unplug(1)); // released, disabled; re-opening finds nothing yet

@@ -46,8 +46,7 @@ protected:
     }
     bool registerCounting()
     {
-        return manager->registerHotkey(
-            false, 0, 0, [this] { ++downs; }, [this] { ++ups; });
+        return manager->registerHotkey([this] { ++downs; }, [this] { ++ups; });
     }
     /// Registers, then waits for the desktop's answer: the registration
     /// returns before the desktop has bound anything.

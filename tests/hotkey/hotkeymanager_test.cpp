@@ -92,8 +92,7 @@ protected:
 
     bool registerBoth()
     {
-        return manager.registerHotkey(
-            true, 49, 2048, [this] { onDown(); }, [this] { calls.push_back("up"); });
+        return manager.registerHotkey([this] { onDown(); }, [this] { calls.push_back("up"); });
     }
     void onDown()
     {
@@ -255,7 +254,7 @@ TEST_F(HotkeyTest, CommandPressAndReleaseGoThroughTheSameDebounceAndSafetyReleas
 TEST_F(HotkeyTest, RegisterAgainReplacesTheSourceAndCallbacks)
 {
     int oldDowns = 0;
-    ASSERT_TRUE(manager.registerHotkey(false, 0, 0, [&] { ++oldDowns; }, {}));
+    ASSERT_TRUE(manager.registerHotkey([&] { ++oldDowns; }, {}));
     keys(true, true);
     ASSERT_EQ(oldDowns, 1);
     EXPECT_TRUE(manager.isPressed());
@@ -296,7 +295,7 @@ TEST_F(HotkeyTest, StopWhilePressedClearsWithoutACallback)
 TEST_F(HotkeyTest, ToggleModeTracksReleasesWithoutACallback)
 {
     int downs = 0;
-    ASSERT_TRUE(manager.registerHotkey(true, 49, 2048, [&] { ++downs; }, {}));
+    ASSERT_TRUE(manager.registerHotkey([&] { ++downs; }, {}));
     keys(true, true);
     keys(true, false);
     advance(100ms);
@@ -419,10 +418,7 @@ TEST(HotkeyFallback, BackEndsAnsweringLaterAreFollowedInOrder)
             std::make_unique<FallbackHotkeySource>(std::move(candidates)),
             HotkeyTimings{0ms, 30s, 10s});
     };
-    const auto reg = [](HotkeyManager &m) {
-        return m.registerHotkey(
-            false, 0, 0, [] {}, [] {});
-    };
+    const auto reg = [](HotkeyManager &m) { return m.registerHotkey([] {}, [] {}); };
 
     {
         // Bound after the registration returned.

@@ -77,8 +77,7 @@ protected:
 
     bool registerCounting()
     {
-        return manager->registerHotkey(
-            true, 49, 2048, [this] { ++downs; }, [this] { ++ups; });
+        return manager->registerHotkey([this] { ++downs; }, [this] { ++ups; });
     }
     bool chord(const char *action, const char *first, const char *second)
     {
@@ -183,8 +182,7 @@ TEST(X11HotkeyLoss, ALostServerIsNoticedAndRestoredByTheHealthCheck)
     auto owned = std::make_unique<X11HotkeySource>();
     X11HotkeySource *source = owned.get();
     HotkeyManager manager(std::move(owned), HotkeyTimings{0ms, 30s, 100ms});
-    ASSERT_TRUE(manager.registerHotkey(
-        true, 0, 0, [&] { ++downs; }, [&] { ++ups; }));
+    ASSERT_TRUE(manager.registerHotkey([&] { ++downs; }, [&] { ++ups; }));
     ASSERT_NE(source->clientResourceBase(), 0u);
 
     pointDisplayAt(nothing.display());
@@ -227,7 +225,7 @@ TEST(X11HotkeySourceStart, NoServerMeansNoRegistration)
     test::VacantDisplay nothing;
     ASSERT_TRUE(nothing.isValid());
     HotkeyManager manager(std::make_unique<X11HotkeySource>(nothing.display().toLocal8Bit()));
-    EXPECT_FALSE(manager.registerHotkey(true, 0, 0, [] {}, {}));
+    EXPECT_FALSE(manager.registerHotkey([] {}, {}));
     EXPECT_FALSE(manager.isRegistered());
     EXPECT_TRUE(log.contains(QStringLiteral(
         "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));

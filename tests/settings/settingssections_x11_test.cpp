@@ -56,9 +56,7 @@ class FixedProbe : public PermissionProbe
 public:
     bool microphoneAvailable() override { return true; }
     bool inputControlAvailable() override { return true; }
-    void showInputControlHelp() override { ++helpShown; }
     QString microphoneProblem() override { return {}; }
-    int helpShown = 0;
 };
 
 /// An application folder laid out like an installation: bin/ and, when

@@ -44,7 +44,6 @@ public:
         return true;
     }
     bool inputControlAvailable() override { return true; }
-    void showInputControlHelp() override {}
     QString microphoneProblem() override { return {}; }
 
 private:

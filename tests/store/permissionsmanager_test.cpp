@@ -23,11 +23,10 @@ public:
         ++accessChecks;
         return access;
     }
-    void showInputControlHelp() override { ++helpShown; }
     QString microphoneProblem() override { return QStringLiteral("aucune source"); }
 
     bool mic = true, access = true;
-    int micChecks = 0, accessChecks = 0, helpShown = 0;
+    int micChecks = 0, accessChecks = 0;
 };
 
 void pump(int ms)
@@ -50,7 +49,6 @@ TEST(Permissions, FlagsStartFalseAndFollowTheProbe)
 
     permissions.checkAllAndPrompt();
     EXPECT_TRUE(permissions.allGranted());
-    EXPECT_EQ(p->helpShown, 0); // nothing missing: no request
 
     p->mic = false;
     permissions.checkAll();
@@ -67,7 +65,6 @@ TEST(Permissions, PromptAtLaunchOpensNothing)
     p->access = false;
     PermissionsManager permissions(std::move(probe));
     permissions.checkAllAndPrompt();
-    EXPECT_EQ(p->helpShown, 0);
     EXPECT_EQ(p->micChecks, 1);
     EXPECT_FALSE(permissions.hasAccess.value());
 }

@@ -1,4 +1,4 @@
-#include "text/aiprocessingservice.h"
+#include "text/transcriptcleanupservice.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -57,7 +57,7 @@ struct CompiledPatterns {
     }
 };
 
-const CompiledPatterns &patternsFor(const AIProcessingService &service)
+const CompiledPatterns &patternsFor(const TranscriptCleanupService &service)
 {
     // The vocabularies are the same for every instance, so one set per thread serves all.
     thread_local const CompiledPatterns patterns(service.pureFillers, service.startFillers);
@@ -82,7 +82,7 @@ qsizetype lastGraphemeStart(const QString &text)
 
 } // namespace
 
-AIProcessingService::AIProcessingService()
+TranscriptCleanupService::TranscriptCleanupService()
     : pureFillers{QStringLiteral("euh"),    QStringLiteral("heu"),   QStringLiteral("euhm"),
                   QStringLiteral("hum"),    QStringLiteral("hmm"),   QStringLiteral("hm"),
                   QStringLiteral("bah"),    QStringLiteral("ben"),   QStringLiteral("beh"),
@@ -100,7 +100,7 @@ AIProcessingService::AIProcessingService()
 {
 }
 
-QString AIProcessingService::processText(const QString &text)
+QString TranscriptCleanupService::processText(const QString &text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
@@ -108,7 +108,7 @@ QString AIProcessingService::processText(const QString &text)
     return cleanText(removeFillers(trimmed));
 }
 
-QString AIProcessingService::removeFillers(const QString &text) const
+QString TranscriptCleanupService::removeFillers(const QString &text) const
 {
     const CompiledPatterns &patterns = patternsFor(*this);
     QString r = text;
@@ -120,7 +120,7 @@ QString AIProcessingService::removeFillers(const QString &text) const
     return trimBlanksAndTabs(r);
 }
 
-QString AIProcessingService::cleanText(const QString &text) const
+QString TranscriptCleanupService::cleanText(const QString &text) const
 {
     QString result = trimBlanksAndTabs(text);
     if (result.isEmpty())

@@ -10,10 +10,10 @@ namespace vesper {
 /// Rule-based French cleanup of a raw transcript: spoken fillers removed,
 /// white space collapsed, first letter capitalised, a final sentence mark
 /// ensured. Deterministic, no state between calls, safe from any thread.
-class AIProcessingService : public TextProcessingServiceProtocol
+class TranscriptCleanupService : public TextProcessingServiceProtocol
 {
 public:
-    AIProcessingService();
+    TranscriptCleanupService();
 
     /// Trims the text, then removeFillers and cleanText; blank input gives "".
     QString processText(const QString &text) override;

@@ -1,6 +1,6 @@
 // French transcript cleanup: every rule through one table of inputs and
 // expected outputs, plus the command-line front end.
-#include "text/aiprocessingservice.h"
+#include "text/transcriptcleanupservice.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ class CleanupTable : public ::testing::TestWithParam<CleanupCase>
 
 TEST_P(CleanupTable, GivesTheExpectedText)
 {
-    AIProcessingService service;
+    TranscriptCleanupService service;
     const CleanupCase &c = GetParam();
     EXPECT_EQ(service.processText(QString::fromUtf8(c.input)).toStdString(),
               std::string(c.expected))
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Cleanup, CleanupTable, ::testing::ValuesIn(kCases),
 
 TEST(Cleanup, StagesKeepTheirOwnTrims)
 {
-    AIProcessingService service;
+    TranscriptCleanupService service;
     // removeFillers trims blanks and tabs only; a line break at the end stays.
     EXPECT_EQ(service.removeFillers(QStringLiteral("bonjour\n")), QStringLiteral("bonjour\n"));
     // So does cleanText, and a line break is not a sentence mark.
@@ -91,7 +91,7 @@ TEST(Cleanup, StagesKeepTheirOwnTrims)
 
 TEST(Cleanup, ConcurrentCallsAgree)
 {
-    AIProcessingService service;
+    TranscriptCleanupService service;
     const QString input = QString::fromUtf8(kCases[0].input);
     QList<QFuture<QString>> futures;
     for (int i = 0; i < 8; ++i)
