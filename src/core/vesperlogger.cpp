@@ -57,7 +57,8 @@ VesperLogger &VesperLogger::shared()
     return instance;
 }
 
-VesperLogger::VesperLogger(QString path) : m_logPath(std::move(path))
+VesperLogger::VesperLogger(QString path)
+    : m_logPath(std::move(path))
 {
     const QString header = QStringLiteral("--- Session Démarrée %1 ---\n").arg(currentDate());
     writeAtomically(m_logPath, header.toUtf8());
@@ -80,8 +81,8 @@ QString VesperLogger::defaultLogPath()
 
 QString VesperLogger::currentDate()
 {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-           + QStringLiteral(" +0000");
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" +0000");
 }
 
 void VesperLogger::log(const QString &message)

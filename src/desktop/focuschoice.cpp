@@ -62,5 +62,4 @@ QString focusSourceName(FocusSourceKind kind)
     return {};
 }
 
-
 } // namespace vesper

@@ -108,15 +108,15 @@ void TextOutputService::startNext()
             askFocus(std::move(delivery));
             continue;
         }
-        m_focusedApplication = delivery.focusedApplication.value_or(QString());
         startPaste(std::move(delivery));
     }
 }
 
 void TextOutputService::startPaste(Delivery delivery)
 {
-    const QString app =
-        m_focusSource ? m_focusedApplication : (m_keys ? m_keys->focusedApplication() : QString());
+    const QString app = delivery.focusedApplication
+                            ? *delivery.focusedApplication
+                            : (m_keys ? m_keys->focusedApplication() : QString());
     m_style = pasteStyle(app);
     m_window = m_keys ? m_keys->focusedWindow() : QString();
     if (m_window.isEmpty() && !app.isEmpty())

@@ -68,7 +68,8 @@ TEST(AppState, DescriptionsAndDebugForms)
 
 TEST(VesperError, Messages)
 {
-    EXPECT_EQ(errorMessage(VesperError::MicPermissionDenied), QStringLiteral("Microphone non autorisé"));
+    EXPECT_EQ(errorMessage(VesperError::MicPermissionDenied),
+              QStringLiteral("Microphone non autorisé"));
     EXPECT_EQ(errorMessage(VesperError::SpeechPermissionDenied),
               QStringLiteral("Reconnaissance vocale non autorisée"));
     EXPECT_EQ(errorMessage(VesperError::AccessibilityPermissionDenied),

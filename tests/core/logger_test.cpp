@@ -43,7 +43,8 @@ TEST(Logger, StartsAfreshWithOneHeaderThenAppendsLines)
 
     const QStringList lines = readLines(path);
     ASSERT_EQ(lines.size(), 4);
-    const QRegularExpression header(QStringLiteral("^--- Session Démarrée %1 ---$").arg(kDate.pattern()));
+    const QRegularExpression header(
+        QStringLiteral("^--- Session Démarrée %1 ---$").arg(kDate.pattern()));
     EXPECT_TRUE(header.match(lines[0]).hasMatch()) << lines[0].toStdString();
     const QRegularExpression entry(QStringLiteral(R"(^\[%1\] (.*)$)").arg(kDate.pattern()));
     const QString expected[] = {QStringLiteral("A"), QStringLiteral("B é ✓"), QString()};
@@ -76,7 +77,8 @@ TEST(Logger, MissingFolderLosesLinesQuietly)
 
 TEST(Logger, DefaultLocationIsTheDesktopOrTheStateFolder)
 {
-    EXPECT_EQ(VesperLogger::defaultLogPath(), test::testHome() + QStringLiteral("/Desktop/vesper.log"));
+    EXPECT_EQ(VesperLogger::defaultLogPath(),
+              test::testHome() + QStringLiteral("/Desktop/vesper.log"));
     QDir(test::testHome() + QStringLiteral("/Desktop")).removeRecursively();
     EXPECT_EQ(VesperLogger::defaultLogPath(),
               test::testHome() + QStringLiteral("/.local/state/Vesper/vesper.log"));

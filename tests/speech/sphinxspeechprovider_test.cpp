@@ -285,7 +285,6 @@ TEST(SphinxSpeechProvider, StopWithoutSessionAndBadBlocksAreHarmless)
     EXPECT_TRUE(log.finalResult()->text.isEmpty());
 }
 
-
 TEST(SphinxTranscribe, PrintsTheRecognisedTextOrFailsClearly)
 {
     ::testing::internal::CaptureStdout();
