@@ -284,9 +284,10 @@ private:
         if (next >= keysyms.size() * 2)
             return finishKeysLater(std::move(done), KeysResult::Sent);
         const bool press = next % 2 == 0;
+        // Read before the call: the callback below takes the list over.
+        const int keysym = static_cast<int>(keysyms[next / 2]);
         m_portal.call(kRemoteDesktop, QStringLiteral("NotifyKeyboardKeysym"),
-                      {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{},
-                       static_cast<int>(keysyms[next / 2]),
+                      {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{}, keysym,
                        static_cast<std::uint32_t>(press ? 1 : 0)},
                       [this, keysyms = std::move(keysyms), done = std::move(done),
                        next](const QString &error) mutable {
