@@ -164,12 +164,18 @@ bool PulseServer::start(const Options &options)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
     env.remove(QStringLiteral("PULSE_SERVER"));
+    // No shared memory with the clients: PulseAudio 16 aborts on its own
+    // accounting of imported blocks ("memblock.c: Assertion
+    // 'pa_atomic_load(&b->pool->stat.imported_size) >= (int) b->length'")
+    // when a client goes away while its blocks are still queued, which the
+    // slower sanitizer runs met. The audio then goes through the socket.
     m_server = spawn(findTool("pulseaudio"),
                      {QStringLiteral("-n"), QStringLiteral("-F"), script,
-                      QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
-                      QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
-                      QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error")},
+                      QStringLiteral("--disable-shm=yes"), QStringLiteral("--daemonize=no"),
+                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                      QStringLiteral("--system=no"), QStringLiteral("--realtime=no"),
+                      QStringLiteral("--high-priority=no"), QStringLiteral("--log-target=stderr"),
+                      QStringLiteral("--log-level=error")},
                      env);
     if (!m_server)
         return fail(QStringLiteral("pulseaudio did not start"));
