@@ -311,6 +311,16 @@ TEST_F(OverlayComposited, SuccessIsGreenAndErrorRed)
     QTRY_VERIFY_WITH_TIMEOUT((img = grab(), img != shorter), 5000);
     EXPECT_LT(distance(img.pixelColor(130 + 36, 130), red), 40);
     save(img, QStringLiteral("organic-not-pasted"));
+
+    // Listening on the default microphone because the chosen one is absent: said.
+    const QString notice = QStringLiteral("Micro choisi « usb » absent : micro par défaut utilisé");
+    states->set(AppState::listening(0.2f, notice));
+    QTRY_COMPARE_WITH_TIMEOUT(message->property("text").toString(), notice, 5000);
+    EXPECT_TRUE(message->property("visible").toBool());
+    EXPECT_FALSE(message->property("truncated").toBool());
+    save(grab(), QStringLiteral("organic-listening-notice"));
+    states->set(AppState::listening(0.2f));
+    QTRY_VERIFY_WITH_TIMEOUT(!message->property("visible").toBool(), 5000);
 }
 
 TEST_F(OverlayComposited, RingThicknessFollowsTheLevel)
