@@ -4,6 +4,7 @@
 // whose virtual microphone hears French speech from espeak-ng, the hotkey held
 // through XTest, and the text typed into a focused field of another process.
 #include "dictationharness.h"
+#include "speech/cueplayer.h"
 #include "support/shortcutsportal.h"
 
 #include "support/pulseserver.h"
@@ -151,7 +152,10 @@ protected:
 
     /// The lines of a delivered dictation, in order, from `from`, and what was
     /// delivered: the target's field, the log and one history entry agree.
-    void expectDelivered(int from, int historyEntries = 1)
+    /// `dropped`: what the application drops at the start of the take (the
+    /// start cue's span), which the speech played at once may fill.
+    void expectDelivered(int from, int historyEntries = 1,
+                         std::chrono::milliseconds dropped = std::chrono::milliseconds{0})
     {
         const QStringList lines = app.log();
         const QList<int> at =
@@ -168,7 +172,8 @@ protected:
         static const QRegularExpression samples(QStringLiteral("— (\\d+) samples"));
         const auto match = samples.match(lines[at[3]]);
         ASSERT_TRUE(match.hasMatch()) << lines[at[3]].toStdString();
-        EXPECT_GE(match.captured(1).toLongLong() * 10, s_speechSamples16k * 9)
+        const qint64 droppedSamples16k = dropped.count() * 16;
+        EXPECT_GE(match.captured(1).toLongLong() * 10, (s_speechSamples16k - droppedSamples16k) * 9)
             << lines[at[3]].toStdString();
 
         EXPECT_EQ(lines[at[6]], kFinal + kSpokenText);
@@ -482,6 +487,7 @@ TEST_F(DictationE2E, TheChosenMicrophoneIsDictatedIntoAndTheDefaultStandsIn)
     EXPECT_EQ(countFrom(app.log(), chosen, notice), 0);
 
     ASSERT_TRUE(s_pulse->removeSecondMicrophone()) << s_pulse->errorString().toStdString();
+    ASSERT_TRUE(target.clear());
     const int fallback = dictate();
     ASSERT_GE(fallback, 0);
     expectDelivered(fallback, 2);
@@ -492,14 +498,16 @@ TEST_F(DictationE2E, TheChosenMicrophoneIsDictatedIntoAndTheDefaultStandsIn)
 
 // With the sounds on, the start cue plays into the very sound server the
 // microphone hears (the virtual microphone records the default sink), and
-// the dictation still delivers the words alone.
+// the dictation still delivers the same words. The speech here starts at
+// once, with no human pause after the cue: the take is shorter by the span
+// the application drops while the cue plays.
 TEST_F(DictationE2E, WithTheSoundsOnTheSameTextIsDelivered)
 {
     launchWith(
         {.model = testModel("text"), .pulseServer = s_pulse->serverAddress(), .sounds = true});
     const int from = dictate();
     ASSERT_GE(from, 0);
-    expectDelivered(from);
+    expectDelivered(from, 1, kStartCueDrop);
 }
 
 // An installation without any model: the dictation says a model is missing
