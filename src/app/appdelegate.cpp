@@ -7,8 +7,11 @@
 #include "desktop/desktoppermissionprobe.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
+#include "desktop/mediapauser.h"
 #include "models/modelcatalogue.h"
 #include "speech/audiocaptureservice.h"
+#include "speech/cueplayer.h"
+#include "speech/dictationcues.h"
 #include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
 #include "store/dictationhistory.h"
@@ -55,6 +58,7 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     }))
 {
     auto audio = std::make_unique<AudioCaptureService>();
+    AudioCaptureService &capture = *audio;
     // The model is read once the windows are up (loadStartupModel).
     auto speech = std::make_unique<SpeechProvider>(QStringLiteral("Whisper"), &loadCatalogueModel,
                                                    QCoreApplication::applicationDirPath());
@@ -96,7 +100,49 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
                 if (!state.isListening())
                     m_hotkeyManager.dropTogglePress();
             });
+    setupComfort(capture);
     vlog(QStringLiteral("AppDelegate: init() — StateMachine créée"));
+}
+
+void AppDelegate::setupComfort(AudioCaptureService &audio)
+{
+    const SettingsStore *settings = &SettingsStore::shared();
+    // Sounds: the cues are uploaded to the sound server once they are on;
+    // the start cue's span is dropped from the take so it never reaches the transcript.
+    const auto makeCues = [this] {
+        if (!m_cuePlayer && SettingsStore::shared().soundsEnabled())
+            m_cuePlayer = std::make_unique<CuePlayer>();
+    };
+    makeCues();
+    connect(settings, &SettingsStore::soundsEnabledChanged, this, makeCues);
+    audio.setLeadingDrop([] {
+        return SettingsStore::shared().soundsEnabled() ? kStartCueDrop
+                                                       : std::chrono::milliseconds{0};
+    });
+    m_dictationCues = std::make_unique<DictationCues>(
+        m_stateMachine->statePublisher(), [] { return SettingsStore::shared().soundsEnabled(); },
+        [this](Cue cue) {
+            if (m_cuePlayer)
+                m_cuePlayer->play(cue);
+        });
+
+    // The microphone's dot follows the chosen source.
+    connect(settings, &SettingsStore::inputDeviceChanged, this,
+            &AppDelegate::permissionsChangedLater);
+
+    // Music: players that play are paused at the press; after the take,
+    // those paused here play again.
+    m_mediaPauser = std::make_unique<MediaPauser>(QDBusConnection::sessionBus());
+    connect(m_stateMachine.get(), &AppStateMachine::stateChanged, this,
+            [this, listening = false](const AppState &state) mutable {
+                if (state.isListening() == listening)
+                    return;
+                listening = state.isListening();
+                if (listening && SettingsStore::shared().pauseMediaWhileDictating())
+                    m_mediaPauser->pause();
+                else if (!listening)
+                    m_mediaPauser->resume();
+            });
 }
 
 std::unique_ptr<PermissionProbe> AppDelegate::makePermissionProbe()

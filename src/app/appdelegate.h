@@ -18,6 +18,10 @@
 namespace vesper {
 
 class AppStateMachine;
+class AudioCaptureService;
+class CuePlayer;
+class DictationCues;
+class MediaPauser;
 class DesktopPermissionProbe;
 class LayerShellOverlay;
 class OverlayWindow;
@@ -82,6 +86,8 @@ private:
     void permissionsChangedLater();
     /// Pastes the newest history entry again, with the confirmed paste.
     void pasteLastDictation();
+    /// The sounds, the microphone's dot and the music follow the dictation and the settings.
+    void setupComfort(AudioCaptureService &audio);
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;
@@ -98,6 +104,9 @@ private:
     std::unique_ptr<TrayController> m_tray;
     SpeechProvider *m_speech = nullptr; // owned by the state machine
     std::optional<bool> m_lastAccess;
+    std::unique_ptr<CuePlayer> m_cuePlayer; // made once the sounds are on
+    std::unique_ptr<DictationCues> m_dictationCues;
+    std::unique_ptr<MediaPauser> m_mediaPauser;
 };
 
 } // namespace vesper

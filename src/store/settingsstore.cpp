@@ -128,6 +128,39 @@ void SettingsStore::setReadInputDevices(bool value)
         Q_EMIT readInputDevicesChanged(value);
 }
 
+QString SettingsStore::inputDevice() const
+{
+    return read("inputDevice", QString()).toString();
+}
+
+void SettingsStore::setInputDevice(const QString &value)
+{
+    if (write("inputDevice", value, QString()))
+        Q_EMIT inputDeviceChanged(value);
+}
+
+bool SettingsStore::soundsEnabled() const
+{
+    return read("soundsEnabled", false).toBool();
+}
+
+void SettingsStore::setSoundsEnabled(bool value)
+{
+    if (write("soundsEnabled", value, false))
+        Q_EMIT soundsEnabledChanged(value);
+}
+
+bool SettingsStore::pauseMediaWhileDictating() const
+{
+    return read("pauseMediaWhileDictating", false).toBool();
+}
+
+void SettingsStore::setPauseMediaWhileDictating(bool value)
+{
+    if (write("pauseMediaWhileDictating", value, false))
+        Q_EMIT pauseMediaWhileDictatingChanged(value);
+}
+
 bool SettingsStore::launchAtLogin() const
 {
     return read("launchAtLogin", false).toBool();

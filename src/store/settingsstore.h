@@ -50,6 +50,17 @@ public:
     /// (Wayland desktops without a shortcut portal). Off unless the user says so.
     bool readInputDevices() const;
     void setReadInputDevices(bool value);
+    /// The microphone: a sound server source name ("inputDevice"); empty
+    /// for the server's default source.
+    QString inputDevice() const;
+    void setInputDevice(const QString &value);
+    /// Short sounds when listening starts, stops and on an error ("soundsEnabled", off).
+    bool soundsEnabled() const;
+    void setSoundsEnabled(bool value);
+    /// Media players that play are paused while the user dictates
+    /// ("pauseMediaWhileDictating", off).
+    bool pauseMediaWhileDictating() const;
+    void setPauseMediaWhileDictating(bool value);
     QString blobColor1() const;
     void setBlobColor1(const QString &value);
     QString blobColor2() const;
@@ -81,6 +92,9 @@ Q_SIGNALS:
     void lastUpdateCheckChanged(double value);
     void launchAtLoginChanged(bool value);
     void readInputDevicesChanged(bool value);
+    void inputDeviceChanged(const QString &value);
+    void soundsEnabledChanged(bool value);
+    void pauseMediaWhileDictatingChanged(bool value);
     void blobColor1Changed(const QString &value);
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);

@@ -114,6 +114,9 @@ protected:
         s.setBlobColor1(QStringLiteral("#7B2FBE"));
         s.setBlobColor2(QStringLiteral("#2F80ED"));
         s.setHotkey(HotkeyChord::defaultChord());
+        s.setInputDevice({});
+        s.setSoundsEnabled(false);
+        s.setPauseMediaWhileDictating(false);
     }
 
     void open(bool withModel = true)
@@ -620,6 +623,66 @@ TEST_F(SettingsSectionsTest, PermissionDotsFollowTheSoundServer)
     click(link);
     EXPECT_EQ(launched, PermissionsSectionModel::installedSoundSettings());
     ::unsetenv("PULSE_SERVER");
+}
+
+// "Micro" lists the sound server's microphones as they come and go, stores
+// the chosen one's name, keeps a chosen one that is gone in view; "Sons" and
+// the music switch store their settings.
+TEST_F(SettingsSectionsTest, MicrophonePickerAndTheSoundAndMusicSwitches)
+{
+    if (!PulseServer::isAvailable())
+        GTEST_SKIP() << "PulseAudio tools not installed";
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.errorString());
+    ASSERT_TRUE(pulse.addSecondMicrophone()) << qPrintable(pulse.errorString());
+    pulse.useInThisProcess();
+    open();
+    DictationSectionModel *card = window->dictation();
+    const QString byDefault = QStringLiteral("Par défaut (système)");
+    const auto labels = [&] { return card->microphoneLabels(); };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return labels() == QStringList{byDefault, QStringLiteral("Micro-virtuel"),
+                                           QStringLiteral("Micro-virtuel-2")};
+        },
+        kWait))
+        << labels().join(QLatin1Char('|')).toStdString();
+    QQuickItem *box = item(QStringLiteral("microphonePickerBox"));
+    EXPECT_EQ(box->property("displayText").toString(), byDefault);
+
+    pick("microphonePicker", 2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().inputDevice() == QLatin1String("vmic2"); }, kWait));
+
+    ASSERT_TRUE(pulse.removeSecondMicrophone()) << qPrintable(pulse.errorString());
+    const QStringList withoutIt{byDefault, QStringLiteral("Micro-virtuel"),
+                                QStringLiteral("vmic2 (absent)")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return labels() == withoutIt; }, kWait))
+        << labels().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(box->property("displayText").toString(), QStringLiteral("vmic2 (absent)"));
+    ASSERT_TRUE(pulse.addSecondMicrophone()) << qPrintable(pulse.errorString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return labels().last() == QLatin1String("Micro-virtuel-2"); },
+                                kWait));
+    EXPECT_EQ(box->property("displayText").toString(), QStringLiteral("Micro-virtuel-2"));
+
+    pick("microphonePicker", 0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return SettingsStore::shared().inputDevice().isEmpty(); }, kWait));
+
+    struct Switch {
+        const char *name;
+        bool (SettingsStore::*stored)() const;
+    };
+    for (const Switch &sw :
+         {Switch{"soundsSwitch", &SettingsStore::soundsEnabled},
+          Switch{"pauseMediaSwitch", &SettingsStore::pauseMediaWhileDictating}}) {
+        SCOPED_TRACE(sw.name);
+        for (const bool expected : {true, false}) {
+            click(item(QString::fromLatin1(sw.name)));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return (SettingsStore::shared().*sw.stored)() == expected; }, kWait));
+        }
+    }
 }
 
 TEST_F(SettingsSectionsTest, ScreenshotsOfEveryCard)

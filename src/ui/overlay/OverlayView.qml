@@ -99,6 +99,7 @@ Item {
                 objectName: "outcomeMessage"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: root.stateName === "success" || root.stateName === "error"
+                         || (root.stateName === "listening" && text !== "")
                 text: root.controller.message
                 width: Math.min(implicitWidth, 110)
                 color: "white"
@@ -107,7 +108,7 @@ Item {
                 font.weight: Font.Medium
                 wrapMode: Text.Wrap
                 // An error is said whole ("Pas collé — texte dans le presse-papier (Ctrl+V)").
-                maximumLineCount: root.stateName === "error" ? 4 : 2
+                maximumLineCount: root.stateName === "success" ? 2 : 4
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
             }

@@ -85,6 +85,8 @@ QString OverlayController::message() const
         return firstCharacters(m_state.text(), kMaxSuccessCharacters);
     if (m_state.isError())
         return errorMessage(m_state.errorValue());
+    if (m_state.isListening())
+        return m_state.notice();
     return {};
 }
 

@@ -80,7 +80,8 @@ public:
     double currentAmplitude() const;
     /// Processing while the model still loads (the label says so).
     bool isModelLoading() const { return m_state.isModelLoading(); }
-    /// Success: the first 30 characters of the text; error: its message.
+    /// Success: the first 30 characters of the text; error: its message;
+    /// listening: the microphone notice, if any.
     QString message() const;
     double ringThickness() const { return 4.0 + 12.0 * currentAmplitude(); }
     double dotSize() const { return 16.0 + 20.0 * currentAmplitude(); }
