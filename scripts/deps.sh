@@ -53,9 +53,9 @@ TEST=(
   pulseaudio pulseaudio-utils espeak-ng sox
   # X11 tests: the server, its tools, keyboard layouts, a compositing manager, a tray host
   xvfb xdotool x11-utils x11-xkb-utils xcompmgr trayer imagemagick python3
-  # paste into real terminals and a text editor: a window manager that names
-  # the active window
-  openbox lxterminal xterm mousepad
+  # paste into real terminals, a text editor and a browser: a window manager
+  # that names the active window
+  openbox lxterminal xterm mousepad chromium
   # Wayland tests: headless compositors, their clipboard, keyboard and
   # screenshot tools, the portal frontend on a private bus
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils grim
