@@ -76,6 +76,11 @@ for unwanted in '.*-dev' pulseaudio pipewire sway kwin-wayland mutter weston xvf
   fi
 done
 
+# The marker that hands updates to apt (src/update/installkind.h), where
+# the binary's prefix (/usr) leads.
+[ -f "$chroot_dir/usr/share/vesper/package-manager" ] ||
+  { echo "test-package: no /usr/share/vesper/package-manager" >&2; exit 1; }
+
 step "vesper --version"
 in_root vesper --version
 step "vesper cleanup"
