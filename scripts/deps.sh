@@ -23,6 +23,8 @@ PACKAGES=(
   libevdev-dev
   # sound
   libpulse-dev libsoxr-dev pulseaudio pulseaudio-utils
+  # the transcription server's token in the desktop's secret service
+  libsecret-1-dev
   # speech (system recogniser)
   libpocketsphinx-dev pocketsphinx-en-us libsphinxbase-dev
   # tests and benchmarks
