@@ -38,6 +38,16 @@ const SecretSchema *tokenSchema()
 
 constexpr const char *kPurpose = "transcription-server-token";
 
+/// Whether a session bus is there to ask: its address, or the usual socket.
+/// GLib would otherwise try to start one of its own (autolaunch).
+bool sessionBusPresent()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
 QString takeError(GError *error)
 {
     const QString text = error ? QString::fromUtf8(error->message) : QString();
@@ -50,7 +60,7 @@ QString takeError(GError *error)
 
 ServerTokenStore::ServerTokenStore(QString filePath, bool useSecretService)
     : m_filePath(std::move(filePath))
-    , m_useSecretService(useSecretService)
+    , m_useSecretService(useSecretService && sessionBusPresent())
 {
 }
 

@@ -17,7 +17,7 @@ public:
     enum class Place { None, SecretService, File };
 
     /// `filePath`: the fallback file; `useSecretService`: false keeps the
-    /// token in the file only (tests, or a desktop without the service).
+    /// token in the file only. Without a session bus the file is used too.
     explicit ServerTokenStore(QString filePath = defaultFilePath(), bool useSecretService = true);
 
     /// `$XDG_CONFIG_HOME/Vesper/server-token`.
