@@ -341,6 +341,11 @@ void SpeechProvider::sendToServer(std::vector<float> samples, const QString &lan
     timer.start();
     m_server.transcribe(*take, language, m_progress, [=, this](ServerAnswer answer) {
         --m_inferencesInFlight;
+        if (*fate == Fate::Drop) {
+            // The dictation was cancelled meanwhile: nothing to transcribe here either.
+            releaseStateWhenIdle();
+            return;
+        }
         if (answer.failure == ServerFailure::None) {
             vlog(QStringLiteral("%1: [%2s] \"%3\"")
                      .arg(kEngine, QString::asprintf("%.2f", timer.elapsed() / 1000.0),
