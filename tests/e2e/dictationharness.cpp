@@ -150,6 +150,7 @@ bool VesperApp::start(const Options &options)
         settings += "dictationMode=toggle\n";
     if (!options.hotkey.isEmpty())
         settings += "hotkey=" + options.hotkey.toUtf8() + "\n";
+    settings += options.settings;
     if (!m_downloadedModel.isEmpty()) {
         if (!placeFile(m_downloadedModel,
                        homeDir + QStringLiteral("/.local/share/Vesper/Models/ggml-medium.bin"),

@@ -12,12 +12,12 @@
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"
 #include "support/testenv.h"
+#include "support/whisperserver.h"
 #include "whisper_testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -227,56 +227,6 @@ private:
     QTcpServer m_server;
 };
 
-/// whisper.cpp's `whisper-server` serving `model` on 127.0.0.1, on a port
-/// the system handed out a moment before.
-class WhisperServer
-{
-public:
-    bool start(const QString &model)
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return false;
-        m_port = probe.serverPort();
-        probe.close();
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_output += m_process.readAllStandardOutput(); });
-        // Line-buffered, so its "listening" line arrives when it is written.
-        m_process.start(QStringLiteral("stdbuf"),
-                        {QStringLiteral("-oL"), QStringLiteral(VESPER_WHISPER_SERVER),
-                         QStringLiteral("-m"), model, QStringLiteral("--host"),
-                         QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                         QString::number(m_port), QStringLiteral("-t"), QStringLiteral("2"),
-                         // decoding as the local provider does it
-                         QStringLiteral("-nt"), QStringLiteral("-bs"), QStringLiteral("5")});
-        return QTest::qWaitFor(
-                   [this] {
-                       return m_output.contains("whisper server listening") ||
-                              m_process.state() == QProcess::NotRunning;
-                   },
-                   120000) &&
-               m_process.state() == QProcess::Running;
-    }
-    void stop()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(30000);
-    }
-    ~WhisperServer()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    quint16 m_port = 0;
-};
-
 /// The application's provider and state machine, with a fake microphone and paste.
 class ServerDictationTest : public ::testing::Test
 {
@@ -340,7 +290,7 @@ protected:
 TEST_F(ServerDictationTest, TheRealServerTranscribesAndWhenStoppedTheLocalModelTakesOver)
 {
     WhisperServer server;
-    ASSERT_TRUE(server.start(testModel("text")));
+    ASSERT_TRUE(server.start(QStringLiteral(VESPER_WHISPER_SERVER), testModel("text")));
     useServer(server.address());
     ASSERT_FALSE(provider->isLoaded());
 
