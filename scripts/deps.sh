@@ -36,6 +36,8 @@ RUN=(
   libevdev-dev
   # sound: the client library only, never a server
   libpulse-dev libsoxr-dev
+  # the transcription server's token in the desktop's secret service
+  libsecret-1-dev
   # speech (system recogniser)
   libpocketsphinx-dev pocketsphinx-en-us libsphinxbase-dev
   # self-update: release signatures, archives

@@ -15,6 +15,7 @@
 #include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
 #include "store/dictationhistory.h"
+#include "store/servertokenstore.h"
 #include "store/settingsstore.h"
 #include "text/keysynthesizer.h"
 #include "text/textoutputservice.h"
@@ -26,6 +27,8 @@
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -101,6 +104,7 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
                     m_hotkeyManager.dropTogglePress();
             });
     setupComfort(capture);
+    setupServer();
     vlog(QStringLiteral("AppDelegate: init() — StateMachine créée"));
 }
 
@@ -144,6 +148,52 @@ void AppDelegate::setupComfort(AudioCaptureService &audio)
                     m_mediaPauser->resume();
             });
 }
+
+// --- transcription server ---
+void AppDelegate::setupServer()
+{
+    configureServer();
+    SettingsStore &settings = SettingsStore::shared();
+    connect(&settings, &SettingsStore::speechEngineChanged, this, &AppDelegate::configureServer);
+    connect(&settings, &SettingsStore::serverUrlChanged, this, &AppDelegate::configureServer);
+    connect(&settings, &SettingsStore::serverKindChanged, this, &AppDelegate::configureServer);
+    // The secret service answers over D-Bus: asked on a worker thread.
+    QPointer<SpeechProvider> speech = m_speech;
+    QThreadPool::globalInstance()->start([speech] {
+        const auto [token, place] = ServerTokenStore().load();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [speech, token = token] {
+                if (speech)
+                    speech->server().setToken(token);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppDelegate::configureServer()
+{
+    const SettingsStore &settings = SettingsStore::shared();
+    ServerTranscriber &server = m_speech->server();
+    if (settings.speechEngine() != QLatin1String("server")) {
+        if (server.isActive())
+            vlog(QStringLiteral("Serveur: désactivé — transcription locale"));
+        server.configure(QString(), ServerKind::WhisperCpp);
+        return;
+    }
+    const QString address = settings.serverUrl();
+    const ServerKind kind =
+        serverKindFromRaw(settings.serverKind()).value_or(ServerKind::WhisperCpp);
+    if (const std::optional<QString> problem = serverAddressProblem(address)) {
+        vlog(QStringLiteral("ERREUR Serveur: %1 — transcription locale").arg(*problem));
+        server.configure(QString(), kind);
+        return;
+    }
+    server.configure(address, kind);
+    vlog(QStringLiteral("Serveur: les dictées vont à %1 (%2), le modèle local en secours")
+             .arg(serverEndpoint(address, kind).toString(), rawValue(kind)));
+}
+// --- end transcription server ---
 
 std::unique_ptr<PermissionProbe> AppDelegate::makePermissionProbe()
 {
@@ -259,6 +309,8 @@ void AppDelegate::setupOverlay()
 {
     registerQmlTypes();
     m_overlayWindow = std::make_unique<OverlayWindow>(m_stateMachine->statePublisher());
+    connect(m_speech, &SpeechProvider::serverNotice, m_overlayWindow->controller(),
+            &OverlayController::setNotice);
     DesktopSession &session = desktopSession();
     const BackendChoice &choice = session.choice();
     if (choice.overlay == OverlayBackend::LayerShell) {
@@ -291,7 +343,10 @@ void AppDelegate::setupTray()
             m_settingsWindow->showUpdateCard();
     };
     hooks.quit = [] { QCoreApplication::quit(); };
-    hooks.modelMissing = [this] { return !m_speech->isLoaded() && !m_speech->isSwitchingModel(); };
+    hooks.modelMissing = [this] {
+        return !m_speech->isLoaded() && !m_speech->isSwitchingModel() &&
+               !m_speech->server().isActive();
+    };
     // After the hotkey's registration: the keys the desktop bound, if it chose them.
     hooks.chord = m_hotkeyManager.currentChordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
@@ -408,6 +463,7 @@ void AppDelegate::openSettings()
                               m_speech,        nullptr,       m_hotkeyManager.currentChordName()};
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
+    services.server = &m_speech->server();
     auto *window = new SettingsWindow(services);
     DictationSectionModel *card = window->dictation();
     connect(card, &DictationSectionModel::recordingChanged, this, [this, card] {

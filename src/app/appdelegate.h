@@ -75,6 +75,10 @@ public:
 
 private:
     void setupOverlay();
+    /// Points the speech provider at the transcription server the settings
+    /// name (or at none), and reads the server's token off the main thread.
+    void setupServer();
+    void configureServer();
     void setupTray();
     /// Starts reading the catalogue's start-up choice on the provider's loading thread.
     void loadStartupModel();

@@ -248,4 +248,36 @@ QColor SettingsStore::standardBlue()
     return QColor(0x00, 0x7A, 0xFF);
 }
 
+// --- transcription server ---
+QString SettingsStore::speechEngine() const
+{
+    return read("speechEngine", QStringLiteral("local")).toString();
+}
+void SettingsStore::setSpeechEngine(const QString &value)
+{
+    if (write("speechEngine", value, QStringLiteral("local")))
+        Q_EMIT speechEngineChanged(value);
+}
+
+QString SettingsStore::serverUrl() const
+{
+    return read("serverUrl", QString()).toString();
+}
+void SettingsStore::setServerUrl(const QString &value)
+{
+    if (write("serverUrl", value, QString()))
+        Q_EMIT serverUrlChanged(value);
+}
+
+QString SettingsStore::serverKind() const
+{
+    return read("serverKind", QStringLiteral("whisper")).toString();
+}
+void SettingsStore::setServerKind(const QString &value)
+{
+    if (write("serverKind", value, QStringLiteral("whisper")))
+        Q_EMIT serverKindChanged(value);
+}
+// --- end transcription server ---
+
 } // namespace vesper

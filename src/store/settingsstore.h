@@ -83,6 +83,20 @@ public:
     static QColor standardPurple();
     static QColor standardBlue();
 
+    // --- transcription server ---
+    /// "local" (the model card's model) or "server" (each take goes to the
+    /// server first; the local model is the fallback).
+    QString speechEngine() const;
+    void setSpeechEngine(const QString &value);
+    /// The server's address ("https://host:port", or http to a loopback address).
+    QString serverUrl() const;
+    void setServerUrl(const QString &value);
+    /// "whisper" (whisper.cpp's server, /inference) or "openai"
+    /// (/v1/audio/transcriptions).
+    QString serverKind() const;
+    void setServerKind(const QString &value);
+    // --- end transcription server ---
+
 Q_SIGNALS:
     void dictationModeChanged(const QString &value);
     void languageChanged(const QString &value);
@@ -98,6 +112,9 @@ Q_SIGNALS:
     void blobColor1Changed(const QString &value);
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);
+    void speechEngineChanged(const QString &value);
+    void serverUrlChanged(const QString &value);
+    void serverKindChanged(const QString &value);
 
 private:
     SettingsStore();

@@ -8,6 +8,7 @@
 #include "support/shortcutsportal.h"
 
 #include "support/pulseserver.h"
+#include "support/whisperserver.h"
 
 #include <gtest/gtest.h>
 
@@ -526,6 +527,30 @@ TEST_F(DictationE2E, WithoutAModelTheSessionSaysSoAndOpensTheSettings)
     ASSERT_GE(app.waitForLine(QStringLiteral("openSettings() appelé"), from), 0);
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(target.changes().isEmpty());
+}
+
+// Through the transcription server: whisper-server serves the generated
+// model and the application has none of its own; the dictation reaches the
+// target and the history as a local one does.
+TEST_F(DictationE2E, ThroughTheTranscriptionServerWithoutALocalModel)
+{
+    test::WhisperServer server;
+    ASSERT_TRUE(server.start(QStringLiteral(VESPER_WHISPER_SERVER), testModel("text")));
+    ASSERT_TRUE(app.start(
+        {.model = QString(),
+         .pulseServer = s_pulse->serverAddress(),
+         .settings = "speechEngine=server\nserverUrl=" + server.address().toUtf8() + "\n"}))
+        << app.errorString().toStdString();
+    ASSERT_TRUE(target.start()) << "the target window never got the focus";
+    ASSERT_TRUE(target.clear());
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    EXPECT_GE(app.waitForLine(QStringLiteral("Serveur: ["), from), 0);
+    EXPECT_GE(app.waitForLine(kInserted, from), 0)
+        << app.log().mid(from).join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(target.waitForChanges(1));
+    EXPECT_EQ(target.text(), std::optional<QString>(kSpokenText));
+    EXPECT_EQ(app.history().size(), 1);
 }
 
 } // namespace

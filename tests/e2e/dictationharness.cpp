@@ -154,6 +154,7 @@ bool VesperApp::start(const Options &options)
         settings += "inputDevice=" + options.inputDevice.toUtf8() + "\n";
     if (options.sounds)
         settings += "soundsEnabled=true\n";
+    settings += options.settings;
     if (!m_downloadedModel.isEmpty()) {
         if (!placeFile(m_downloadedModel,
                        homeDir + QStringLiteral("/.local/share/Vesper/Models/ggml-medium.bin"),

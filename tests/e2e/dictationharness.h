@@ -67,6 +67,7 @@ public:
         QString hotkey = {};      ///< stored as "hotkey" ("ctrl+shift+f9"); "" for the default
         QString inputDevice = {}; ///< stored as "inputDevice" (a source name); "" for the default
         bool sounds = false;      ///< stored soundsEnabled=true before launch
+        QByteArray settings = {}; ///< more "key=value\n" lines of the settings file
     };
 
     VesperApp() = default;

@@ -13,6 +13,7 @@
 #include "store/settingsstore.h"
 #include "support/fakeservices.h"
 #include "support/pulseserver.h"
+#include "support/recordinglog.h"
 #include "ui/overlay/overlaycontroller.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
@@ -717,4 +718,60 @@ TEST_F(SettingsSectionsTest, ScreenshotsOfEveryCard)
                 break;
         }
     }
+}
+
+// The transcription server row: an address that would carry the dictations
+// in the clear to another machine is refused with its reason in the card and
+// the log, and nothing is stored; the row turns on only with an accepted
+// address, by mouse or from the keyboard.
+TEST_F(SettingsSectionsTest, ServerRowRefusesAddressesInTheClearAndTogglesFromTheKeyboard)
+{
+    SettingsStore &settings = SettingsStore::shared();
+    settings.setSpeechEngine(QStringLiteral("local"));
+    settings.setServerUrl(QString());
+    RecordingLog log;
+    open();
+    QQuickItem *field = item(QStringLiteral("serverAddress"));
+    QQuickItem *row = item(QStringLiteral("serverRow"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(row, nullptr);
+    const auto errorShown = [&](const QString &text) {
+        return QTest::qWaitFor(
+            [&] {
+                return item(QStringLiteral("serverErrorText"))->property("text").toString() == text;
+            },
+            kWait);
+    };
+
+    click(row);
+    EXPECT_TRUE(errorShown(QStringLiteral("Adresse du serveur vide")));
+    EXPECT_EQ(settings.speechEngine(), QStringLiteral("local"));
+
+    const QString refused =
+        QStringLiteral("Adresse refusée : http en clair seulement vers cette machine (127.0.0.1, "
+                       "localhost, ::1) — utilisez https:// pour 192.168.1.20");
+    click(field);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("http://192.168.1.20:8080")});
+    keys({QStringLiteral("Return")});
+    EXPECT_TRUE(errorShown(refused));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERREUR Serveur: ") + refused));
+    EXPECT_EQ(settings.serverUrl(), QString());
+
+    keys({QStringLiteral("ctrl+a")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("http://127.0.0.1:8080")});
+    keys({QStringLiteral("Return")});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return settings.serverUrl() == QStringLiteral("http://127.0.0.1:8080"); }, kWait));
+    EXPECT_FALSE(item(QStringLiteral("serverError"))->isVisible());
+
+    row->forceActiveFocus();
+    keys({QStringLiteral("space")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.speechEngine() == QStringLiteral("server"); },
+                                kWait));
+    keys({QStringLiteral("space")});
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return settings.speechEngine() == QStringLiteral("local"); }, kWait));
+    settings.setServerUrl(QString());
 }

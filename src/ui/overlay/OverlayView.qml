@@ -112,6 +112,21 @@ Item {
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
             }
+            // The transcription server failed: why, and that the local model took over.
+            Text {
+                objectName: "engineNotice"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: root.controller.notice !== "" && root.stateName !== "listening"
+                text: root.controller.notice
+                width: 150
+                color: "white"
+                opacity: 0.7
+                font.pixelSize: 8
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+            }
         }
 
         // Small state icon of the wave-bar and minimal styles.

@@ -173,11 +173,21 @@ void OverlayController::refreshAppearance()
     Q_EMIT appearanceChanged();
 }
 
+void OverlayController::setNotice(const QString &text)
+{
+    if (text == m_notice)
+        return;
+    m_notice = text;
+    Q_EMIT noticeChanged();
+}
+
 void OverlayController::onState(const AppState &state)
 {
     if (state == m_state)
         return;
     m_state = state;
+    if (state.isIdle())
+        setNotice(QString());
     refreshAppearance();
     Q_EMIT stateChanged();
 

@@ -12,6 +12,8 @@ class DictationSectionModel;
 class HistorySectionModel;
 class ModelDownloadManager;
 class ModelSectionModel;
+class ServerSectionModel;
+class ServerTranscriber;
 class PermissionsManager;
 class PermissionsSectionModel;
 class SettingsController;
@@ -34,6 +36,8 @@ struct SettingsServices {
     UpdateService *updateService = nullptr;
     /// "Lancer au démarrage"; null: one of the window's own.
     LaunchAtLogin *launchAtLogin = nullptr;
+    /// The transcription server told of a new token; may be null.
+    ServerTranscriber *server = nullptr;
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
@@ -63,6 +67,7 @@ public:
     SettingsController *controller() const { return m_controller; }
     DictationSectionModel *dictation() const { return m_dictation; }
     ModelSectionModel *models() const { return m_models; }
+    ServerSectionModel *server() const { return m_server; }
     PermissionsSectionModel *permissionsSection() const { return m_permissions; }
     AppearanceSectionModel *appearance() const { return m_appearance; }
     HistorySectionModel *history() const { return m_history; }
@@ -75,6 +80,7 @@ private:
     SettingsController *m_controller;
     DictationSectionModel *m_dictation;
     ModelSectionModel *m_models;
+    ServerSectionModel *m_server;
     PermissionsSectionModel *m_permissions;
     AppearanceSectionModel *m_appearance;
     HistorySectionModel *m_history;
