@@ -58,7 +58,8 @@ TEST_F(OverlayControllerTest, ShowsOnceAcrossASessionAndResetsAfterTheHide)
     states = AppState::listening(0.5f);
     EXPECT_TRUE(c.isContentVisible());
     EXPECT_TRUE(c.isStepping());
-    QTRY_VERIFY_WITH_TIMEOUT(c.scale() == 1.0 && c.opacity() == 1.0, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.scale() == 1.0 && c.opacity() == 1.0; }, 3000))
+        << "the shown blob reaching full size and opacity";
     EXPECT_GT(c.engineTime(), 0.0);
 
     for (int i = 0; i < 5; ++i)
@@ -69,9 +70,10 @@ TEST_F(OverlayControllerTest, ShowsOnceAcrossASessionAndResetsAfterTheHide)
 
     states = AppState::idle();
     EXPECT_TRUE(c.isContentVisible()); // still visible while it shrinks
-    QTRY_VERIFY_WITH_TIMEOUT(c.scale() < 0.9, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.scale() < 0.9; }, 2000)) << "the blob shrinking";
     EXPECT_TRUE(c.isStepping());
-    QTRY_VERIFY_WITH_TIMEOUT(!c.isContentVisible(), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.isContentVisible(); }, 2000))
+        << "the content hidden after the hide";
     EXPECT_EQ(visibility.count(), 2);
     EXPECT_FALSE(c.isStepping());
     EXPECT_EQ(c.engineTime(), 0.0);
@@ -84,9 +86,11 @@ TEST_F(OverlayControllerTest, FirstStepAfterAPauseIsShort)
 {
     OverlayController c(states, fastTimings());
     states = AppState::listening(0.2f);
-    QTRY_VERIFY(c.engineTime() > 0.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.engineTime() > 0.0; }, 5000))
+        << "the engine stepping";
     states = AppState::idle();
-    QTRY_VERIFY_WITH_TIMEOUT(!c.isContentVisible(), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.isContentVisible(); }, 2000))
+        << "the content hidden after the hide";
     QTest::qWait(300); // a pause between two sessions
 
     QSignalSpy frames(&c, &OverlayController::frameChanged);
@@ -100,19 +104,22 @@ TEST_F(OverlayControllerTest, StateArrivingDuringTheHideShowsOnceTheHideEnds)
 {
     OverlayController c(states, fastTimings());
     states = AppState::listening(0.3f);
-    QTRY_VERIFY_WITH_TIMEOUT(c.scale() == 1.0, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.scale() == 1.0; }, 3000))
+        << "the shown blob reaching full size";
     QSignalSpy visibility(&c, &OverlayController::contentVisibleChanged);
 
     states = AppState::idle();
     states = AppState::error(VesperError::TranscriptionFailed); // e.g. a start that failed at once
     EXPECT_TRUE(c.isContentVisible());
     EXPECT_EQ(visibility.count(), 0); // does not interrupt the hide
-    QTRY_VERIFY_WITH_TIMEOUT(visibility.count() == 2, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibility.count() == 2; }, 2000))
+        << "the hide ending and the waiting state showing";
     // The hide finished (engine reset), then the waiting error was shown.
     EXPECT_TRUE(c.isContentVisible());
     EXPECT_TRUE(c.isStepping());
     EXPECT_LT(c.engineTime(), 0.1);
-    QTRY_VERIFY_WITH_TIMEOUT(c.opacity() > 0.9, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return c.opacity() > 0.9; }, 2000))
+        << "the shown error fading in";
 }
 
 TEST_F(OverlayControllerTest, DerivedValuesFollowTheState)
@@ -173,10 +180,12 @@ TEST_F(OverlayControllerTest, SettingsChangesShowAtTheNextFrame)
     QSignalSpy appearance(&c, &OverlayController::appearanceChanged);
     SettingsStore::shared().setBlobStyle(QStringLiteral("ring"));
     SettingsStore::shared().setBlobColor1(QStringLiteral("#00C853"));
-    QTRY_COMPARE(c.blobStyleName(), QStringLiteral("ring"));
+    (void)QTest::qWaitFor([&] { return c.blobStyleName() == QStringLiteral("ring"); }, 5000);
+    ASSERT_EQ(c.blobStyleName(), QStringLiteral("ring"));
     EXPECT_EQ(c.color1(), QColor(0x00, 0xC8, 0x53));
     SettingsStore::shared().setBlobStyle(QStringLiteral("bogus"));
-    QTRY_COMPARE(c.blobStyleName(), QStringLiteral("organic"));
+    (void)QTest::qWaitFor([&] { return c.blobStyleName() == QStringLiteral("organic"); }, 5000);
+    EXPECT_EQ(c.blobStyleName(), QStringLiteral("organic"));
 }
 
 TEST_F(OverlayControllerTest, SuccessTextIsCutToThirtyCharacters)
@@ -199,6 +208,7 @@ TEST_F(OverlayControllerTest, StatesFromAnotherThreadArriveOnTheMainThread)
 {
     OverlayController c(states, fastTimings());
     std::thread([&] { states = AppState::listening(0.4f); }).join();
-    QTRY_VERIFY(c.isContentVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.isContentVisible(); }, 5000))
+        << "the state from the other thread showing the blob";
     EXPECT_NEAR(c.currentAmplitude(), 0.4, 1e-6);
 }

@@ -105,7 +105,7 @@ protected:
         timings.springResponse = 0.2; // settles quicker; same shape
         overlay = new OverlayWindow(*states, nullptr, timings);
         overlay->showOverlay();
-        QVERIFY(QTest::qWaitForWindowExposed(overlay));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay)) << "the overlay window exposed";
     }
     static void TearDownTestSuite()
     {
@@ -118,7 +118,9 @@ protected:
     void TearDown() override
     {
         states->set(AppState::idle());
-        QTRY_VERIFY_WITH_TIMEOUT(!overlay->controller()->isContentVisible(), 3000);
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return !overlay->controller()->isContentVisible(); }, 3000))
+            << "the overlay hidden again after the test";
         SettingsStore::shared().setBlobStyle(QStringLiteral("organic"));
     }
 
@@ -144,7 +146,8 @@ protected:
     static void showSettled(const AppState &state)
     {
         states->set(state);
-        QTRY_VERIFY_WITH_TIMEOUT(overlay->controller()->scale() == 1.0, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([] { return overlay->controller()->scale() == 1.0; }, 5000))
+            << "the blob reaching full size for " << state.debugDescription().toStdString();
     }
 
     // Distance from the centre to the blob body's edge along a direction,
@@ -200,10 +203,16 @@ TEST_F(OverlayWithoutCompositor, FallsBackToADarkRoundedPanel)
     ASSERT_FALSE(x11::compositingManagerRunning());
     EXPECT_TRUE(showsNothing(grab())) << "idle must leave the screen untouched";
 
-    showSettled(AppState::listening(0.0f));
+    ASSERT_NO_FATAL_FAILURE(showSettled(AppState::listening(0.0f)));
     EXPECT_FALSE(overlay->controller()->compositing());
     QImage img;
-    QTRY_VERIFY_WITH_TIMEOUT((img = grab(), edge(img, 1, 0, kColor1, kColor2) > 0), 5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            img = grab();
+            return edge(img, 1, 0, kColor1, kColor2) > 0;
+        },
+        5000))
+        << "the blob body drawn on the panel";
     save(img, QStringLiteral("fallback-organic-listening"));
     // Corners stay the backdrop (no black square); the panel is dark.
     EXPECT_LT(distance(img.pixelColor(2, 2), kBackdrop), 6);
@@ -221,7 +230,8 @@ protected:
         if (!xcompmgr.isEmpty()) {
             compositor = new QProcess;
             compositor->start(xcompmgr, {});
-            QTRY_VERIFY_WITH_TIMEOUT(x11::compositingManagerRunning(), 5000);
+            ASSERT_TRUE(QTest::qWaitFor([] { return x11::compositingManagerRunning(); }, 5000))
+                << "xcompmgr taking the compositing manager selection";
         }
         OverlayOnX::SetUpTestSuite();
     }
@@ -246,7 +256,7 @@ TEST_F(OverlayComposited, IdleShowsNothing)
 
 TEST_F(OverlayComposited, ListeningBlobHasTheExpectedSizeAndColours)
 {
-    showSettled(AppState::listening(0.0f));
+    ASSERT_NO_FATAL_FAILURE(showSettled(AppState::listening(0.0f)));
     QImage img;
     // At rest the offsets stay within ±3 points of the base radius 45.
     const auto atRest = [&] {
@@ -258,7 +268,7 @@ TEST_F(OverlayComposited, ListeningBlobHasTheExpectedSizeAndColours)
         }
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(atRest(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor(atRest, 5000)) << "the blob at rest around radius 45";
     save(img, QStringLiteral("organic-listening-0"));
     // The conic gradient starts with color1 on the right and has color2 on the left.
     EXPECT_LT(distance(img.pixelColor(130 + 36, 130), kColor1), 40);
@@ -279,24 +289,36 @@ TEST_F(OverlayComposited, ListeningBlobHasTheExpectedSizeAndColours)
         };
         return near(top, before[0], after[0]) && near(bottom, before[5], after[5]);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(followsEngine(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor(followsEngine, 5000))
+        << "the top and bottom points following the engine's offsets";
     save(img, QStringLiteral("organic-listening-1"));
 }
 
 TEST_F(OverlayComposited, SuccessIsGreenAndErrorRed)
 {
-    showSettled(AppState::success(QStringLiteral("Bonjour tout le monde."), OutputMode::Auto));
+    ASSERT_NO_FATAL_FAILURE(
+        showSettled(AppState::success(QStringLiteral("Bonjour tout le monde."), OutputMode::Auto)));
     const QColor green(0x34, 0xC7, 0x59), green2(0x00, 0xC8, 0x53);
     QImage img;
-    QTRY_VERIFY_WITH_TIMEOUT((img = grab(), distance(img.pixelColor(130 + 36, 130), green) < 40),
-                             5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            img = grab();
+            return distance(img.pixelColor(130 + 36, 130), green) < 40;
+        },
+        5000))
+        << "the success blob drawn green";
     EXPECT_LT(distance(img.pixelColor(130 - 36, 130), green2), 40);
     save(img, QStringLiteral("organic-success"));
 
     states->set(AppState::error(VesperError::NoTextDetected));
     const QColor red(0xFF, 0x3B, 0x30), red2(0xFF, 0x52, 0x52);
-    QTRY_VERIFY_WITH_TIMEOUT((img = grab(), distance(img.pixelColor(130 + 36, 130), red) < 40),
-                             5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            img = grab();
+            return distance(img.pixelColor(130 + 36, 130), red) < 40;
+        },
+        5000))
+        << "the error blob drawn red";
     EXPECT_LT(distance(img.pixelColor(130 - 36, 130), red2), 40);
     save(img, QStringLiteral("organic-error"));
 
@@ -305,10 +327,20 @@ TEST_F(OverlayComposited, SuccessIsGreenAndErrorRed)
     states->set(AppState::error(VesperError::NotPasted));
     auto *message = overlay->rootObject()->findChild<QObject *>(QStringLiteral("outcomeMessage"));
     ASSERT_NE(message, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(message->property("text").toString(),
-                              errorMessage(VesperError::NotPasted), 5000);
+    (void)QTest::qWaitFor(
+        [&] {
+            return message->property("text").toString() == errorMessage(VesperError::NotPasted);
+        },
+        5000);
+    ASSERT_EQ(message->property("text").toString(), errorMessage(VesperError::NotPasted));
     EXPECT_FALSE(message->property("truncated").toBool());
-    QTRY_VERIFY_WITH_TIMEOUT((img = grab(), img != shorter), 5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            img = grab();
+            return img != shorter;
+        },
+        5000))
+        << "the longer message drawn";
     EXPECT_LT(distance(img.pixelColor(130 + 36, 130), red), 40);
     save(img, QStringLiteral("organic-not-pasted"));
 
@@ -335,14 +367,19 @@ TEST_F(OverlayComposited, RingThicknessFollowsTheLevel)
 {
     SettingsStore::shared().setBlobStyle(QStringLiteral("ring"));
     for (float level : {0.0f, 1.0f}) {
-        showSettled(AppState::listening(level));
+        ASSERT_NO_FATAL_FAILURE(showSettled(AppState::listening(level)));
         const int thickness = static_cast<int>(4 + 12 * level);
         QImage img;
         // Right side of the ring: a band of body pixels centred on radius 50.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (img = grab(),
-             std::abs(bodyRun(img, 130 + 30, 130 + 70, kColor1, kColor2) - thickness) <= 3),
-            5000);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                img = grab();
+                return std::abs(bodyRun(img, 130 + 30, 130 + 70, kColor1, kColor2) - thickness) <=
+                       3;
+            },
+            5000))
+            << "a ring " << thickness << " pixels thick; last seen "
+            << bodyRun(img, 130 + 30, 130 + 70, kColor1, kColor2);
         EXPECT_LT(img.pixelColor(130, 100).value(), 40); // the dark hole
         save(img, QStringLiteral("ring-listening-%1").arg(int(level)));
     }
@@ -352,13 +389,17 @@ TEST_F(OverlayComposited, MinimalDotFollowsTheLevel)
 {
     SettingsStore::shared().setBlobStyle(QStringLiteral("minimal"));
     for (float level : {0.0f, 1.0f}) {
-        showSettled(AppState::listening(level));
+        ASSERT_NO_FATAL_FAILURE(showSettled(AppState::listening(level)));
         const int size = static_cast<int>(16 + 20 * level);
         QImage img;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (img = grab(),
-             std::abs(bodyRun(img, 130 - 30, 130 + 20, kColor1, kColor2) - size) <= 3),
-            5000);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                img = grab();
+                return std::abs(bodyRun(img, 130 - 30, 130 + 20, kColor1, kColor2) - size) <= 3;
+            },
+            5000))
+            << "a dot " << size << " pixels wide; last seen "
+            << bodyRun(img, 130 - 30, 130 + 20, kColor1, kColor2);
         save(img, QStringLiteral("minimal-listening-%1").arg(int(level)));
     }
 }
@@ -366,13 +407,17 @@ TEST_F(OverlayComposited, MinimalDotFollowsTheLevel)
 TEST_F(OverlayComposited, WaveBarDrawsItsCapsuleAndBars)
 {
     SettingsStore::shared().setBlobStyle(QStringLiteral("waveBar"));
-    showSettled(AppState::listening(0.5f));
+    ASSERT_NO_FATAL_FAILURE(showSettled(AppState::listening(0.5f)));
     QImage img;
     // Border: color1 at the left end, color2 at the right; bars in between.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (img = grab(), distance(img.pixelColor(130 - 109, 130), kColor1) < 50 &&
-                           distance(img.pixelColor(130 + 108, 130), kColor2) < 50),
-        5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            img = grab();
+            return distance(img.pixelColor(130 - 109, 130), kColor1) < 50 &&
+                   distance(img.pixelColor(130 + 108, 130), kColor2) < 50;
+        },
+        5000))
+        << "the capsule border in color1 and color2";
     EXPECT_GE(bodyRun(img, 130 - 80, 130 + 56, kColor1, kColor2), 100);
     save(img, QStringLiteral("waveBar-listening"));
 }
@@ -389,10 +434,18 @@ TEST_F(OverlayComposited, EveryStyleAndStateDraws)
     for (BlobStyle style : kAllBlobStyles) {
         SettingsStore::shared().setBlobStyleEnum(style);
         for (int i = 0; i < 4; ++i) {
-            showSettled(shown[i]);
-            QTRY_COMPARE(overlay->controller()->blobStyle(), style);
+            ASSERT_NO_FATAL_FAILURE(showSettled(shown[i]));
+            (void)QTest::qWaitFor([&] { return overlay->controller()->blobStyle() == style; },
+                                  5000);
+            ASSERT_EQ(overlay->controller()->blobStyle(), style);
             QImage img;
-            QTRY_VERIFY_WITH_TIMEOUT((img = grab(), !showsNothing(img)), 5000);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    img = grab();
+                    return !showsNothing(img);
+                },
+                5000))
+                << rawValue(style).toStdString() << " drawing " << names[i];
             QTest::qWait(50); // screenshot artefact only: let the frame settle
             save(grab(), rawValue(style) + QLatin1Char('-') + QLatin1String(names[i]));
         }
@@ -403,8 +456,10 @@ TEST_F(OverlayComposited, FocusedWindowKeepsTheFocus)
 {
     editor->activateWindow();
     editor->setFocus();
-    QTRY_COMPARE(QGuiApplication::focusWindow(), editor->windowHandle());
-    showSettled(AppState::listening(0.4f));
+    (void)QTest::qWaitFor([] { return QGuiApplication::focusWindow() == editor->windowHandle(); },
+                          5000);
+    ASSERT_EQ(QGuiApplication::focusWindow(), editor->windowHandle());
+    ASSERT_NO_FATAL_FAILURE(showSettled(AppState::listening(0.4f)));
     QTest::qWait(100); // give a stray activation the chance to happen
     EXPECT_EQ(QGuiApplication::focusWindow(), editor->windowHandle());
     ::Window focus = 0;
@@ -416,7 +471,7 @@ TEST_F(OverlayComposited, FocusedWindowKeepsTheFocus)
 
 TEST_F(OverlayComposited, ClicksReachTheWindowBelow)
 {
-    showSettled(AppState::listening(0.4f));
+    ASSERT_NO_FATAL_FAILURE(showSettled(AppState::listening(0.4f)));
     const QPoint target = overlay->position() + centre();
     const int before = backdrop->clicks;
     Display *dpy = xdisplay();
@@ -424,7 +479,8 @@ TEST_F(OverlayComposited, ClicksReachTheWindowBelow)
     XTestFakeButtonEvent(dpy, 1, True, 0);
     XTestFakeButtonEvent(dpy, 1, False, 0);
     XFlush(dpy);
-    QTRY_COMPARE(backdrop->clicks, before + 1);
+    (void)QTest::qWaitFor([&] { return backdrop->clicks == before + 1; }, 5000);
+    ASSERT_EQ(backdrop->clicks, before + 1);
     EXPECT_EQ(backdrop->lastClick, target);
 }
 
@@ -449,7 +505,8 @@ TEST(OverlayThroughXWayland, MappedOnlyWhileItShowsSomething)
     EXPECT_FALSE(overlay.isVisible());
 
     states.set(AppState::listening(0.3f));
-    QTRY_VERIFY_WITH_TIMEOUT(overlay.isExposed(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.isExposed(); }, 5000))
+        << "the overlay mapped while listening";
     // Override-redirect: no window manager places or focuses it.
     XWindowAttributes attributes{};
     ASSERT_TRUE(
@@ -457,9 +514,11 @@ TEST(OverlayThroughXWayland, MappedOnlyWhileItShowsSomething)
     EXPECT_TRUE(attributes.override_redirect);
 
     states.set(AppState::idle());
-    QTRY_VERIFY_WITH_TIMEOUT(!overlay.isVisible(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.isVisible(); }, 5000))
+        << "the overlay unmapped once idle";
     states.set(AppState::listening(0.3f));
-    QTRY_VERIFY_WITH_TIMEOUT(overlay.isExposed(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.isExposed(); }, 5000))
+        << "the overlay mapped again for the next session";
 }
 
 } // namespace

@@ -394,11 +394,13 @@ TEST_F(SettingsSectionsTest, ModelRowsFollowDownloadsFailuresAndDeletion)
     EXPECT_EQ(control(QStringLiteral("medium")), QStringLiteral("progress"));
     EXPECT_EQ(control(QStringLiteral("large-v3")), QStringLiteral("progress"))
         << "every missing model's row follows the one download";
-    QTRY_COMPARE_WITH_TIMEOUT(
-        visibleItem(QStringLiteral("progressText"), rowItem(QStringLiteral("large-v3")))
-            ->property("text")
-            .toString(),
-        QStringLiteral("99%"), kWait);
+    const auto largeProgress = [&] {
+        QQuickItem *text =
+            visibleItem(QStringLiteral("progressText"), rowItem(QStringLiteral("large-v3")));
+        return text ? text->property("text").toString() : QString();
+    };
+    (void)QTest::qWaitFor([&] { return largeProgress() == QStringLiteral("99%"); }, kWait);
+    ASSERT_EQ(largeProgress(), QStringLiteral("99%"));
     click(visibleItem(QStringLiteral("cancelButton"), rowItem(QStringLiteral("large-v3"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isDownloading(); }, kWait));
     EXPECT_EQ(control(QStringLiteral("medium")), QStringLiteral("download"));
@@ -577,7 +579,9 @@ TEST_F(SettingsSectionsTest, AppearanceStyleAndPresetReachTheStoreAndTheOverlay)
     EXPECT_EQ(SettingsStore::shared().blobColor2(), QStringLiteral("#00BCD4"));
 
     states.set(AppState::listening(0.5f)); // the overlay reads the appearance when it shows
-    QTRY_COMPARE_WITH_TIMEOUT(overlay.color1(), QColor(QStringLiteral("#00C853")), kWait);
+    (void)QTest::qWaitFor([&] { return overlay.color1() == QColor(QStringLiteral("#00C853")); },
+                          kWait);
+    EXPECT_EQ(overlay.color1(), QColor(QStringLiteral("#00C853")));
     EXPECT_EQ(overlay.color2(), QColor(QStringLiteral("#00BCD4")));
     EXPECT_EQ(overlay.property("blobStyle").toString(), QStringLiteral("ring"));
     EXPECT_EQ(item(QStringLiteral("previewBlob"))->property("color1").value<QColor>(),

@@ -221,8 +221,11 @@ TEST_F(CaptureServiceTest, BlocksOnTheCaptureThreadLevelsOnTheMainThread)
     script->channels = 2;
     ASSERT_TRUE(service->startCapture());
     EXPECT_TRUE(service->isCapturing());
-    QTRY_VERIFY_WITH_TIMEOUT(levelValues.size() >= 4, 5000);
-    ASSERT_GE(blocks(), 4);
+    // A block's level is posted before the block is handed on, so a level can
+    // arrive before its block is counted: wait for both.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return levelValues.size() >= 4 && blocks() >= 4; }, 5000))
+        << "four blocks captured and their levels published; " << blocks() << " blocks, "
+        << levelValues.size() << " levels";
 
     service->stopCapture();
     stopped = true;
@@ -271,14 +274,14 @@ TEST_F(CaptureServiceTest, FailedStartPassesTheMessageAndTheNextStartWorks)
 
     // The caller does not call stopCapture after a failure; the next start must work.
     ASSERT_TRUE(service->startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(blocks() > 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks() > 0; }, 5000)) << "a block captured";
     service->stopCapture();
 }
 
 TEST_F(CaptureServiceTest, StartWhileRunningReplacesTheOldSession)
 {
     ASSERT_TRUE(service->startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(blocks() > 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks() > 0; }, 5000)) << "a block captured";
     ASSERT_TRUE(service->startCapture());
     {
         std::lock_guard lock(script->mutex);
@@ -286,7 +289,8 @@ TEST_F(CaptureServiceTest, StartWhileRunningReplacesTheOldSession)
         EXPECT_EQ(script->alive, 1) << "the first session's source is closed";
     }
     const int before = blocks();
-    QTRY_VERIFY_WITH_TIMEOUT(blocks() > before, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks() > before; }, 5000))
+        << "a block from the new session";
     service->stopCapture();
 }
 
@@ -295,9 +299,11 @@ TEST_F(CaptureServiceTest, SourceEndingBySelfEndsTheCaptureCleanly)
     test::RecordingLog log;
     script->blocksBeforeEnd = 3;
     ASSERT_TRUE(service->startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(!service->isCapturing(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service->isCapturing(); }, 5000))
+        << "the capture ended with its source";
     EXPECT_EQ(blocks(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(service->amplitudePublisher().value(), 0.0f, 5000);
+    (void)QTest::qWaitFor([&] { return service->amplitudePublisher().value() == 0.0f; }, 5000);
+    EXPECT_EQ(service->amplitudePublisher().value(), 0.0f);
     EXPECT_TRUE(log.contains(
         QStringLiteral("Audio: ERREUR capture interrompue : le micro de test s'est tu")));
     {
@@ -314,7 +320,7 @@ TEST_F(CaptureServiceTest, SourceEndingBySelfEndsTheCaptureCleanly)
 TEST_F(CaptureServiceTest, StopReturnsEvenWhenAReadNeverReturns)
 {
     ASSERT_TRUE(service->startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(blocks() > 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks() > 0; }, 5000)) << "a block captured";
     {
         std::lock_guard lock(script->mutex);
         script->stuck = true;
@@ -331,14 +337,15 @@ TEST_F(CaptureServiceTest, StopReturnsEvenWhenAReadNeverReturns)
     stopped = false;
     ASSERT_TRUE(service->startCapture());
     const int before = blocks();
-    QTRY_VERIFY_WITH_TIMEOUT(blocks() > before, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks() > before; }, 5000))
+        << "a block from the new session";
     service->stopCapture();
 }
 
 TEST_F(CaptureServiceTest, DestroyingTheServiceWhileCapturingIsSafe)
 {
     ASSERT_TRUE(service->startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(blocks() > 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blocks() > 2; }, 5000)) << "three blocks captured";
     service.reset();
     stopped = true;
     // Levels posted before destruction are dropped, not delivered to a dead service.

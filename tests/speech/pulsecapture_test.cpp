@@ -135,13 +135,14 @@ TEST_F(PulseCaptureTest, FrenchSpeechIsCapturedFromTheDefaultSource)
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = service.startCapture();
     ASSERT_TRUE(outcome) << outcome.failure().message.toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blocks() > 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.blocks() > 0; }, 5000)) << "a block captured";
 
     ASSERT_TRUE(pulse.playWav(wavPath)) << pulse.errorString().toStdString();
     ASSERT_TRUE(pulse.waitForPlayback());
     // A few more blocks so the end of the speech is in.
     const int afterPlayback = recorder.blocks();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blocks() >= afterPlayback + 10, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.blocks() >= afterPlayback + 10; }, 5000))
+        << "ten blocks after the playback";
     service.stopCapture();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -204,7 +205,8 @@ TEST_F(PulseCaptureTest, FollowsTheSourceRateAndChannels)
     AudioCaptureService service;
     Recorder recorder(service);
     ASSERT_TRUE(service.startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blocks() >= 3, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.blocks() >= 3; }, 5000))
+        << "three blocks captured";
     service.stopCapture();
     const AudioBlock format = recorder.lastFormat();
     EXPECT_EQ(format.sampleRate, 44100.0);
@@ -233,7 +235,7 @@ TEST_F(PulseCaptureTest, MissingServerFailsClearlyThenWorksOnceTheServerIsUp)
     pulse.useInThisProcess();
     const Outcome started = service.startCapture();
     ASSERT_TRUE(started) << started.failure().message.toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blocks() > 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.blocks() > 0; }, 5000)) << "a block captured";
     service.stopCapture();
     ::unsetenv("PULSE_SERVER");
 }
@@ -272,12 +274,15 @@ TEST_F(PulseCaptureTest, SourceRemovedMidSessionEndsTheCaptureCleanly)
     AudioCaptureService service;
     Recorder recorder(service);
     ASSERT_TRUE(service.startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blocks() >= 3, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.blocks() >= 3; }, 5000))
+        << "three blocks captured";
 
     ASSERT_TRUE(pulse.removeSource()) << pulse.errorString().toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(!service.isCapturing(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isCapturing(); }, 5000))
+        << "the capture ended";
     const int blocksAtEnd = recorder.blocks();
-    QTRY_COMPARE_WITH_TIMEOUT(service.amplitudePublisher().value(), 0.0f, 5000);
+    (void)QTest::qWaitFor([&] { return service.amplitudePublisher().value() == 0.0f; }, 5000);
+    EXPECT_EQ(service.amplitudePublisher().value(), 0.0f);
     EXPECT_TRUE(log.contains(QStringLiteral("Audio: ERREUR capture interrompue : "
                                             "Le micro « %1 » a disparu")
                                  .arg(QString::fromLatin1(PulseServer::kSourceDescription))))
@@ -293,7 +298,8 @@ TEST_F(PulseCaptureTest, SourceRemovedMidSessionEndsTheCaptureCleanly)
 
     ASSERT_TRUE(pulse.addSource()) << pulse.errorString().toStdString();
     ASSERT_TRUE(service.startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blocks() > blocksAtEnd, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.blocks() > blocksAtEnd; }, 5000))
+        << "a block from the microphone added back";
     service.stopCapture();
 }
 
@@ -308,10 +314,12 @@ TEST_F(PulseCaptureTest, ServerStoppingMidSessionEndsTheCaptureCleanly)
     AudioCaptureService service;
     Recorder recorder(service);
     ASSERT_TRUE(service.startCapture());
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blocks() >= 3, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.blocks() >= 3; }, 5000))
+        << "three blocks captured";
 
     pulse.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!service.isCapturing(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isCapturing(); }, 5000))
+        << "the capture ended";
     bool logged = false;
     for (const QString &line : log.lines())
         logged = logged || line.startsWith(QStringLiteral("Audio: ERREUR capture interrompue : "));
