@@ -3,6 +3,8 @@
 #include "core/chordrecorder.h"
 #include "store/colorhex.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 
 namespace vesper {
@@ -126,6 +128,17 @@ void SettingsStore::setReadInputDevices(bool value)
 {
     if (write("readInputDevices", value, false))
         Q_EMIT readInputDevicesChanged(value);
+}
+
+int SettingsStore::unloadIdleMinutes() const
+{
+    return std::max(0, read("unloadIdleMinutes", 15).toInt());
+}
+
+void SettingsStore::setUnloadIdleMinutes(int value)
+{
+    if (write("unloadIdleMinutes", value, 15))
+        Q_EMIT unloadIdleMinutesChanged(value);
 }
 
 bool SettingsStore::launchAtLogin() const

@@ -50,6 +50,10 @@ public:
     /// (Wayland desktops without a shortcut portal). Off unless the user says so.
     bool readInputDevices() const;
     void setReadInputDevices(bool value);
+    /// Minutes without a dictation after which the model is let go
+    /// ("unloadIdleMinutes"; 0 = never, default 15).
+    int unloadIdleMinutes() const;
+    void setUnloadIdleMinutes(int value);
     QString blobColor1() const;
     void setBlobColor1(const QString &value);
     QString blobColor2() const;
@@ -81,6 +85,7 @@ Q_SIGNALS:
     void lastUpdateCheckChanged(double value);
     void launchAtLoginChanged(bool value);
     void readInputDevicesChanged(bool value);
+    void unloadIdleMinutesChanged(int value);
     void blobColor1Changed(const QString &value);
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);

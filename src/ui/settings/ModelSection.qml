@@ -182,6 +182,16 @@ SettingsCard {
             }
         }
 
+        PopupPicker {
+            objectName: "unloadPicker"
+            title: "Libérer la mémoire après"
+            titleWidth: 160
+            boxWidth: 140
+            labels: section.model.unloadLabels
+            currentIndex: section.model.unloadIndex
+            onPicked: index => section.model.unloadIndex = index
+        }
+
         Row {
             objectName: "modelError"
             visible: section.model.errorText !== ""

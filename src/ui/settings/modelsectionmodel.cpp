@@ -7,7 +7,9 @@
 #include "ui/settings/sectionrules.h"
 
 #include <QFileInfo>
+
 #include <QVariantMap>
+#include <algorithm>
 
 namespace vesper {
 
@@ -32,12 +34,44 @@ QString controlName(ModelRowControl control)
 
 } // namespace
 
+const std::vector<int> &ModelSectionModel::unloadChoices()
+{
+    static const std::vector<int> minutes{0, 5, 15, 60};
+    return minutes;
+}
+
+QStringList ModelSectionModel::unloadLabels()
+{
+    QStringList labels;
+    for (int minutes : unloadChoices())
+        labels << (minutes == 0 ? QStringLiteral("jamais")
+                                : QStringLiteral("%1 minutes").arg(minutes));
+    return labels;
+}
+
+int ModelSectionModel::unloadIndex() const
+{
+    const auto &choices = unloadChoices();
+    const auto found =
+        std::find(choices.begin(), choices.end(), SettingsStore::shared().unloadIdleMinutes());
+    return found == choices.end() ? -1 : static_cast<int>(found - choices.begin());
+}
+
+void ModelSectionModel::setUnloadIndex(int index)
+{
+    if (index < 0 || index >= static_cast<int>(unloadChoices().size()))
+        return;
+    SettingsStore::shared().setUnloadIdleMinutes(unloadChoices()[static_cast<std::size_t>(index)]);
+}
+
 ModelSectionModel::ModelSectionModel(ModelDownloadManager &downloads, SpeechModelHost *host,
                                      QObject *parent)
     : QObject(parent)
     , m_downloads(&downloads)
     , m_host(host)
 {
+    connect(&SettingsStore::shared(), &SettingsStore::unloadIdleMinutesChanged, this,
+            &ModelSectionModel::unloadIndexChanged);
     connect(&downloads, &ModelDownloadManager::downloadProgressChanged, this,
             &ModelSectionModel::rowsChanged);
     connect(&downloads, &ModelDownloadManager::isDownloadingChanged, this, [this](bool running) {

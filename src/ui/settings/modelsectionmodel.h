@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+#include <vector>
 
 namespace vesper {
 
@@ -32,6 +33,9 @@ class ModelSectionModel : public QObject
     Q_PROPERTY(QString progressText READ progressText NOTIFY rowsChanged)
     /// The red line under the rows: the last download or load failure, or "".
     Q_PROPERTY(QString errorText READ errorText NOTIFY rowsChanged)
+    /// "Libérer la mémoire après": the choices, and the stored one's index.
+    Q_PROPERTY(QStringList unloadLabels READ unloadLabels CONSTANT)
+    Q_PROPERTY(int unloadIndex READ unloadIndex WRITE setUnloadIndex NOTIFY unloadIndexChanged)
 
 public:
     ModelSectionModel(ModelDownloadManager &downloads, SpeechModelHost *host,
@@ -41,6 +45,11 @@ public:
     double progress() const;
     QString progressText() const;
     QString errorText() const;
+    /// The idle times offered, in minutes (0 = never), in menu order.
+    static const std::vector<int> &unloadChoices();
+    static QStringList unloadLabels();
+    int unloadIndex() const;
+    void setUnloadIndex(int index);
 
     /// A tap on a row: selects a model that is present, does nothing otherwise.
     Q_INVOKABLE void tapRow(const QString &id);
@@ -57,6 +66,7 @@ public:
 
 Q_SIGNALS:
     void rowsChanged();
+    void unloadIndexChanged();
 
 private:
     void selectModel(const WhisperModelInfo &model);
