@@ -264,6 +264,7 @@ double paceTake(vesper::SpeechProvider &provider, double seconds)
                 loop.quit();
             }
         });
+    result.reset(); // the subscription gave the last take's at once
     if (!provider.startTranscription(QStringLiteral("fr-FR")))
         return -1.0;
     const int blocks = static_cast<int>(seconds * 10);
