@@ -5,6 +5,8 @@
 #include "models/modeldownloadmanager.h"
 #include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
+#include "store/vocabularyfile.h"
+#include "text/dictationtextservice.h"
 #include "ui/settings/settingswindow.h"
 #include "update/updateservice.h"
 
@@ -83,6 +85,9 @@ private:
     /// Pastes the newest history entry again, with the confirmed paste.
     void pasteLastDictation();
 
+    /// The user's vocabulary: read again at a session's start when it changed.
+    VocabularyFile m_vocabulary;
+    VocabularyReplacerCache m_replacer{m_vocabulary};
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;
     /// Shows the overlay window's view where the compositor offers layer-shell.

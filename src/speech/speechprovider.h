@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/services.h"
+#include "speech/languageguard.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -69,6 +71,9 @@ public:
     virtual bool prepare() { return false; }
     /// Frees that working memory; true when there was some.
     virtual bool release() { return false; }
+    /// Words the user wants recognised as written, most important first;
+    /// given before each transcription (engines without a prompt ignore them).
+    virtual void setPromptTerms(const QStringList & /*terms*/) {}
     /// The engine's name, as its log lines start ("Whisper", "Parakeet").
     virtual QString engine() const = 0;
     /// The engine's entry point, as a failure names it ("whisper_full").
@@ -156,6 +161,12 @@ public:
     {
         m_stateKeepAlive.setInterval(keepAlive);
     }
+    /// After each Parakeet take whose text is in another language than the
+    /// session's, the take is transcribed again with the model `whisper`
+    /// gives, and that text is delivered (owner thread, before the takes).
+    void setLanguageGuard(WhisperModelSource whisper) { m_languageGuard = std::move(whisper); }
+    /// Words offered to the engine from the next take on (owner thread).
+    void setPromptTerms(QStringList terms) { m_promptTerms = std::move(terms); }
     /// Whether a background switch is under way.
     bool isSwitchingModel() const { return m_pendingSwitches > 0; }
     bool isLoaded() const override { return static_cast<bool>(m_model); }
@@ -234,6 +245,8 @@ private:
     /// ends by reset() or giveUp(), read when its result comes back.
     SessionFate m_sessionFate = std::make_shared<Fate>(Fate::Publish);
     QString m_sessionLanguage = QStringLiteral("fr-FR");
+    QStringList m_promptTerms;
+    WhisperModelSource m_languageGuard;
     std::vector<WaitingTake> m_waiting;
     /// Between startTranscription and the end of the recording (owner thread).
     bool m_sessionOpen = false;

@@ -128,6 +128,17 @@ void SettingsStore::setReadInputDevices(bool value)
         Q_EMIT readInputDevicesChanged(value);
 }
 
+bool SettingsStore::spokenCommands() const
+{
+    return read("spokenCommands", true).toBool();
+}
+
+void SettingsStore::setSpokenCommands(bool value)
+{
+    if (write("spokenCommands", value, true))
+        Q_EMIT spokenCommandsChanged(value);
+}
+
 bool SettingsStore::launchAtLogin() const
 {
     return read("launchAtLogin", false).toBool();

@@ -50,6 +50,10 @@ public:
     /// (Wayland desktops without a shortcut portal). Off unless the user says so.
     bool readInputDevices() const;
     void setReadInputDevices(bool value);
+    /// Whether spoken commands ("virgule", "à la ligne"…) are rewritten
+    /// ("spokenCommands"); on unless the user turns them off.
+    bool spokenCommands() const;
+    void setSpokenCommands(bool value);
     QString blobColor1() const;
     void setBlobColor1(const QString &value);
     QString blobColor2() const;
@@ -81,6 +85,7 @@ Q_SIGNALS:
     void lastUpdateCheckChanged(double value);
     void launchAtLoginChanged(bool value);
     void readInputDevicesChanged(bool value);
+    void spokenCommandsChanged(bool value);
     void blobColor1Changed(const QString &value);
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);
