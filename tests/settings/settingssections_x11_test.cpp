@@ -291,6 +291,14 @@ TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButton
     EXPECT_TRUE(launch->property("checked").toBool());
     click(launch);
     ASSERT_TRUE(QTest::qWaitFor([] { return !QFile::exists(LaunchAtLogin::entryPath()); }, kWait));
+
+    // "Commandes vocales": on by default, stored as the user leaves it.
+    QQuickItem *commands = item(QStringLiteral("spokenCommandsSwitch"));
+    EXPECT_TRUE(commands->property("checked").toBool());
+    click(commands);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !SettingsStore::shared().spokenCommands(); }, kWait));
+    click(commands);
+    ASSERT_TRUE(QTest::qWaitFor([] { return SettingsStore::shared().spokenCommands(); }, kWait));
 }
 
 // "Modifier" records the next chord pressed (real key events): an allowed one

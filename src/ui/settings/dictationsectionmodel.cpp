@@ -51,6 +51,18 @@ DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QStr
             &DictationSectionModel::settingsChanged);
     connect(store, &SettingsStore::readInputDevicesChanged, this,
             &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::spokenCommandsChanged, this,
+            &DictationSectionModel::settingsChanged);
+}
+
+bool DictationSectionModel::spokenCommands() const
+{
+    return SettingsStore::shared().spokenCommands();
+}
+
+void DictationSectionModel::setSpokenCommands(bool on)
+{
+    SettingsStore::shared().setSpokenCommands(on);
 }
 
 bool DictationSectionModel::readInputDevices() const

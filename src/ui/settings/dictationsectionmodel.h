@@ -39,6 +39,9 @@ class DictationSectionModel : public QObject
     /// "Lire le clavier directement": the hotkey from /dev/input (Wayland).
     Q_PROPERTY(bool readInputDevices READ readInputDevices WRITE setReadInputDevices NOTIFY
                    settingsChanged)
+    /// "Commandes vocales": "virgule", "à la ligne"… become their signs.
+    Q_PROPERTY(
+        bool spokenCommands READ spokenCommands WRITE setSpokenCommands NOTIFY settingsChanged)
     /// What reading the keyboards means, and why it cannot work here if it cannot.
     Q_PROPERTY(QString inputDevicesNote READ inputDevicesNote NOTIFY settingsChanged)
     /// Whether no session runs: the test button then starts one.
@@ -64,6 +67,8 @@ public:
     bool readInputDevices() const;
     void setReadInputDevices(bool on);
     QString inputDevicesNote() const;
+    bool spokenCommands() const;
+    void setSpokenCommands(bool on);
     bool recording() const { return m_recording; }
     QString hotkeyMessage() const { return m_hotkeyMessage; }
     bool idle() const;
