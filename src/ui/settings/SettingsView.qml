@@ -13,6 +13,7 @@ Item {
     required property PermissionsSectionModel permissions
     required property AppearanceSectionModel appearance
     required property HistorySectionModel history
+    required property VocabularySectionModel vocabulary
     required property UpdateService updateService
     required property LaunchAtLogin launchAtLogin
 
@@ -100,10 +101,17 @@ Item {
                 }
             }
 
+            VocabularySection {
+                objectName: "vocabularySection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.vocabulary
+            }
+
             HistorySection {
                 objectName: "historySection"
                 width: column.width - column.leftPadding - column.rightPadding
                 model: root.history
+                vocabulary: root.vocabulary
             }
 
             SettingsFooter {
