@@ -20,6 +20,10 @@
 namespace vesper {
 
 class AppStateMachine;
+class AudioCaptureService;
+class CuePlayer;
+class DictationCues;
+class MediaPauser;
 class DesktopPermissionProbe;
 class LayerShellOverlay;
 class OverlayWindow;
@@ -73,6 +77,10 @@ public:
 
 private:
     void setupOverlay();
+    /// Points the speech provider at the transcription server the settings
+    /// name (or at none), and reads the server's token off the main thread.
+    void setupServer();
+    void configureServer();
     void setupTray();
     /// Starts reading the catalogue's start-up choice on the provider's loading thread.
     void loadStartupModel();
@@ -84,6 +92,8 @@ private:
     void permissionsChangedLater();
     /// Pastes the newest history entry again, with the confirmed paste.
     void pasteLastDictation();
+    /// The sounds, the microphone's dot and the music follow the dictation and the settings.
+    void setupComfort(AudioCaptureService &audio);
 
     /// The user's vocabulary: read again at a session's start when it changed.
     VocabularyFile m_vocabulary;
@@ -103,6 +113,9 @@ private:
     std::unique_ptr<TrayController> m_tray;
     SpeechProvider *m_speech = nullptr; // owned by the state machine
     std::optional<bool> m_lastAccess;
+    std::unique_ptr<CuePlayer> m_cuePlayer; // made once the sounds are on
+    std::unique_ptr<DictationCues> m_dictationCues;
+    std::unique_ptr<MediaPauser> m_mediaPauser;
 };
 
 } // namespace vesper

@@ -7,6 +7,7 @@
 #include "lineprogram.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
+#include "support/x11windowmanager.h"
 #include "text/textoutputservice.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,40 @@ namespace vesper {
 namespace {
 
 constexpr int kWaitMs = 15000;
+/// A browser's first window takes its time on a busy machine.
+constexpr int kBrowserStartMs = 60000;
 
-enum class Target { QtField, GtkEntry, GtkSlowReader, GtkNoTextField, Xterm, Lxterminal, Mousepad };
+/// A page whose title says when its text area has the focus, then follows
+/// the area's text, so what the area received can be read from the window's
+/// name.
+constexpr char kTextareaPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>chargement</title></head>
+<body><textarea id="area" autofocus></textarea>
+<script>
+const area = document.getElementById("area");
+area.addEventListener("input", () => { document.title = "reçu:" + area.value; });
+// Ready once the text area has the keyboard focus of a focused page.
+const ready = setInterval(() => {
+  if (document.hasFocus() && document.activeElement === area) {
+    document.title = "prêt";
+    clearInterval(ready);
+  } else {
+    area.focus();
+  }
+}, 50);
+</script></body></html>
+)";
+
+enum class Target {
+    QtField,
+    GtkEntry,
+    GtkSlowReader,
+    GtkNoTextField,
+    Xterm,
+    Lxterminal,
+    Mousepad,
+    ChromiumTextarea
+};
 
 struct Row {
     const char *name;
@@ -43,6 +76,7 @@ const Row kRows[] = {
     {"xterm", Target::Xterm, false, true},
     {"lxterminal", Target::Lxterminal, false, true},
     {"Mousepad", Target::Mousepad, false, true},
+    {"Chromium textarea", Target::ChromiumTextarea, false, true},
     {"window with no text field", Target::GtkNoTextField, false, false},
     {"GTK entry reading 1 s after the key", Target::GtkSlowReader, false, true},
     {"Qt field, clipboard manager running", Target::QtField, true, true},
@@ -55,31 +89,8 @@ class Delivery : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_windowManager = new LineProgram;
-        ASSERT_TRUE(
-            s_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
-        Display *display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        // The atom may exist already (toolkits name it): the root's property
-        // is set once the window manager runs.
-        const bool managed = QTest::qWaitFor(
-            [&] {
-                const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char *data = nullptr;
-                const bool set = XGetWindowProperty(display, DefaultRootWindow(display), check, 0,
-                                                    1, False, AnyPropertyType, &type, &format,
-                                                    &count, &after, &data) == Success &&
-                                 count == 1;
-                if (data)
-                    XFree(data);
-                return set;
-            },
-            kWaitMs);
-        XCloseDisplay(display);
-        ASSERT_TRUE(managed) << "openbox did not start";
+        s_windowManager = new test::X11WindowManager;
+        ASSERT_TRUE(s_windowManager->start()) << "openbox did not start";
     }
     static void TearDownTestSuite()
     {
@@ -115,7 +126,32 @@ protected:
             kWaitMs);
     }
 
-    static inline LineProgram *s_windowManager = nullptr;
+    /// The name the focused window shows (`_NET_WM_NAME`).
+    QString activeWindowName()
+    {
+        bool ok = false;
+        const Window window =
+            m_keys->focusedWindow().remove(QStringLiteral("x11:")).toULong(&ok, 0);
+        if (!ok)
+            return {};
+        const Atom name = XInternAtom(m_display, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        QString title;
+        if (XGetWindowProperty(m_display, window, name, 0, 4096, False, utf8, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            title = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+        }
+        if (data)
+            XFree(data);
+        return title;
+    }
+
+    static inline test::X11WindowManager *s_windowManager = nullptr;
     Display *m_display = XOpenDisplay(nullptr);
     std::unique_ptr<KeySynthesizer> m_keys = makeXTestKeySynthesizer();
 };
@@ -195,6 +231,31 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
             ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file); }, kWaitMs));
             break;
         }
+        case Target::ChromiumTextarea: {
+            const QString page = dir.filePath(QStringLiteral("zone.html"));
+            QFile html(page);
+            ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+            html.write(kTextareaPage);
+            html.close();
+            program = std::make_unique<LineProgram>();
+            ASSERT_TRUE(program->start(
+                QStringLiteral("chromium"),
+                {QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
+                 QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
+                 QStringLiteral("--password-store=basic"), QStringLiteral("--log-level=3"),
+                 QStringLiteral("--user-data-dir=%1").arg(dir.filePath(QStringLiteral("profil"))),
+                 QStringLiteral("--app=file://%1").arg(page)}));
+            appClass = QStringLiteral("Chromium");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return m_keys->focusedApplication() == appClass &&
+                           activeWindowName().startsWith(QStringLiteral("prêt"));
+                },
+                kBrowserStartMs))
+                << "active: " << m_keys->focusedApplication().toStdString() << " named "
+                << activeWindowName().toStdString();
+            break;
+        }
         }
         ASSERT_TRUE(waitForActive(appClass, {ownerWindow}))
             << "active: " << m_keys->focusedApplication().toStdString();
@@ -225,6 +286,9 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
                 QFile f(file);
                 received = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed()
                                                        : QString();
+            } else if (row.target == Target::ChromiumTextarea) {
+                const QString title = activeWindowName();
+                received = title.startsWith(QStringLiteral("reçu:")) ? title.mid(5) : QString();
             } else if (row.target != Target::GtkNoTextField) {
                 received = program->text();
             }

@@ -51,6 +51,9 @@ class OverlayController : public QObject
     Q_PROPERTY(double amplitude READ currentAmplitude NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
     Q_PROPERTY(bool modelLoading READ isModelLoading NOTIFY stateChanged)
+    /// A word from the engine about the current dictation (the transcription
+    /// server failed and the local model took the take); "" when none.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(double ringThickness READ ringThickness NOTIFY stateChanged)
     Q_PROPERTY(double dotSize READ dotSize NOTIFY stateChanged)
     Q_PROPERTY(QColor color1 READ color1 NOTIFY appearanceChanged)
@@ -80,7 +83,8 @@ public:
     double currentAmplitude() const;
     /// Processing while the model still loads (the label says so).
     bool isModelLoading() const { return m_state.isModelLoading(); }
-    /// Success: the first 30 characters of the text; error: its message.
+    /// Success: the first 30 characters of the text; error: its message;
+    /// listening: the microphone notice, if any.
     QString message() const;
     double ringThickness() const { return 4.0 + 12.0 * currentAmplitude(); }
     double dotSize() const { return 16.0 + 20.0 * currentAmplitude(); }
@@ -101,6 +105,10 @@ public:
     bool compositing() const { return m_compositing; }
     void setCompositing(bool on);
 
+    QString notice() const { return m_notice; }
+    /// Shown until the dictation is over (the state back to idle).
+    void setNotice(const QString &text);
+
     /// True while the 60 Hz step timer runs.
     bool isStepping() const { return m_stepTimer.isActive(); }
     const BlobAnimationEngine &engine() const { return m_engine; }
@@ -118,11 +126,14 @@ Q_SIGNALS:
     void contentVisibleChanged();
     void frameChanged();
     void compositingChanged();
+    void noticeChanged();
 
 private:
     enum class Animation { None, Spring, EaseOut };
 
     void onState(const AppState &state);
+
+    QString m_notice;
     void show();
     void hide();
     void finishHide();
