@@ -1,7 +1,8 @@
 // vesper-genmodel: writes a whisper.cpp (or Parakeet) model file with generated weights.
 //
 //   vesper-genmodel [--shape tiny|small|parakeet|parakeet-compact|parakeet-0.6b]
-//                   [--behaviour text|silent|thanks|random] [--seed N] OUT.bin
+//                   [--behaviour text|silent|thanks|random] [--seed N]
+//                   [--say "words of a sentence"] OUT.bin
 #include "modelgen.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ int main(int argc, char **argv)
         std::fprintf(
             stderr,
             "usage: vesper-genmodel [--shape tiny|small|parakeet|parakeet-compact|parakeet-0.6b] "
-            "[--behaviour text|silent|thanks|random] [--seed N] OUT.bin\n");
+            "[--behaviour text|silent|thanks|random] [--seed N] [--say SENTENCE] OUT.bin\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -33,6 +34,8 @@ int main(int argc, char **argv)
         } else if (arg == "--behaviour" && hasValue) {
             if (!parseBehaviour(argv[++i], &spec.behaviour))
                 return usage();
+        } else if (arg == "--say" && hasValue) {
+            spec.sentence = argv[++i];
         } else if (arg == "--seed" && hasValue) {
             spec.seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (!arg.empty() && arg[0] != '-' && out.empty()) {
@@ -46,6 +49,7 @@ int main(int argc, char **argv)
     std::string error;
     parakeet.behaviour = spec.behaviour;
     parakeet.seed = spec.seed;
+    parakeet.sentence = spec.sentence;
     if (!(isParakeet ? generateParakeetModel(parakeet, out, &error)
                      : generateModel(spec, out, &error))) {
         std::fprintf(stderr, "vesper-genmodel: %s\n", error.c_str());

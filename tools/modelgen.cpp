@@ -29,6 +29,8 @@ constexpr int32_t kWordBonjour = 256;
 constexpr int32_t kWordA = 257;
 constexpr int32_t kWordTous = 258;
 constexpr int32_t kWordMerci = 259;
+// The words of a sentence given to say, in order.
+constexpr int32_t kFirstSentenceWord = 260;
 constexpr int32_t kFullStop = '.';
 // Coordinates [0, kChainDims) of the embedding are reserved for the chain tokens.
 constexpr int kChainDims = 8;
@@ -51,7 +53,23 @@ std::string layerName(const char *pattern, int layer)
     return buffer;
 }
 
-void writeVocabulary(Writer &out)
+/// The words of `sentence` split at blanks, each with its leading blank.
+std::vector<std::string> sentenceWords(const std::string &sentence)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : sentence + ' ') {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(' ' + word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+void writeVocabulary(Writer &out, const std::vector<std::string> &sentence)
 {
     out.put<int32_t>(kTextTokens);
     auto token = [&out](const std::string &text) {
@@ -64,7 +82,10 @@ void writeVocabulary(Writer &out)
     token(" \xC3\xA0"); // " à"
     token(" tous");
     token(" Merci");
-    for (int32_t id = 260; id < kEmptyToken; ++id)
+    for (const std::string &word : sentence)
+        token(word);
+    for (int32_t id = kFirstSentenceWord + static_cast<int32_t>(sentence.size()); id < kEmptyToken;
+         ++id)
         token("[w" + std::to_string(id) + "]");
     token("");
 }
@@ -76,6 +97,7 @@ void writeVocabulary(Writer &out)
 struct Chain {
     std::map<int32_t, int> coordinate;      // token id → its embedding axis
     std::vector<std::pair<int, int>> links; // axis → next axis
+    int dims = kChainDims;                  // embedding axes reserved for the chain
 
     static Chain of(const std::vector<int32_t> &tokens)
     {
@@ -85,6 +107,7 @@ struct Chain {
             if (i + 1 < tokens.size())
                 chain.links.emplace_back(static_cast<int>(i), static_cast<int>(i + 1));
         }
+        chain.dims = std::max(kChainDims, static_cast<int>(tokens.size()));
         return chain;
     }
 };
@@ -119,8 +142,8 @@ void writeBlock(Writer &out, Random &random, const Shape &s, const std::string &
             }));
         out.tensor(name("mlp.0.bias"), {4 * n}, false, constant(0.0f));
         out.tensor(name("mlp.2.weight"), {4 * n, n}, true,
-                   matrix(4 * n, [n](size_t row, size_t col) {
-                       if (row >= static_cast<size_t>(kChainDims))
+                   matrix(4 * n, [n, dims = c.dims](size_t row, size_t col) {
+                       if (row >= static_cast<size_t>(dims))
                            return 0.0f;
                        if (col == row)
                            return kMapGain;
@@ -171,7 +194,8 @@ bool writeModel(std::FILE *file, const Spec &spec)
     for (int32_t i = 0; i < s.mels * kFftBins; ++i)
         out.put<float>(0.01f + 0.01f * random.next());
 
-    writeVocabulary(out);
+    const std::vector<std::string> words = sentenceWords(spec.sentence);
+    writeVocabulary(out, words);
 
     const int32_t n = s.state;
 
@@ -194,6 +218,13 @@ bool writeModel(std::FILE *file, const Spec &spec)
     const Chain chain = [&] {
         switch (spec.behaviour) {
         case Behaviour::Text:
+            if (!words.empty()) {
+                std::vector<int32_t> tokens{notToken};
+                for (std::size_t i = 0; i < words.size(); ++i)
+                    tokens.push_back(kFirstSentenceWord + static_cast<int32_t>(i));
+                tokens.push_back(kEot);
+                return Chain::of(tokens);
+            }
             return Chain::of({notToken, kWordBonjour, kWordA, kWordTous, kFullStop, kEot});
         case Behaviour::Thanks:
             return Chain::of({notToken, kWordMerci, kFullStop, kEot});
@@ -212,7 +243,7 @@ bool writeModel(std::FILE *file, const Spec &spec)
                        const auto it = chain.coordinate.find(static_cast<int32_t>(row));
                        if (it != chain.coordinate.end())
                            return col == static_cast<size_t>(it->second) ? 1.0f : 0.0f;
-                       return col < static_cast<size_t>(kChainDims) ? 0.0f : random.spread(0.02f);
+                       return col < static_cast<size_t>(chain.dims) ? 0.0f : random.spread(0.02f);
                    }));
     }
     // A unit axis comes out of the layer norm with length √n.
@@ -235,8 +266,12 @@ bool generateModel(const Spec &spec, const std::string &path, std::string *error
         return false;
     };
     const Shape &s = spec.shape;
-    if (s.vocab < 51865 || s.state < kChainDims * 2 || s.heads <= 0 || s.state % s.heads != 0 ||
-        s.audioLayers <= 0 || s.textLayers <= 0 || s.mels <= 0)
+    if (s.vocab < 51865 ||
+        s.state <
+            2 * std::max<int32_t>(kChainDims,
+                                  static_cast<int32_t>(sentenceWords(spec.sentence).size()) + 2) ||
+        s.heads <= 0 || s.state % s.heads != 0 || s.audioLayers <= 0 || s.textLayers <= 0 ||
+        s.mels <= 0)
         return fail("unsupported model shape");
 
     return writeAtomically(

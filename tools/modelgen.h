@@ -42,6 +42,9 @@ struct Spec {
     Shape shape = Shape::tiny();
     Behaviour behaviour = Behaviour::Text;
     uint64_t seed = 1;
+    /// With Behaviour::Text: what the model says instead of kTextTranscript,
+    /// one token per blank-separated word (at most state/2 - 2 words).
+    std::string sentence;
 };
 
 /// The transcript a Behaviour::Text model produces, before trimming it
@@ -97,6 +100,9 @@ struct ParakeetSpec {
     /// Text: decodes kTextTranscript; Silent: nothing; Random: random decoder weights.
     Behaviour behaviour = Behaviour::Text;
     uint64_t seed = 1;
+    /// With Behaviour::Text: what the model says instead, one piece per
+    /// blank-separated word (at most predDim - 2 words).
+    std::string sentence;
 };
 
 /// Writes a Parakeet model to `path`, as generateModel does for Whisper.

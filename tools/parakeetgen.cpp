@@ -34,7 +34,23 @@ std::string layerName(const char *pattern, int layer)
     return buffer;
 }
 
-void writeVocabulary(Writer &out, int32_t vocab)
+/// The words of `sentence` split at blanks.
+std::vector<std::string> splitWords(const std::string &sentence)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : sentence + ' ') {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+void writeVocabulary(Writer &out, int32_t vocab, const std::vector<std::string> &sentence)
 {
     out.put<int32_t>(vocab);
     auto piece = [&out](const std::string &text) {
@@ -45,6 +61,14 @@ void writeVocabulary(Writer &out, int32_t vocab)
     piece("<unk>");
     piece("<s>");
     piece("</s>");
+    if (!sentence.empty()) {
+        // The sentence's words from kPieceBonjour on.
+        for (const std::string &word : sentence)
+            piece(space + word);
+        for (int32_t id = kPieceBonjour + static_cast<int32_t>(sentence.size()); id < vocab; ++id)
+            piece(space + "w" + std::to_string(id));
+        return;
+    }
     piece(space + "Bonjour");
     piece(space + "\xC3\xA0"); // "à"
     piece(space + "tous");
@@ -115,7 +139,8 @@ bool writeParakeet(std::FILE *file, const ParakeetSpec &spec)
             0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / static_cast<double>(s.window))));
     for (int32_t d = 0; d < s.durations; ++d)
         out.put<uint32_t>(static_cast<uint32_t>(d));
-    writeVocabulary(out, s.vocab);
+    const std::vector<std::string> words = splitWords(spec.sentence);
+    writeVocabulary(out, s.vocab, words);
 
     // Encoder: random throughout (its cost is what matters, not its output).
     const int32_t n = s.state;
@@ -146,10 +171,16 @@ bool writeParakeet(std::FILE *file, const ParakeetSpec &spec)
     const int32_t blank = s.vocab;
     const int32_t jointOut = s.vocab + s.durations + 1;
     const bool randomDecoder = spec.behaviour == Behaviour::Random;
-    const std::vector<int32_t> chain =
+    std::vector<int32_t> chain =
         spec.behaviour == Behaviour::Text
             ? std::vector<int32_t>{blank, kPieceBonjour, kPieceA, kPieceTous, kPieceFullStop, blank}
             : std::vector<int32_t>{blank, blank};
+    if (spec.behaviour == Behaviour::Text && !words.empty()) {
+        chain = {blank};
+        for (std::size_t i = 0; i < words.size(); ++i)
+            chain.push_back(kPieceBonjour + static_cast<int32_t>(i));
+        chain.push_back(blank);
+    }
     std::map<int32_t, int32_t> axis; // piece → its embedding axis
     for (int32_t piece : chain)
         axis.emplace(piece, static_cast<int32_t>(axis.size()));
@@ -241,6 +272,13 @@ bool writeParakeet(std::FILE *file, const ParakeetSpec &spec)
 bool generateParakeetModel(const ParakeetSpec &spec, const std::string &path, std::string *error)
 {
     const ParakeetShape &s = spec.shape;
+    const std::size_t words = splitWords(spec.sentence).size();
+    if (words + 2 > static_cast<std::size_t>(s.predDim) ||
+        words + 3 > static_cast<std::size_t>(s.vocab)) {
+        if (error)
+            *error = "sentence too long for the model shape";
+        return false;
+    }
     if (s.vocab <= kFirstFiller || s.state <= 0 || s.heads <= 0 || s.state % s.heads != 0 ||
         s.layers <= 0 || s.mels <= 0 || s.mels % s.subsampling != 0 || s.predDim < 8 ||
         s.predLayers < 1 || s.predLayers > 2 || s.durations < 1 || s.window > s.fft) {

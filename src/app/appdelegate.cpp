@@ -92,15 +92,21 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     vlog(QStringLiteral("Session: application au premier plan : %1 (%2)")
              .arg(focusSourceName(focus.kind), focus.reason));
     output->setFocusSource(makeFocusSource(focus));
-    auto ai = std::make_unique<TranscriptCleanupService>();
+    // The cleanup runs on the main thread, where the vocabulary file is read.
+    auto ai = std::make_unique<DictationTextService>([this] {
+        return DictationTextService::Options{SettingsStore::shared().spokenCommands(),
+                                             m_replacer.current()};
+    });
     m_stateMachine = std::make_unique<AppStateMachine>(std::move(audio), std::move(speech),
                                                        std::move(output), std::move(ai));
     m_stateMachine->setHistoryRecorder([](const QString &original, const QString &processed,
                                           const QString &language, double duration) {
         DictationHistory::shared().add(original, processed, language, duration);
     });
-    m_stateMachine->setSettingsProvider([] {
+    m_stateMachine->setSettingsProvider([this] {
         const SettingsStore &settings = SettingsStore::shared();
+        // Whisper is offered the vocabulary's words for the take that starts.
+        m_speech->setPromptTerms(m_vocabulary.current()->promptTerms());
         return SessionSettings{settings.language(), settings.outputModeEnum(),
                                settings.dictationModeEnum()};
     });
@@ -301,6 +307,15 @@ void AppDelegate::loadStartupModel()
         vlog(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé"));
         return;
     }
+    // Parakeet's text in another language than the setting's is heard again
+    // by the first Whisper model on the machine, read for that take only.
+    m_speech->setLanguageGuard([catalogue]() -> std::shared_ptr<SpeechModel> {
+        for (const QString &path : catalogue.whisperFiles()) {
+            if (auto model = WhisperProvider::loadModelFile(path))
+                return model;
+        }
+        return nullptr;
+    });
     QPointer<AppDelegate> self(this);
     ModelCatalogue::loadFirstOf(*m_speech, std::move(candidates), [self](bool loaded) {
         if (!self)

@@ -5,6 +5,8 @@
 #include "models/modeldownloadmanager.h"
 #include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
+#include "store/vocabularyfile.h"
+#include "text/dictationtextservice.h"
 #include "ui/settings/settingswindow.h"
 #include "update/updateservice.h"
 
@@ -93,6 +95,9 @@ private:
     /// The sounds, the microphone's dot and the music follow the dictation and the settings.
     void setupComfort(AudioCaptureService &audio);
 
+    /// The user's vocabulary: read again at a session's start when it changed.
+    VocabularyFile m_vocabulary;
+    VocabularyReplacerCache m_replacer{m_vocabulary};
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;
     /// Shows the overlay window's view where the compositor offers layer-shell.

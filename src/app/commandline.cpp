@@ -3,10 +3,14 @@
 #include "app/appdelegate.h"
 #include "app/doctorcommand.h"
 #include "app/singleinstance.h"
+#include "core/languages.h"
 #include "desktop/desktopsession.h"
 #include "speech/quantizecommand.h"
 #include "speech/transcribecommand.h"
-#include "text/transcriptcleanupservice.h"
+#include "speech/transcriptoutput.h"
+#include "store/settingsstore.h"
+#include "store/vocabularyfile.h"
+#include "text/dictationtextservice.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -37,9 +41,20 @@ int printVersion(const QStringList &)
     return 0;
 }
 
-// Reads all of standard input (UTF-8), prints the cleaned text and one line feed.
-int runCleanup(const QStringList &)
+// Reads all of standard input (UTF-8), prints it as a dictation would be
+// pasted (the cleanup, the spoken commands if on, the vocabulary's
+// replacements) and one line feed. `--language CODE` as the "Langue" setting.
+int runCleanup(const QStringList &args)
 {
+    QString language = QStringLiteral("fr-FR");
+    if (args.size() == 2 && args.at(0) == QLatin1String("--language") &&
+        dictationLanguageIndex(args.at(1)) >= 0) {
+        language = args.at(1);
+    } else if (!args.isEmpty()) {
+        std::fprintf(stderr, "usage: vesper cleanup [--language fr-FR|en-US|en-GB|es-ES|de-DE|"
+                             "it-IT|pt-BR]\n");
+        return 2;
+    }
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly)) {
         std::fprintf(stderr, "vesper cleanup: cannot read standard input\n");
@@ -52,10 +67,16 @@ int runCleanup(const QStringList &)
         std::fprintf(stderr, "vesper cleanup: standard input is not valid UTF-8\n");
         return 1;
     }
-    TranscriptCleanupService service;
-    const QByteArray cleaned = service.processText(text).toUtf8() + '\n';
-    std::fwrite(cleaned.constData(), 1, static_cast<std::size_t>(cleaned.size()), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // The log (a malformed vocabulary line, say) goes to standard error.
+    StdoutForTranscript output;
+    VocabularyFile vocabulary;
+    const bool spokenCommands = SettingsStore::shared().spokenCommands();
+    DictationTextService service([&vocabulary, spokenCommands] {
+        return DictationTextService::Options{
+            spokenCommands, std::make_shared<const VocabularyReplacer>(*vocabulary.current())};
+    });
+    output.print(processTextFor(service, text, language));
+    return 0;
 }
 
 // Sends a control command to the running instance over its socket.
@@ -75,7 +96,9 @@ const std::map<QString, Command> &commands()
     static const std::map<QString, Command> table{
         {QStringLiteral("--version"), {"--version", printVersion}},
         {QStringLiteral("cleanup"),
-         {"cleanup      reads French text on standard input, prints it cleaned", runCleanup}},
+         {"cleanup [--language CODE]  reads a transcript on standard input, prints it as "
+          "pasted",
+          runCleanup}},
         {QStringLiteral("press"),
          {"press        starts a dictation in the running Vesper, as the hotkey's press",
           [](const QStringList &) { return runControlCommand(QStringLiteral("press")); }}},

@@ -27,7 +27,8 @@ bool isFrenchLanguage(const QString &code)
 QString processTextFor(TextProcessingServiceProtocol &service, const QString &text,
                        const QString &language)
 {
-    return isFrenchLanguage(language) ? service.processText(text) : text.trimmed();
+    const QString cleaned = isFrenchLanguage(language) ? service.processText(text) : text.trimmed();
+    return cleaned.isEmpty() ? cleaned : service.finishText(cleaned, language);
 }
 
 } // namespace vesper

@@ -110,6 +110,13 @@ public:
     virtual ~TextProcessingServiceProtocol() = default;
     /// The French cleanup of a raw transcript.
     virtual QString processText(const QString &text) = 0;
+    /// What follows the cleanup in the text that is pasted and stored (the
+    /// user's spoken commands and replacements), for the session's language
+    /// code; by default nothing.
+    virtual QString finishText(const QString &cleaned, const QString & /*language*/)
+    {
+        return cleaned;
+    }
 };
 
 /// The speech engine as the model settings see it: where the shipped model
@@ -129,7 +136,8 @@ public:
 };
 
 /// The cleanup of a dictation in `language` (a stored code such as "fr-FR"):
-/// the French rules for French; any other language is only trimmed.
+/// the French rules for French; any other language is only trimmed; then
+/// the service's finishText.
 QString processTextFor(TextProcessingServiceProtocol &service, const QString &text,
                        const QString &language);
 

@@ -62,6 +62,19 @@ std::vector<ModelCandidate> ModelCatalogue::startupCandidates(const QString &cho
     return candidates;
 }
 
+std::vector<QString> ModelCatalogue::whisperFiles() const
+{
+    std::vector<QString> files;
+    if (m_shipped && engineFor(m_shipped->path) == SpeechEngine::Whisper)
+        files.push_back(m_shipped->path);
+    for (const WhisperModelInfo &model : WhisperModelRegistry::models()) {
+        const QString path = m_modelsDirectory + QLatin1Char('/') + model.filename;
+        if (model.engine == SpeechEngine::Whisper && m_exists(path))
+            files.push_back(path);
+    }
+    return files;
+}
+
 void ModelCatalogue::loadFirstOf(SpeechModelHost &host, std::vector<ModelCandidate> candidates,
                                  std::function<void(bool loaded)> done)
 {

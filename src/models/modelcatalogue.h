@@ -46,6 +46,10 @@ public:
     /// fetched into the models folder.
     std::vector<ModelCandidate> startupCandidates(const QString &chosenId) const;
 
+    /// The Whisper model files on the machine: the shipped one, then the
+    /// catalogue's Whisper models in the models folder, in catalogue order.
+    std::vector<QString> whisperFiles() const;
+
     /// Loads the first of `candidates` that loads into `host`, off the main
     /// thread, logging each announcement before its file is read. `done` gets
     /// whether the host has a model in the end (one that served before

@@ -596,6 +596,7 @@ void SpeechProvider::startInference(std::vector<float> samples, const QString &l
     m_progress.tick();
     ++m_inferencesInFlight;
     m_inferencePool.start([this, model, fate, samples = std::move(samples), language,
+                           terms = m_promptTerms, guard = m_languageGuard,
                            hook = m_beforeInference]() mutable {
         // However the inference ends, the owner thread hears of it after its result.
         const auto finished = qScopeGuard([this] {
@@ -612,11 +613,24 @@ void SpeechProvider::startInference(std::vector<float> samples, const QString &l
         prepareLogged(*model);
         m_progress.tick();
         latency::mark(latency::Step::InferenceStarted);
+        model->setPromptTerms(terms);
         InferenceOutcome outcome = model->transcribe(samples, language, m_progress);
+        std::shared_ptr<SpeechModel> used = model;
+        if (guard && outcome.status == 0 && model->engine() == QLatin1String("Parakeet")) {
+            if (auto whisper = modelForLanguageMismatch(outcome.text, language, guard)) {
+                whisper->setPromptTerms(terms);
+                InferenceOutcome again = whisper->transcribe(samples, language, m_progress);
+                whisper->release();
+                if (again.status == 0) {
+                    outcome = std::move(again);
+                    used = std::move(whisper);
+                }
+            }
+        }
         latency::mark(latency::Step::InferenceDone);
         outcome.samples = samples.size();
         m_progress.tick();
-        publishOutcome(*model, std::move(outcome), fate);
+        publishOutcome(*used, std::move(outcome), fate);
         // The inference's temporary allocations (per-thread heaps included)
         // go back to the system rather than stay with an idle process; once
         // the result is on its way, so the paste never waits for it (a few

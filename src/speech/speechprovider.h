@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/services.h"
+#include "speech/languageguard.h"
 #include "speech/servertranscriber.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -70,6 +72,9 @@ public:
     virtual bool prepare() { return false; }
     /// Frees that working memory; true when there was some.
     virtual bool release() { return false; }
+    /// Words the user wants recognised as written, most important first;
+    /// given before each transcription (engines without a prompt ignore them).
+    virtual void setPromptTerms(const QStringList & /*terms*/) {}
     /// The engine's name, as its log lines start ("Whisper", "Parakeet").
     virtual QString engine() const = 0;
     /// The engine's entry point, as a failure names it ("whisper_full").
@@ -189,6 +194,12 @@ public:
     void setUnloadIdleTime(std::chrono::milliseconds idle);
     /// Whether the model was let go for idleness (it loads again at the next session).
     bool isUnloadedForIdle() const { return !m_unloadedPath.isEmpty() && !m_model; }
+    /// After each Parakeet take whose text is in another language than the
+    /// session's, the take is transcribed again with the model `whisper`
+    /// gives, and that text is delivered (owner thread, before the takes).
+    void setLanguageGuard(WhisperModelSource whisper) { m_languageGuard = std::move(whisper); }
+    /// Words offered to the engine from the next take on (owner thread).
+    void setPromptTerms(QStringList terms) { m_promptTerms = std::move(terms); }
     /// Whether a background switch is under way.
     bool isSwitchingModel() const { return m_pendingSwitches > 0; }
     /// A model is loaded, or was let go for idleness and loads at the next session.
@@ -307,6 +318,8 @@ private:
     /// ends by reset() or giveUp(), read when its result comes back.
     SessionFate m_sessionFate = std::make_shared<Fate>(Fate::Publish);
     QString m_sessionLanguage = QStringLiteral("fr-FR");
+    QStringList m_promptTerms;
+    WhisperModelSource m_languageGuard;
     std::vector<WaitingTake> m_waiting;
     /// Between startTranscription and the end of the recording (owner thread).
     bool m_sessionOpen = false;

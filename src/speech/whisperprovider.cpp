@@ -160,7 +160,8 @@ InferenceOutcome WhisperModel::transcribe(const std::vector<float> &samples,
         failed.status = -1;
         return failed;
     }
-    return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress, m_state);
+    return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress, m_state,
+                                         m_terms);
 }
 
 InferenceOutcome WhisperModel::transcribePart(const std::vector<float> &samples,
@@ -174,7 +175,7 @@ InferenceOutcome WhisperModel::transcribePart(const std::vector<float> &samples,
         return failed;
     }
     return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress, m_state,
-                                         previousText);
+                                         m_terms, previousText);
 }
 
 int WhisperProvider::inferenceThreads()
@@ -198,7 +199,7 @@ whisper_full_params WhisperProvider::fullParams(const char *language, const char
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     params.beam_search.beam_size = 5;
     params.n_threads = inferenceThreads();
-    params.n_max_text_ctx = 64;
+    params.n_max_text_ctx = kPromptContext;
     params.translate = false;
     params.no_timestamps = true;
     params.print_special = false;
@@ -217,6 +218,35 @@ whisper_full_params WhisperProvider::fullParams(const char *language, const char
     return params;
 }
 
+QByteArray WhisperProvider::promptWithTerms(whisper_context *ctx, const char *base,
+                                            const QStringList &terms, int *termTokens)
+{
+    *termTokens = 0;
+    const QByteArray prefix = base ? QByteArray(base) : QByteArray();
+    if (terms.isEmpty())
+        return prefix;
+    const int budget = whisper_n_text_ctx(ctx) / 2 - kPromptContext;
+    std::vector<whisper_token> buffer;
+    const auto tokens = [ctx, &buffer](const QByteArray &text) {
+        // Never more tokens than bytes: the buffer always holds them.
+        buffer.resize(static_cast<std::size_t>(text.size()) + 1);
+        return whisper_tokenize(ctx, text.constData(), buffer.data(),
+                                static_cast<int>(buffer.size()));
+    };
+    QByteArray list;
+    for (const QString &term : terms) {
+        const QByteArray candidate = list.isEmpty() ? term.toUtf8() : list + ", " + term.toUtf8();
+        const int needed = tokens(QByteArray(" ") + candidate + ".");
+        if (needed > budget)
+            break; // the most recent words first: the older ones wait
+        list = candidate;
+        *termTokens = needed;
+    }
+    if (list.isEmpty())
+        return prefix;
+    return prefix.isEmpty() ? list + "." : prefix + " " + list + ".";
+}
+
 QString WhisperProvider::joinSegments(const std::vector<const char *> &segments)
 {
     QByteArray joined;
@@ -230,12 +260,14 @@ QString WhisperProvider::joinSegments(const std::vector<const char *> &segments)
 InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
                                                const std::vector<float> &samples,
                                                const QString &languageCode, ProgressClock *progress,
-                                               whisper_state *state, const QString &previousText)
+                                               whisper_state *state, const QStringList &terms,
+                                               const QString &previousText)
 {
     InferenceOutcome outcome;
-    QByteArray prompt;
-    if (const char *own = promptFor(languageCode))
-        prompt = own;
+    const char *basePrompt = promptFor(languageCode);
+    int termTokens = 0;
+    QByteArray prompt = promptWithTerms(ctx, basePrompt, terms, &termTokens);
+    // A part of a long take: the text so far comes last, nearest the words.
     if (!previousText.isEmpty()) {
         if (!prompt.isEmpty())
             prompt += ' ';
@@ -243,6 +275,7 @@ InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
     }
     whisper_full_params params = fullParams(whisperLanguageFor(languageCode),
                                             prompt.isEmpty() ? nullptr : prompt.constData());
+    params.n_max_text_ctx += termTokens;
     if (progress) {
         // whisper.cpp reports before each encoder run and after it, and at
         // every decoding step: a working inference keeps ticking.

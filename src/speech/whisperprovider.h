@@ -31,10 +31,12 @@ public:
     /// Whisper is given the text so far as its prompt, after the language's own.
     InferenceOutcome transcribePart(const std::vector<float> &samples, const QString &languageCode,
                                     const QString &previousText, ProgressClock &progress) override;
+    void setPromptTerms(const QStringList &terms) override { m_terms = terms; }
     whisper_context *context() const { return m_ctx.get(); }
 
 private:
     std::shared_ptr<whisper_context> m_ctx;
+    QStringList m_terms;
     whisper_state *m_state = nullptr;
 };
 
@@ -86,10 +88,21 @@ public:
                                          const QString &languageCode = QStringLiteral("fr-FR"),
                                          ProgressClock *progress = nullptr,
                                          whisper_state *state = nullptr,
+                                         const QStringList &terms = {},
                                          const QString &previousText = QString());
     /// How much of the text so far a part's prompt carries (Whisper keeps
-    /// only the last 64 tokens of its context anyway).
+    /// only the last tokens of its context anyway).
     static constexpr int kPromptContextChars = 160;
+
+    /// The decoder's prompt context without the user's words (whisper keeps
+    /// the last tokens of a longer prompt).
+    static constexpr int kPromptContext = 64;
+    /// The initial prompt with the user's words: `base` (may be null), then
+    /// as many of `terms` as fit, in their order, into the model's prompt
+    /// budget beyond kPromptContext (half its text context); `termTokens`
+    /// gets the tokens they take.
+    static QByteArray promptWithTerms(whisper_context *ctx, const char *base,
+                                      const QStringList &terms, int *termTokens);
 
 private:
     struct ExplicitModel {

@@ -130,6 +130,17 @@ void SettingsStore::setReadInputDevices(bool value)
         Q_EMIT readInputDevicesChanged(value);
 }
 
+bool SettingsStore::spokenCommands() const
+{
+    return read("spokenCommands", true).toBool();
+}
+
+void SettingsStore::setSpokenCommands(bool value)
+{
+    if (write("spokenCommands", value, true))
+        Q_EMIT spokenCommandsChanged(value);
+}
+
 QString SettingsStore::inputDevice() const
 {
     return read("inputDevice", QString()).toString();

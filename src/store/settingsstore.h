@@ -50,6 +50,10 @@ public:
     /// (Wayland desktops without a shortcut portal). Off unless the user says so.
     bool readInputDevices() const;
     void setReadInputDevices(bool value);
+    /// Whether spoken commands ("virgule", "à la ligne"…) are rewritten
+    /// ("spokenCommands"); on unless the user turns them off.
+    bool spokenCommands() const;
+    void setSpokenCommands(bool value);
     /// The microphone: a sound server source name ("inputDevice"); empty
     /// for the server's default source.
     QString inputDevice() const;
@@ -110,6 +114,7 @@ Q_SIGNALS:
     void lastUpdateCheckChanged(double value);
     void launchAtLoginChanged(bool value);
     void readInputDevicesChanged(bool value);
+    void spokenCommandsChanged(bool value);
     void inputDeviceChanged(const QString &value);
     void soundsEnabledChanged(bool value);
     void pauseMediaWhileDictatingChanged(bool value);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -213,6 +215,38 @@ TEST_F(DictationE2E, PushToTalkTypesTheTranscriptAndRecordsIt)
     ASSERT_GE(from, 0);
     expectDelivered(from);
     EXPECT_EQ(countFrom(app.log(), from, kStart), 1);
+}
+
+// A dictation whose words hold spoken commands, with a vocabulary file: the
+// text pasted and kept in the history has the commands' signs and the
+// replacement, the raw transcript is kept as heard.
+TEST_F(DictationE2E, SpokenCommandsAndTheVocabularyShapeThePastedText)
+{
+    launch("commands");
+    const QString config = app.home() + QStringLiteral("/.config/Vesper");
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile vocabulary(config + QStringLiteral("/vocabulary.txt"));
+    ASSERT_TRUE(vocabulary.open(QIODevice::WriteOnly));
+    vocabulary.write("merci => Merci beaucoup\nKubernetes\n");
+    vocabulary.close();
+
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    const QString heard =
+        QStringLiteral("Bonjour virgule ça va point d'interrogation à la ligne merci");
+    const QString pasted = QStringLiteral("Bonjour, ça va ?\nMerci beaucoup.");
+    EXPECT_GE(app.waitForLine(kFinal + heard, from), 0);
+    // The log line carries the line break too: its first line is the prefix.
+    EXPECT_GE(app.waitForLine(
+                  kFormatted + QLatin1Char('"') + pasted.section(QLatin1Char('\n'), 0, 0), from),
+              0);
+    EXPECT_GE(app.waitForLine(kInserted, from), 0);
+    ASSERT_TRUE(target.waitForChanges(1));
+    EXPECT_TRUE(target.changes().last().text.startsWith(QStringLiteral("Bonjour, ça va ?")));
+    ASSERT_TRUE(waitUntil([&] { return app.history().size() >= 1; }, kShortTimeoutMs));
+    const QJsonObject entry = app.history().first().toObject();
+    EXPECT_EQ(entry.value(QStringLiteral("originalText")).toString(), heard);
+    EXPECT_EQ(entry.value(QStringLiteral("processedText")).toString(), pasted);
 }
 
 // "vesper paste-last" pastes the last dictation again, confirmed by the

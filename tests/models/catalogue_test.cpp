@@ -287,6 +287,24 @@ TEST(ModelChoice, StartupOrder)
     }
 }
 
+// The Whisper files the Parakeet language guard may read: the shipped one,
+// then the downloaded Whisper models in catalogue order, never Parakeet's.
+TEST(ModelChoice, WhisperFilesOnTheMachine)
+{
+    const QString dir = QStringLiteral("/models");
+    const ModelCandidate shipped{QStringLiteral("/app/share/vesper/models/ggml-small.bin"), {}};
+    const std::set<QString> present{dir + QStringLiteral("/ggml-large-v3.bin"),
+                                    dir + QStringLiteral("/parakeet-tdt-0.6b-v3-f16.bin"),
+                                    dir + QStringLiteral("/ggml-small.bin")};
+    const auto exists = [&](const QString &path) { return present.count(path) > 0; };
+    EXPECT_EQ(ModelCatalogue(dir, shipped, exists).whisperFiles(),
+              (std::vector<QString>{shipped.path, dir + QStringLiteral("/ggml-small.bin"),
+                                    dir + QStringLiteral("/ggml-large-v3.bin")}));
+    EXPECT_EQ(
+        ModelCatalogue(dir, std::nullopt, [](const QString &) { return false; }).whisperFiles(),
+        std::vector<QString>{});
+}
+
 namespace {
 
 /// A model host whose files load or not as the test says, answering at once.

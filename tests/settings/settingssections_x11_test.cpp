@@ -11,6 +11,7 @@
 #include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "store/settingsstore.h"
+#include "store/vocabularyfile.h"
 #include "support/fakeservices.h"
 #include "support/pulseserver.h"
 #include "support/recordinglog.h"
@@ -21,6 +22,7 @@
 #include "ui/settings/modelsectionmodel.h"
 #include "ui/settings/permissionssectionmodel.h"
 #include "ui/settings/settingswindow.h"
+#include "ui/settings/vocabularysectionmodel.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -295,6 +297,14 @@ TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButton
     EXPECT_TRUE(launch->property("checked").toBool());
     click(launch);
     ASSERT_TRUE(QTest::qWaitFor([] { return !QFile::exists(LaunchAtLogin::entryPath()); }, kWait));
+
+    // "Commandes vocales": on by default, stored as the user leaves it.
+    QQuickItem *commands = item(QStringLiteral("spokenCommandsSwitch"));
+    EXPECT_TRUE(commands->property("checked").toBool());
+    click(commands);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !SettingsStore::shared().spokenCommands(); }, kWait));
+    click(commands);
+    ASSERT_TRUE(QTest::qWaitFor([] { return SettingsStore::shared().spokenCommands(); }, kWait));
 }
 
 // "Modifier" records the next chord pressed (real key events): an allowed one
@@ -561,6 +571,116 @@ TEST_F(SettingsSectionsTest, HistoryCountClearUnfoldNewestRowsAndCopy)
     EXPECT_EQ(count->property("text").toString(), QStringLiteral("0 dictee(s)"));
     EXPECT_FALSE(item(QStringLiteral("historyClear"))->isVisible());
     EXPECT_TRUE(item(QStringLiteral("historyEmpty"))->isVisible());
+}
+
+namespace {
+
+QByteArray vocabularyFileText()
+{
+    QFile file(VocabularyFile::defaultPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeVocabularyFile(const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(VocabularyFile::defaultPath()).absolutePath());
+    QFile file(VocabularyFile::defaultPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+} // namespace
+
+// The "VOCABULAIRE" card edits the vocabulary file with real clicks and
+// keys: a malformed line is named and kept, an entry is added (Enter, or Tab
+// to "Ajouter" and Space), edited and removed; the file's other lines stay.
+// Import and export go through the same file; "Corriger…" on a history row
+// makes a replacement from the word typed.
+TEST_F(SettingsSectionsTest, VocabularyCardEditsTheFile)
+{
+    writeVocabularyFile("Kubernetes\n# mes mots\nbad, line\nchat gpt => ChatGPT\n");
+    history->add(QStringLiteral("le cubernetes tourne"), QStringLiteral("Le cubernetes tourne."),
+                 QStringLiteral("fr-FR"), 1.0);
+    open();
+    VocabularySectionModel *card = window->vocabulary();
+    const auto rows = [this] {
+        QStringList texts;
+        QList<QQuickItem *> queue{item(QStringLiteral("vocabularySection"))};
+        while (!queue.isEmpty()) {
+            QQuickItem *candidate = queue.takeFirst();
+            if (candidate->objectName() == QLatin1String("vocabularyRow"))
+                texts.append(candidate->property("modelData").toString());
+            queue.append(candidate->childItems());
+        }
+        return texts;
+    };
+    EXPECT_EQ(rows(),
+              (QStringList{QStringLiteral("Kubernetes"), QStringLiteral("chat gpt => ChatGPT")}));
+    QQuickItem *problem = item(QStringLiteral("vocabularyProblem"));
+    ASSERT_NE(problem, nullptr);
+    EXPECT_TRUE(problem->property("text").toString().startsWith(QStringLiteral("Ligne 3 : ")));
+
+    // Typed and Enter.
+    QQuickItem *input = item(QStringLiteral("vocabularyInput"));
+    click(input);
+    xdotool({QStringLiteral("type"), QStringLiteral("vesper, vespere => Vesper")});
+    keys({QStringLiteral("Return")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, kWait));
+    EXPECT_EQ(rows().back(), QStringLiteral("vesper, vespere => Vesper"));
+    // A malformed entry is refused and said so; the file does not change.
+    click(input);
+    xdotool({QStringLiteral("type"), QStringLiteral("=> Rien")});
+    keys({QStringLiteral("Return")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->message().isEmpty(); }, kWait));
+    EXPECT_EQ(rows().size(), 3);
+    // Tab to "Ajouter", Space.
+    keys({QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+    xdotool({QStringLiteral("type"), QStringLiteral("Dr Lefevre")});
+    keys({QStringLiteral("Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 4; }, kWait));
+
+    // "Modifier" on the first row, the new text, Enter.
+    click(item(QStringLiteral("vocabularyEditButton")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return input->property("text").toString() == QLatin1String("Kubernetes"); }, kWait));
+    keys({QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+    xdotool({QStringLiteral("type"), QStringLiteral("kube => Kubernetes")});
+    keys({QStringLiteral("Return")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rows().value(0) == QLatin1String("kube => Kubernetes"); }, kWait));
+    // "Supprimer" on the first row.
+    click(item(QStringLiteral("vocabularyRemoveButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, kWait));
+    EXPECT_EQ(vocabularyFileText(), QByteArray("# mes mots\nbad, line\nchat gpt => ChatGPT\n"
+                                               "vesper, vespere => Vesper\nDr Lefevre\n"));
+
+    // Export, then import into an empty vocabulary.
+    QTemporaryDir dir;
+    const QUrl exported = QUrl::fromLocalFile(dir.filePath(QStringLiteral("mine.txt")));
+    ASSERT_TRUE(card->exportFile(exported));
+    writeVocabularyFile("Kubernetes\n");
+    card->reload();
+    ASSERT_TRUE(card->importFile(exported));
+    EXPECT_EQ(
+        rows(),
+        (QStringList{QStringLiteral("Kubernetes"), QStringLiteral("chat gpt => ChatGPT"),
+                     QStringLiteral("vesper, vespere => Vesper"), QStringLiteral("Dr Lefevre")}));
+    EXPECT_TRUE(card->message().contains(QStringLiteral("Ligne 2 : ")));
+
+    // "Corriger…" on the history row: the closest word becomes the variant.
+    click(item(QStringLiteral("historyToggle")));
+    QQuickItem *correct = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (correct = item(QStringLiteral("historyCorrect"), nullptr, true)); }, kWait));
+    click(correct);
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (field = item(QStringLiteral("historyCorrection"), nullptr, true)); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, kWait));
+    xdotool({QStringLiteral("type"), QStringLiteral("Kubernetes")});
+    keys({QStringLiteral("Return")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return vocabularyFileText().endsWith("cubernetes => Kubernetes\n"); }, kWait));
 }
 
 TEST_F(SettingsSectionsTest, AppearanceStyleAndPresetReachTheStoreAndTheOverlay)

@@ -2,6 +2,7 @@
 // decodes "Bonjour à tous." whatever it hears.
 #include "speech/modelfilecheck.h"
 #include "speech/parakeetprovider.h"
+#include "speech/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
 
@@ -85,6 +86,64 @@ TEST_F(ParakeetProviderTest, TranscribesATakeAndPublishesOnceOnTheMainThread)
     EXPECT_EQ(lines.filter(done).size(), 1);
     // Its state, as Whisper's, is made for the take and kept for the next.
     EXPECT_EQ(lines.filter(QStringLiteral("Parakeet: Mémoire de calcul prête")).size(), 1);
+}
+
+// The language guard: Parakeet's text in another language than the setting's
+// is heard again by Whisper when a Whisper model is on the machine, and that
+// text is delivered; without one, Parakeet's text is delivered and the
+// mismatch logged. Text in the setting's language is not checked twice.
+TEST(ParakeetLanguageGuard, AWrongLanguageIsTranscribedAgainWithWhisper)
+{
+    const QString english = QStringLiteral(VESPER_TEST_MODEL_DIR "/parakeet-tiny-english.bin");
+    const QString whisperFile = QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-tiny-text.bin");
+    const QString rerun =
+        QStringLiteral("Parakeet: Langue « en » au lieu de « fr » — nouvelle transcription avec "
+                       "Whisper");
+    const QString kept = QStringLiteral("Parakeet: Langue « en » au lieu de « fr » — aucun modèle "
+                                        "Whisper sur la machine, texte de Parakeet gardé");
+    struct Case {
+        QString model;
+        const char *language;
+        bool whisperOnTheMachine;
+        QString expected;
+        QString logLine; // empty: neither guard line
+    } const cases[] = {
+        {english, "fr-FR", true, QStringLiteral("Bonjour à tous."), rerun},
+        {english, "fr-FR", false, QStringLiteral("Hello everyone, this is the test."), kept},
+        {english, "en-US", true, QStringLiteral("Hello everyone, this is the test."), {}},
+        {parakeetModel(), "fr-FR", true, QStringLiteral("Bonjour à tous."), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model.toStdString() + " " + c.language);
+        RecordingLog log;
+        auto provider = ParakeetProvider::withModel(c.model);
+        ASSERT_TRUE(provider->isLoaded());
+        int whisperLoads = 0;
+        provider->setLanguageGuard([&]() -> std::shared_ptr<SpeechModel> {
+            ++whisperLoads;
+            return c.whisperOnTheMachine ? WhisperProvider::loadModelFile(whisperFile) : nullptr;
+        });
+        std::vector<TranscriptionResult> finals;
+        const Subscription subscription = provider->resultPublisher().subscribe(
+            [&finals](const std::optional<TranscriptionResult> &r) {
+                if (r)
+                    finals.push_back(*r);
+            });
+        finals.clear();
+        ASSERT_TRUE(provider->startTranscription(QString::fromLatin1(c.language)).ok());
+        SineSource source(16000, 1, 220.0);
+        for (int i = 0; i < 30; ++i)
+            provider->processAudioBuffer(source.next(1024));
+        provider->stopTranscription();
+        ASSERT_TRUE(waitUntil([&] { return !finals.empty(); }));
+        EXPECT_EQ(finals[0].text, c.expected);
+        EXPECT_EQ(log.contains(rerun), c.logLine == rerun);
+        EXPECT_EQ(log.contains(kept), c.logLine == kept);
+        EXPECT_EQ(whisperLoads, c.logLine.isEmpty() ? 0 : 1);
+        if (c.logLine == rerun) {
+            EXPECT_EQ(log.lines().filter(QStringLiteral("Whisper: [")).size(), 1);
+        }
+    }
 }
 
 // The same short-take rule as Whisper: 1600 samples or fewer never reach the

@@ -449,6 +449,51 @@ TEST_F(LoadedProviderTest, TheSessionLanguageReachesTheInference)
     }
 }
 
+// The vocabulary's words follow the French prompt (or stand alone in another
+// language) in the prompt whisper receives; when they are more than the
+// model's prompt budget, the first of the list (the most recent) are kept.
+TEST_F(LoadedProviderTest, TheUserWordsReachThePrompt)
+{
+    QStringList many;
+    for (int i = 0; i < 60; ++i)
+        many.append(QStringLiteral("Mot%1").arg(i, 3, 10, QLatin1Char('0')));
+    const QString french = QString::fromUtf8(WhisperProvider::kFrenchPrompt);
+    struct Case {
+        const char *language;
+        QStringList terms;
+        QString expected; // empty: checked below
+    } const cases[] = {
+        {"fr-FR",
+         {QStringLiteral("Kubernetes"), QStringLiteral("Dr Lefèvre")},
+         french + QStringLiteral(" Kubernetes, Dr Lefèvre.")},
+        {"en-US", {QStringLiteral("ChatGPT")}, QStringLiteral("ChatGPT.")},
+        {"fr-FR", {}, french},
+        {"en-US", many, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        provider->setPromptTerms(c.terms);
+        ResultRecorder results(*provider);
+        ASSERT_TRUE(provider->startTranscription(QString::fromLatin1(c.language)).ok());
+        SineSource source(48000, 1, 440.0);
+        feed(*provider, source, 30);
+        provider->stopTranscription();
+        ASSERT_TRUE(results.waitForResults(1));
+        const QString prompt = provider->lastOutcome().prompt;
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(prompt, c.expected);
+            continue;
+        }
+        // Over budget: a leading part of the list, the most recent first.
+        ASSERT_TRUE(prompt.endsWith(QLatin1Char('.')));
+        const QStringList kept = prompt.chopped(1).split(QStringLiteral(", "));
+        EXPECT_GT(kept.size(), 3);
+        EXPECT_LT(kept.size(), many.size());
+        EXPECT_EQ(kept, many.mid(0, kept.size()));
+    }
+    provider->setPromptTerms({});
+}
+
 // A background switch: the old model serves until the new one is ready; a
 // file that does not load keeps the old one; the latest of two requests wins.
 TEST_F(LoadedProviderTest, BackgroundSwitchKeepsServingAndTheLatestRequestWins)

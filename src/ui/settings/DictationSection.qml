@@ -184,6 +184,30 @@ SettingsCard {
             }
         }
 
+        // "virgule", "à la ligne"… (French), "comma", "new line"… (English)
+        // become their signs in the text.
+        Item {
+            width: parent.width
+            height: commandsSwitch.implicitHeight
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Commandes vocales"
+                font.pixelSize: Theme.body
+                color: Theme.secondary
+            }
+            Switch {
+                id: commandsSwitch
+                objectName: "spokenCommandsSwitch"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                activeFocusOnTab: true
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: "Commandes vocales"
+                checked: section.model.spokenCommands
+                onToggled: section.model.spokenCommands = checked
+            }
+        }
+
         Rectangle {
             width: parent.width
             height: 1

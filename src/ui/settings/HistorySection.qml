@@ -3,10 +3,12 @@ import QtQuick.Controls
 import Vesper.Settings
 
 // How many dictations are kept, clearing them, and the newest ones; a click
-// on a row copies its text.
+// on a row copies its text; "Corriger…" turns the right form of a word the
+// user types into a replacement of the vocabulary.
 SettingsCard {
     id: section
     required property HistorySectionModel model
+    property VocabularySectionModel vocabulary: null
     property bool isExpanded: false
 
     icon: "clock.fill"
@@ -85,8 +87,10 @@ SettingsCard {
                 id: entry
                 required property var modelData
                 objectName: "historyRow"
+                property bool correcting: false
                 width: list.width
-                height: Math.max(when.implicitHeight, text.implicitHeight) + 4
+                height: Math.max(when.implicitHeight, text.implicitHeight) + 4 +
+                        (correcting ? correction.height + 4 : 0)
 
                 Text {
                     id: when
@@ -100,7 +104,8 @@ SettingsCard {
                     id: text
                     x: 78
                     y: 2
-                    width: parent.width - 78 - (copied.visible ? copied.width + 8 : 0)
+                    width: parent.width - 78 - (copied.visible ? copied.width + 8 : 0) -
+                           (correct.visible ? correct.width + 8 : 0)
                     text: entry.modelData.text
                     font.pixelSize: 11
                     maximumLineCount: 2
@@ -123,6 +128,56 @@ SettingsCard {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
                     onClicked: section.model.copyEntry(entry.modelData.id)
+                }
+                Text {
+                    id: correct
+                    objectName: "historyCorrect"
+                    anchors.right: parent.right
+                    anchors.rightMargin: copied.visible ? copied.width + 16 : 8
+                    y: 2
+                    visible: section.vocabulary !== null
+                    text: "Corriger…"
+                    font.pixelSize: 10
+                    font.underline: activeFocus
+                    color: Theme.secondary
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Corriger un mot de cette dictée"
+                    Accessible.onPressAction: open()
+                    Keys.onSpacePressed: open()
+                    Keys.onReturnPressed: open()
+                    function open() {
+                        entry.correcting = !entry.correcting
+                        if (entry.correcting)
+                            correction.forceActiveFocus()
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -3
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: correct.open()
+                    }
+                }
+                // The right form of a misheard word: the closest words of the
+                // dictation become its variant.
+                TextField {
+                    id: correction
+                    objectName: "historyCorrection"
+                    visible: entry.correcting
+                    x: 78
+                    y: Math.max(when.implicitHeight, text.implicitHeight) + 6
+                    width: parent.width - 86
+                    placeholderText: "La bonne écriture, puis Entrée"
+                    font.pixelSize: 11
+                    activeFocusOnTab: true
+                    Accessible.name: "Bonne écriture"
+                    onAccepted: {
+                        if (section.vocabulary.correct(entry.modelData.text, correction.text)) {
+                            correction.text = ""
+                            entry.correcting = false
+                        }
+                    }
+                    Keys.onEscapePressed: entry.correcting = false
                 }
             }
         }

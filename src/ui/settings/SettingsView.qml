@@ -14,6 +14,7 @@ Item {
     required property PermissionsSectionModel permissions
     required property AppearanceSectionModel appearance
     required property HistorySectionModel history
+    required property VocabularySectionModel vocabulary
     required property UpdateService updateService
     required property LaunchAtLogin launchAtLogin
 
@@ -102,10 +103,17 @@ Item {
                 }
             }
 
+            VocabularySection {
+                objectName: "vocabularySection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.vocabulary
+            }
+
             HistorySection {
                 objectName: "historySection"
                 width: column.width - column.leftPadding - column.rightPadding
                 model: root.history
+                vocabulary: root.vocabulary
             }
 
             SettingsFooter {

@@ -51,6 +51,8 @@ DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QStr
             &DictationSectionModel::settingsChanged);
     connect(store, &SettingsStore::readInputDevicesChanged, this,
             &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::spokenCommandsChanged, this,
+            &DictationSectionModel::settingsChanged);
     connect(store, &SettingsStore::soundsEnabledChanged, this,
             &DictationSectionModel::settingsChanged);
     connect(store, &SettingsStore::pauseMediaWhileDictatingChanged, this,
@@ -59,6 +61,16 @@ DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QStr
             &DictationSectionModel::microphonesChanged);
     connect(&m_sources, &PulseSourceList::sourcesChanged, this,
             &DictationSectionModel::microphonesChanged);
+}
+
+bool DictationSectionModel::spokenCommands() const
+{
+    return SettingsStore::shared().spokenCommands();
+}
+
+void DictationSectionModel::setSpokenCommands(bool on)
+{
+    SettingsStore::shared().setSpokenCommands(on);
 }
 
 QStringList DictationSectionModel::microphoneLabels() const

@@ -40,6 +40,9 @@ class DictationSectionModel : public QObject
     /// "Lire le clavier directement": the hotkey from /dev/input (Wayland).
     Q_PROPERTY(bool readInputDevices READ readInputDevices WRITE setReadInputDevices NOTIFY
                    settingsChanged)
+    /// "Commandes vocales": "virgule", "à la ligne"… become their signs.
+    Q_PROPERTY(
+        bool spokenCommands READ spokenCommands WRITE setSpokenCommands NOTIFY settingsChanged)
     /// What reading the keyboards means, and why it cannot work here if it cannot.
     Q_PROPERTY(QString inputDevicesNote READ inputDevicesNote NOTIFY settingsChanged)
     /// "Micro": "Par défaut (système)" then the sound server's sources, kept
@@ -74,6 +77,8 @@ public:
     bool readInputDevices() const;
     void setReadInputDevices(bool on);
     QString inputDevicesNote() const;
+    bool spokenCommands() const;
+    void setSpokenCommands(bool on);
     QStringList microphoneLabels() const;
     int microphoneIndex() const;
     /// Stores the source of entry `index` (the default's: empty).

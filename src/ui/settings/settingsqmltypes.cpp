@@ -11,6 +11,7 @@
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsheaderblob.h"
 #include "ui/settings/symbolicon.h"
+#include "ui/settings/vocabularysectionmodel.h"
 #include "update/updateservice.h"
 
 #include <QQmlEngine>
@@ -26,7 +27,8 @@ void registerSettingsQmlTypes()
         qmlRegisterTypesAndRevisions<SettingsController, SettingsHeaderBlob, GradientTitle,
                                      SymbolIcon, DictationSectionModel, ModelSectionModel,
                                      PermissionsSectionModel, AppearanceSectionModel,
-                                     HistorySectionModel, ServerSectionModel>("Vesper.Settings", 1);
+                                     HistorySectionModel, VocabularySectionModel,
+                                     ServerSectionModel>("Vesper.Settings", 1);
         qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/vesper/settings/Theme.qml")),
                                  "Vesper.Settings", 1, 0, "Theme");
         const QString madeByTheApplication = QStringLiteral("made by the application");

@@ -12,6 +12,7 @@
 #include "ui/settings/serversectionmodel.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsqmltypes.h"
+#include "ui/settings/vocabularysectionmodel.h"
 #include "update/updateservice.h"
 
 #include <QColor>
@@ -34,6 +35,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
     , m_history(
           new HistorySectionModel(services.history ? *services.history : DictationHistory::shared(),
                                   kCopiedDisplay, kRelativeTimeRefresh, this))
+    , m_vocabulary(new VocabularySectionModel(services.vocabularyPath, this))
     , m_updateService(services.updateService
                           ? services.updateService
                           : new UpdateService(UpdateConfig::deployment(),
@@ -59,6 +61,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
         {QStringLiteral("permissions"), QVariant::fromValue(m_permissions)},
         {QStringLiteral("appearance"), QVariant::fromValue(m_appearance)},
         {QStringLiteral("history"), QVariant::fromValue(m_history)},
+        {QStringLiteral("vocabulary"), QVariant::fromValue(m_vocabulary)},
         {QStringLiteral("updateService"), QVariant::fromValue(m_updateService)},
         {QStringLiteral("launchAtLogin"), QVariant::fromValue(m_launchAtLogin)},
     });
@@ -76,6 +79,8 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
             m_controller->setAnimating(visible);
             m_appearance->setAnimating(visible);
             m_history->setShown(visible);
+            if (visible)
+                m_vocabulary->reload();
             if (visible && monitor)
                 monitor->checkAll();
         });

@@ -10,6 +10,7 @@ class AppearanceSectionModel;
 class DictationHistory;
 class DictationSectionModel;
 class HistorySectionModel;
+class VocabularySectionModel;
 class ModelDownloadManager;
 class ModelSectionModel;
 class ServerSectionModel;
@@ -38,6 +39,8 @@ struct SettingsServices {
     LaunchAtLogin *launchAtLogin = nullptr;
     /// The transcription server told of a new token; may be null.
     ServerTranscriber *server = nullptr;
+    /// The vocabulary file the "VOCABULAIRE" card edits; empty: the user's.
+    QString vocabularyPath = QString();
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
@@ -71,6 +74,7 @@ public:
     PermissionsSectionModel *permissionsSection() const { return m_permissions; }
     AppearanceSectionModel *appearance() const { return m_appearance; }
     HistorySectionModel *history() const { return m_history; }
+    VocabularySectionModel *vocabulary() const { return m_vocabulary; }
     UpdateService *updateService() const { return m_updateService; }
     LaunchAtLogin *launchAtLogin() const { return m_launchAtLogin; }
 
@@ -84,6 +88,7 @@ private:
     PermissionsSectionModel *m_permissions;
     AppearanceSectionModel *m_appearance;
     HistorySectionModel *m_history;
+    VocabularySectionModel *m_vocabulary;
     UpdateService *m_updateService;
     LaunchAtLogin *m_launchAtLogin;
     QMetaObject::Connection m_visibility;
