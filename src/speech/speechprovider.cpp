@@ -407,7 +407,7 @@ void SpeechProvider::startPart(std::vector<float> samples, bool last)
     ++m_inferencesInFlight;
     m_inferencePool.start([this, model, take, number, last, fate = m_sessionFate,
                            language = m_sessionLanguage, samples = std::move(samples),
-                           hook = m_beforeInference]() mutable {
+                           terms = m_promptTerms, hook = m_beforeInference]() mutable {
         const auto finished = qScopeGuard([this] {
             QMetaObject::invokeMethod(
                 this, [this] { inferenceFinished(); }, Qt::QueuedConnection);
@@ -427,6 +427,7 @@ void SpeechProvider::startPart(std::vector<float> samples, bool last)
                 m_progress.tick();
                 if (last)
                     latency::mark(latency::Step::InferenceStarted);
+                model->setPromptTerms(terms);
                 InferenceOutcome outcome =
                     model->transcribePart(samples, language, previous, m_progress);
                 outcome.samples = samples.size();
