@@ -7,6 +7,7 @@
 #include "desktop/desktoppermissionprobe.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
+#include "desktop/hotkeyguide.h"
 #include "models/modelcatalogue.h"
 #include "speech/audiocaptureservice.h"
 #include "speech/parakeetprovider.h"
@@ -20,6 +21,7 @@
 #include "ui/overlay/overlaywindow.h"
 #include "ui/overlay/qmltypes.h"
 #include "ui/settings/dictationsectionmodel.h"
+#include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
@@ -49,9 +51,12 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     : QObject(parent)
     , m_permissions(makePermissionProbe())
     , m_updateService(std::move(updateService))
+    , m_hotkeyServing(desktopSession().choice().hotkey)
     , m_hotkeyManager(makeHotkeySource(desktopSession(), [this](HotkeyBackend serving) {
         m_probe->setHotkeyBackend(serving);
+        m_hotkeyServing = serving;
         permissionsChangedLater();
+        updateFirstRunGuide();
     }))
 {
     auto audio = std::make_unique<AudioCaptureService>();
@@ -146,6 +151,7 @@ void AppDelegate::launch()
             m_tray->setChord(name);
         if (m_settingsWindow)
             m_settingsWindow->dictation()->setChord(name);
+        updateFirstRunGuide();
     });
     updateGlobalHotkey();
     // The hotkey follows the settings at once, whoever changes them.
@@ -182,7 +188,25 @@ void AppDelegate::launch()
                         m_settingsWindow->showModelCard();
                 }
             });
+    // A first start (no settings file yet) opens the settings once, at "Premiers
+    // pas"; the file written now keeps the next starts quiet.
+    SettingsStore &store = SettingsStore::shared();
+    if (!store.hasSettingsFile()) {
+        vlog(QStringLiteral(
+            "AppDelegate: Premier démarrage — fenêtre des réglages, « Premiers pas »"));
+        store.setFirstRunDismissed(false);
+        openSettings();
+        if (m_settingsWindow)
+            m_settingsWindow->showFirstRunCard();
+    }
     vlog(QStringLiteral("AppDelegate: Démarrage terminé"));
+}
+
+void AppDelegate::updateFirstRunGuide()
+{
+    if (m_settingsWindow)
+        m_settingsWindow->firstRun()->setHotkeyGuide(
+            hotkeyGuide(m_hotkeyServing, m_hotkeyManager.currentChordName()));
 }
 
 void AppDelegate::loadStartupModel()
@@ -379,6 +403,7 @@ void AppDelegate::openSettings()
         }
     });
     m_settingsWindow = window;
+    updateFirstRunGuide();
     window->bringToFront();
 }
 

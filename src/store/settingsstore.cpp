@@ -4,6 +4,7 @@
 #include "store/colorhex.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace vesper {
 
@@ -126,6 +127,20 @@ void SettingsStore::setReadInputDevices(bool value)
 {
     if (write("readInputDevices", value, false))
         Q_EMIT readInputDevicesChanged(value);
+}
+
+bool SettingsStore::firstRunDismissed() const
+{
+    return read("firstRunDismissed", false).toBool();
+}
+void SettingsStore::setFirstRunDismissed(bool value)
+{
+    if (write("firstRunDismissed", value, false))
+        Q_EMIT firstRunDismissedChanged(value);
+}
+bool SettingsStore::hasSettingsFile() const
+{
+    return QFileInfo::exists(settings().fileName());
 }
 
 bool SettingsStore::launchAtLogin() const

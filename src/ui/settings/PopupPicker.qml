@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Vesper.Settings
 
-// A settings row: its title in a 60-point column, then a pop-up menu.
+// A settings row: its title in a 60-point column, then a pop-up menu. The
+// menu takes the focus with Tab; Space or Enter opens it, the arrows move in
+// it, Enter picks; screen readers hear the title.
 Row {
     id: row
     property string title
@@ -25,11 +27,23 @@ Row {
         objectName: row.objectName + "Box"
         width: 240
         font.pixelSize: Theme.body
+        Accessible.name: row.title
+        Keys.onReturnPressed: event => openOnKey(event)
+        Keys.onEnterPressed: event => openOnKey(event)
+        function openOnKey(event) {
+            // Enter on a closed menu opens it; on an open one it picks.
+            event.accepted = !box.popup.visible
+            if (event.accepted)
+                box.popup.open()
+        }
         background: Rectangle {
             implicitHeight: 26
             radius: 6
             color: box.pressed ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(1, 1, 1, 0.1)
             border.color: Qt.rgba(1, 1, 1, 0.12)
+            FocusRing {
+                target: box
+            }
         }
         contentItem: Text {
             leftPadding: 10

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Vesper.Settings
 
 // The settings window's content: one scrolling column on a dark vertical
@@ -15,6 +16,43 @@ Item {
     required property HistorySectionModel history
     required property UpdateService updateService
     required property LaunchAtLogin launchAtLogin
+    required property FirstRunSectionModel firstRun
+
+    /// Scrolls the column to its top, where "Premiers pas" is.
+    function showFirstRunCard() {
+        scroller.contentY = 0
+    }
+
+    /// Scrolls so `item`, a control of the column, is fully in view (the
+    /// keyboard focus moving to it).
+    function ensureVisible(item) {
+        if (!item)
+            return
+        let inColumn = false
+        for (let p = item; p; p = p.parent) {
+            if (p === column) {
+                inColumn = true
+                break
+            }
+        }
+        if (!inColumn)
+            return
+        const margin = 12
+        const top = item.mapToItem(column, 0, 0).y - margin
+        const bottom = top + item.height + 2 * margin
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(bottom - scroller.height,
+                                         scroller.contentHeight - scroller.height)
+    }
+
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            root.ensureVisible(root.Window.window.activeFocusItem)
+        }
+    }
 
     /// Scrolls the column so the model card is at the top.
     function showModelCard() {
@@ -59,6 +97,14 @@ Item {
             SettingsHeader {
                 width: column.width - column.leftPadding - column.rightPadding
                 controller: root.controller
+            }
+
+            FirstRunSection {
+                objectName: "firstRunSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.firstRun
+                models: root.models
+                onShowModels: root.showModelCard()
             }
 
             DictationSection {

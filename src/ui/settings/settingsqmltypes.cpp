@@ -3,6 +3,7 @@
 #include "store/launchatlogin.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
+#include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/gradienttitle.h"
 #include "ui/settings/historysectionmodel.h"
 #include "ui/settings/modelsectionmodel.h"
@@ -25,7 +26,8 @@ void registerSettingsQmlTypes()
         qmlRegisterTypesAndRevisions<SettingsController, SettingsHeaderBlob, GradientTitle,
                                      SymbolIcon, DictationSectionModel, ModelSectionModel,
                                      PermissionsSectionModel, AppearanceSectionModel,
-                                     HistorySectionModel>("Vesper.Settings", 1);
+                                     HistorySectionModel, FirstRunSectionModel>("Vesper.Settings",
+                                                                                1);
         qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/vesper/settings/Theme.qml")),
                                  "Vesper.Settings", 1, 0, "Theme");
         const QString madeByTheApplication = QStringLiteral("made by the application");

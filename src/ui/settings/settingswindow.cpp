@@ -1,10 +1,12 @@
 #include "ui/settings/settingswindow.h"
 
+#include "speech/computedevice.h"
 #include "store/dictationhistory.h"
 #include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
+#include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/historysectionmodel.h"
 #include "ui/settings/modelsectionmodel.h"
 #include "ui/settings/permissionssectionmodel.h"
@@ -37,6 +39,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
                           : new UpdateService(UpdateConfig::deployment(),
                                               std::make_unique<ProcessUpdateHost>(), this))
     , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
+    , m_firstRun(new FirstRunSectionModel(services.stateMachine, !computeDevice().gpu, this))
 {
     registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
@@ -58,6 +61,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
         {QStringLiteral("history"), QVariant::fromValue(m_history)},
         {QStringLiteral("updateService"), QVariant::fromValue(m_updateService)},
         {QStringLiteral("launchAtLogin"), QVariant::fromValue(m_launchAtLogin)},
+        {QStringLiteral("firstRun"), QVariant::fromValue(m_firstRun)},
     });
     setSource(QUrl(QStringLiteral("qrc:/vesper/settings/SettingsView.qml")));
     if (status() == QQuickView::Error) {
@@ -99,6 +103,11 @@ void SettingsWindow::showModelCard()
 void SettingsWindow::showUpdateCard()
 {
     scrollTo("showUpdateCard");
+}
+
+void SettingsWindow::showFirstRunCard()
+{
+    scrollTo("showFirstRunCard");
 }
 
 void SettingsWindow::scrollTo(const char *viewFunction)

@@ -9,6 +9,7 @@ class AppStateMachine;
 class AppearanceSectionModel;
 class DictationHistory;
 class DictationSectionModel;
+class FirstRunSectionModel;
 class HistorySectionModel;
 class ModelDownloadManager;
 class ModelSectionModel;
@@ -59,6 +60,8 @@ public:
     void showModelCard();
     /// Scrolls the update card into view (once laid out, for a window opening).
     void showUpdateCard();
+    /// Scrolls to the top, where "Premiers pas" is (once laid out).
+    void showFirstRunCard();
 
     SettingsController *controller() const { return m_controller; }
     DictationSectionModel *dictation() const { return m_dictation; }
@@ -68,6 +71,7 @@ public:
     HistorySectionModel *history() const { return m_history; }
     UpdateService *updateService() const { return m_updateService; }
     LaunchAtLogin *launchAtLogin() const { return m_launchAtLogin; }
+    FirstRunSectionModel *firstRun() const { return m_firstRun; }
 
 private:
     void scrollTo(const char *viewFunction);
@@ -80,6 +84,7 @@ private:
     HistorySectionModel *m_history;
     UpdateService *m_updateService;
     LaunchAtLogin *m_launchAtLogin;
+    FirstRunSectionModel *m_firstRun;
     QMetaObject::Connection m_visibility;
 };
 
