@@ -28,13 +28,23 @@ Row {
         width: 240
         font.pixelSize: Theme.body
         Accessible.name: row.title
-        Keys.onReturnPressed: event => openOnKey(event)
-        Keys.onEnterPressed: event => openOnKey(event)
-        function openOnKey(event) {
-            // Enter on a closed menu opens it; on an open one it picks.
-            event.accepted = !box.popup.visible
-            if (event.accepted)
-                box.popup.open()
+        // Enter on a closed menu opens it when the key comes up (as Space
+        // does); on an open one it picks, as the menu itself handles it.
+        property bool openOnRelease: false
+        Keys.onPressed: event => {
+            const enter = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+            box.openOnRelease = enter && !box.popup.visible
+            event.accepted = box.openOnRelease
+        }
+        Keys.onReleased: event => {
+            const enter = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+            if (!enter || !box.openOnRelease) {
+                event.accepted = false
+                return
+            }
+            box.openOnRelease = false
+            box.popup.open()
+            event.accepted = true
         }
         background: Rectangle {
             implicitHeight: 26
