@@ -274,7 +274,10 @@ void AppDelegate::setupTray()
     hooks.chord = m_hotkeyManager.currentChordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
-            [tray = m_tray.get()](const AppState &state) { tray->setBusy(!state.isIdle()); });
+            [tray = m_tray.get()](const AppState &state) {
+                tray->setBusy(!state.isIdle());
+                tray->setStatus(state.isIdle() ? QString() : state.description());
+            });
     // The update notice follows the updater, also in a menu already open.
     connect(m_updateService.get(), &UpdateService::stateChanged, m_tray.get(),
             [this, shown = std::optional<QString>()](const UpdateState &) mutable {
