@@ -11,6 +11,7 @@
 #include "store/permissionsmanager.h"
 #include "store/settingsstore.h"
 #include "support/fakeservices.h"
+#include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/historysectionmodel.h"
 #include "ui/settings/settingswindow.h"
 
@@ -64,9 +65,11 @@ protected:
         QDir(ModelDownloadManager::modelsDirectory()).removeRecursively();
         QDir().mkpath(ModelDownloadManager::modelsDirectory());
         permissions = std::make_unique<PermissionsManager>(std::make_unique<FixedProbe>());
+        auto speech = std::make_unique<FakeTranscription>();
+        transcription = speech.get();
         machine = std::make_unique<AppStateMachine>(
-            std::make_unique<FakeAudioCapture>(), std::make_unique<FakeTranscription>(),
-            std::make_unique<FakeOutput>(), std::make_unique<FakeCleanup>());
+            std::make_unique<FakeAudioCapture>(), std::move(speech), std::make_unique<FakeOutput>(),
+            std::make_unique<FakeCleanup>());
         history = std::make_unique<DictationHistory>(historyDir.filePath(QStringLiteral("h.json")));
         for (int i = 0; i < 3; ++i)
             history->add(QStringLiteral("brut %1").arg(i), QStringLiteral("Texte %1.").arg(i),
@@ -159,6 +162,7 @@ protected:
     QTemporaryDir historyDir;
     ModelDownloadManager downloads;
     std::unique_ptr<PermissionsManager> permissions;
+    FakeTranscription *transcription = nullptr; // owned by the machine
     std::unique_ptr<AppStateMachine> machine;
     std::unique_ptr<DictationHistory> history;
     std::unique_ptr<WhisperProvider> provider;
@@ -307,4 +311,34 @@ TEST_F(SettingsKeyboardTest, ModeLanguageModelAndHistoryWithKeysOnly)
     key(QStringLiteral("space"));
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return QGuiApplication::clipboard()->text() == QLatin1String("Texte 2."); }, kWait));
+}
+
+// "Premiers pas" with keys only: "Tester" starts a dictation, "Stop" ends it
+// and the card shows what it heard; "Masquer" puts the card away for good.
+TEST_F(SettingsKeyboardTest, PremiersPasTestAndDismissWithKeysOnly)
+{
+    open();
+    auto *card = window->rootObject()->findChild<QQuickItem *>(QStringLiteral("firstRunSection"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    FirstRunSectionModel *model = window->firstRun();
+
+    tabTo(QStringLiteral("firstRunTestButtonPress"));
+    ASSERT_FALSE(HasFatalFailure());
+    key(QStringLiteral("space"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state().isListening(); }, kWait));
+    EXPECT_TRUE(model->testing());
+    key(QStringLiteral("space")); // "Stop"
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state().isProcessing(); }, kWait));
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->testing(); }, kWait));
+    EXPECT_TRUE(model->testResult().startsWith(QStringLiteral("Entendu : « ")))
+        << qPrintable(model->testResult());
+    EXPECT_TRUE(model->testResult().contains(QStringLiteral("bonjour")));
+
+    tabTo(QStringLiteral("firstRunDismissButtonPress"));
+    ASSERT_FALSE(HasFatalFailure());
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->isVisible(); }, kWait));
+    EXPECT_TRUE(SettingsStore::shared().firstRunDismissed());
 }
