@@ -113,6 +113,20 @@ public:
                  {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
         return reply.arguments().value(0).value<QDBusVariant>().variant().toString();
     }
+    /// Where the object is, in its window's coordinates.
+    QRect extents(const Node &node) const
+    {
+        const QDBusMessage reply = call(node, QStringLiteral("org.a11y.atspi.Component"),
+                                        QStringLiteral("GetExtents"), {1u});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        const auto box = reply.arguments().constFirst().value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        box.beginStructure();
+        box >> x >> y >> w >> h;
+        box.endStructure();
+        return QRect(x, y, w, h);
+    }
     /// The object's first action (a button's press), as a screen reader does it.
     bool press(const Node &node) const
     {
@@ -328,6 +342,17 @@ TEST_F(FirstRun, EveryControlOfTheWindowHasANameForScreenReaders)
         return missing;
     };
     QList<Seen> all = walk(atspi, *frame);
+    // The window opened scrolled to the card: it sits at the top.
+    const Seen *card = named(all, QStringLiteral("Premiers pas"));
+    ASSERT_NE(card, nullptr);
+    QRect cardBox;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            cardBox = atspi.extents(card->node);
+            return cardBox.isValid() && cardBox.top() >= 0 && cardBox.top() <= 40;
+        },
+        kWait))
+        << "the card is at y " << cardBox.top();
     int controls = 0;
     QStringList missing = controlsWithoutName(all, &controls);
     EXPECT_TRUE(missing.isEmpty()) << "controls without a name:\n"

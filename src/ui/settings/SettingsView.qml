@@ -18,9 +18,10 @@ Item {
     required property LaunchAtLogin launchAtLogin
     required property FirstRunSectionModel firstRun
 
-    /// Scrolls the column to its top, where "Premiers pas" is.
+    /// Scrolls the column so "Premiers pas" is at the top.
     function showFirstRunCard() {
-        scroller.contentY = 0
+        const y = firstRunSection.mapToItem(column, 0, 0).y - column.topPadding
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
     }
 
     /// Scrolls so `item`, a control of the column, is fully in view (the
@@ -100,6 +101,7 @@ Item {
             }
 
             FirstRunSection {
+                id: firstRunSection
                 objectName: "firstRunSection"
                 width: column.width - column.leftPadding - column.rightPadding
                 model: root.firstRun
