@@ -28,9 +28,9 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils xcompmgr trayer espeak-ng sox imagemagick python3
-  # paste into real terminals and a text editor: a window manager that names
+  # paste into real terminals, a text editor and a browser: a window manager that names
   # the active window
-  openbox lxterminal xterm mousepad
+  openbox lxterminal xterm mousepad chromium
   # Wayland tests: headless compositors, their clipboard and keyboard tools,
   # the toolkit's Wayland platform, the portal frontend on a private bus
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils qt6-wayland

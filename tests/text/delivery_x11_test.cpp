@@ -27,8 +27,31 @@ namespace vesper {
 namespace {
 
 constexpr int kWaitMs = 15000;
+/// A browser's first window takes its time on a busy machine.
+constexpr int kBrowserStartMs = 60000;
 
-enum class Target { QtField, GtkEntry, GtkSlowReader, GtkNoTextField, Xterm, Lxterminal, Mousepad };
+/// A page whose title follows its text area, so what the area received can
+/// be read from the window's name.
+constexpr char kTextareaPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>prêt</title></head>
+<body><textarea id="area" autofocus></textarea>
+<script>
+const area = document.getElementById("area");
+area.addEventListener("input", () => { document.title = "reçu:" + area.value; });
+area.focus();
+</script></body></html>
+)";
+
+enum class Target {
+    QtField,
+    GtkEntry,
+    GtkSlowReader,
+    GtkNoTextField,
+    Xterm,
+    Lxterminal,
+    Mousepad,
+    ChromiumTextarea
+};
 
 struct Row {
     const char *name;
@@ -43,6 +66,7 @@ const Row kRows[] = {
     {"xterm", Target::Xterm, false, true},
     {"lxterminal", Target::Lxterminal, false, true},
     {"Mousepad", Target::Mousepad, false, true},
+    {"Chromium textarea", Target::ChromiumTextarea, false, true},
     {"window with no text field", Target::GtkNoTextField, false, false},
     {"GTK entry reading 1 s after the key", Target::GtkSlowReader, false, true},
     {"Qt field, clipboard manager running", Target::QtField, true, true},
@@ -113,6 +137,31 @@ protected:
                        !others.contains(window);
             },
             kWaitMs);
+    }
+
+    /// The name the focused window shows (`_NET_WM_NAME`).
+    QString activeWindowName()
+    {
+        bool ok = false;
+        const Window window =
+            m_keys->focusedWindow().remove(QStringLiteral("x11:")).toULong(&ok, 0);
+        if (!ok)
+            return {};
+        const Atom name = XInternAtom(m_display, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        QString title;
+        if (XGetWindowProperty(m_display, window, name, 0, 4096, False, utf8, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            title = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+        }
+        if (data)
+            XFree(data);
+        return title;
     }
 
     static inline LineProgram *s_windowManager = nullptr;
@@ -195,6 +244,31 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
             ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file); }, kWaitMs));
             break;
         }
+        case Target::ChromiumTextarea: {
+            const QString page = dir.filePath(QStringLiteral("zone.html"));
+            QFile html(page);
+            ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+            html.write(kTextareaPage);
+            html.close();
+            program = std::make_unique<LineProgram>();
+            ASSERT_TRUE(program->start(
+                QStringLiteral("chromium"),
+                {QStringLiteral("--no-sandbox"), QStringLiteral("--no-first-run"),
+                 QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-gpu"),
+                 QStringLiteral("--password-store=basic"), QStringLiteral("--log-level=3"),
+                 QStringLiteral("--user-data-dir=%1").arg(dir.filePath(QStringLiteral("profil"))),
+                 QStringLiteral("--app=file://%1").arg(page)}));
+            appClass = QStringLiteral("Chromium");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return m_keys->focusedApplication() == appClass &&
+                           activeWindowName().startsWith(QStringLiteral("prêt"));
+                },
+                kBrowserStartMs))
+                << "active: " << m_keys->focusedApplication().toStdString() << " named "
+                << activeWindowName().toStdString();
+            break;
+        }
         }
         ASSERT_TRUE(waitForActive(appClass, {ownerWindow}))
             << "active: " << m_keys->focusedApplication().toStdString();
@@ -225,6 +299,9 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
                 QFile f(file);
                 received = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed()
                                                        : QString();
+            } else if (row.target == Target::ChromiumTextarea) {
+                const QString title = activeWindowName();
+                received = title.startsWith(QStringLiteral("reçu:")) ? title.mid(5) : QString();
             } else if (row.target != Target::GtkNoTextField) {
                 received = program->text();
             }
