@@ -138,6 +138,26 @@ protected:
               qPrintable(objectName));
     }
 
+    /// On the focused pop-up menu: `opener` opens it, Down moves to the
+    /// next entry, Enter picks it and closes the menu.
+    void openAndPickNext(const QString &opener)
+    {
+        QQuickItem *box = focused();
+        QObject *popup = box->property("popup").value<QObject *>();
+        ASSERT_NE(popup, nullptr) << describe(box) << " is not a pop-up menu";
+        const int from = box->property("currentIndex").toInt();
+        key(opener);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWait))
+            << opener.toStdString() << " did not open " << describe(box);
+        key(QStringLiteral("Down"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return box->property("highlightedIndex").toInt() == from + 1; }, kWait));
+        key(QStringLiteral("Return"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, kWait));
+        EXPECT_EQ(box->property("currentIndex").toInt(), from + 1);
+        EXPECT_EQ(focused(), box) << "the focus did not come back to the menu";
+    }
+
     QQuickItem *column() const
     {
         return window->rootObject()->findChild<QQuickItem *>(QStringLiteral("settingsColumn"));
@@ -264,22 +284,17 @@ TEST_F(SettingsKeyboardTest, ModeLanguageModelAndHistoryWithKeysOnly)
 
     tabTo(QStringLiteral("modePickerBox"));
     ASSERT_FALSE(HasFatalFailure());
-    key(QStringLiteral("space"));
-    key(QStringLiteral("Down"));
-    key(QStringLiteral("Return"));
+    openAndPickNext(QStringLiteral("space"));
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().dictationMode() == QLatin1String("toggle"); }, kWait));
 
     tabTo(QStringLiteral("languagePickerBox"));
     ASSERT_FALSE(HasFatalFailure());
-    QObject *popup = focused()->property("popup").value<QObject *>();
-    key(QStringLiteral("Return"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, kWait));
-    key(QStringLiteral("Down"));
-    key(QStringLiteral("Return"));
+    openAndPickNext(QStringLiteral("Return"));
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().language() == QLatin1String("en-US"); }, kWait));
-    EXPECT_FALSE(popup->property("visible").toBool());
 
     tabTo(
         [](QQuickItem *item) {
