@@ -5,7 +5,8 @@ import QtQuick.Window
 import Vesper.Settings
 
 // The settings window's content: one scrolling column on a dark vertical
-// gradient: the header, the six cards, the footer.
+// gradient: the header, "Premiers pas" until dismissed, the six cards, the
+// footer. The column follows the keyboard focus.
 Item {
     id: root
     required property SettingsController controller

@@ -38,7 +38,8 @@ struct SettingsServices {
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
-/// shows the settings column (header, six cards, footer). The blobs move
+/// shows the settings column (header, "Premiers pas" until dismissed, six
+/// cards, footer). The blobs move
 /// only while the window shows; each time the window appears the permission
 /// flags are read again.
 class SettingsWindow : public QQuickView
@@ -60,7 +61,7 @@ public:
     void showModelCard();
     /// Scrolls the update card into view (once laid out, for a window opening).
     void showUpdateCard();
-    /// Scrolls to the top, where "Premiers pas" is (once laid out).
+    /// Scrolls "Premiers pas" to the top (once laid out, for a window opening).
     void showFirstRunCard();
 
     SettingsController *controller() const { return m_controller; }
