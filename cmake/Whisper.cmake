@@ -42,3 +42,21 @@ if(VESPER_VULKAN)
       "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/vulkan/layersettingscompat.h")
   endif()
 endif()
+
+# whisper.cpp's own HTTP server, for the transcription server tests and
+# benchmark only: not in the default build, made from the same tree against
+# the `whisper` library above (one whisper.cpp build per configuration).
+set(_vesper_whisper_examples "${VESPER_WHISPER_DIR}/examples")
+add_library(vesper_whisper_server_common STATIC EXCLUDE_FROM_ALL
+  "${_vesper_whisper_examples}/common.cpp"
+  "${_vesper_whisper_examples}/common-ggml.cpp"
+  "${_vesper_whisper_examples}/common-whisper.cpp"
+  "${_vesper_whisper_examples}/grammar-parser.cpp")
+target_include_directories(vesper_whisper_server_common PUBLIC "${_vesper_whisper_examples}")
+target_link_libraries(vesper_whisper_server_common PUBLIC whisper ${CMAKE_DL_LIBS})
+target_compile_options(vesper_whisper_server_common PRIVATE -w)
+find_package(Threads REQUIRED)
+add_executable(whisper-server EXCLUDE_FROM_ALL "${_vesper_whisper_examples}/server/server.cpp")
+target_link_libraries(whisper-server PRIVATE vesper_whisper_server_common whisper Threads::Threads)
+target_compile_options(whisper-server PRIVATE -w)
+set_target_properties(whisper-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")

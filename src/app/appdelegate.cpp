@@ -8,11 +8,15 @@
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
 #include "desktop/hotkeyguide.h"
+#include "desktop/mediapauser.h"
 #include "models/modelcatalogue.h"
 #include "speech/audiocaptureservice.h"
+#include "speech/cueplayer.h"
+#include "speech/dictationcues.h"
 #include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
 #include "store/dictationhistory.h"
+#include "store/servertokenstore.h"
 #include "store/settingsstore.h"
 #include "text/keysynthesizer.h"
 #include "text/textoutputservice.h"
@@ -25,6 +29,8 @@
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -60,6 +66,7 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     }))
 {
     auto audio = std::make_unique<AudioCaptureService>();
+    AudioCaptureService &capture = *audio;
     // The model is read once the windows are up (loadStartupModel).
     auto speech = std::make_unique<SpeechProvider>(QStringLiteral("Whisper"), &loadCatalogueModel,
                                                    QCoreApplication::applicationDirPath());
@@ -101,8 +108,97 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
                 if (!state.isListening())
                     m_hotkeyManager.dropTogglePress();
             });
+    setupComfort(capture);
+    setupServer();
     vlog(QStringLiteral("AppDelegate: init() — StateMachine créée"));
 }
+
+void AppDelegate::setupComfort(AudioCaptureService &audio)
+{
+    const SettingsStore *settings = &SettingsStore::shared();
+    // Sounds: the cues are uploaded to the sound server once they are on;
+    // the start cue's span is dropped from the take so it never reaches the transcript.
+    const auto makeCues = [this] {
+        if (!m_cuePlayer && SettingsStore::shared().soundsEnabled())
+            m_cuePlayer = std::make_unique<CuePlayer>();
+    };
+    makeCues();
+    connect(settings, &SettingsStore::soundsEnabledChanged, this, makeCues);
+    audio.setLeadingDrop([] {
+        return SettingsStore::shared().soundsEnabled() ? kStartCueDrop
+                                                       : std::chrono::milliseconds{0};
+    });
+    m_dictationCues = std::make_unique<DictationCues>(
+        m_stateMachine->statePublisher(), [] { return SettingsStore::shared().soundsEnabled(); },
+        [this](Cue cue) {
+            if (m_cuePlayer)
+                m_cuePlayer->play(cue);
+        });
+
+    // The microphone's dot follows the chosen source.
+    connect(settings, &SettingsStore::inputDeviceChanged, this,
+            &AppDelegate::permissionsChangedLater);
+
+    // Music: players that play are paused at the press; after the take,
+    // those paused here play again.
+    m_mediaPauser = std::make_unique<MediaPauser>(QDBusConnection::sessionBus());
+    connect(m_stateMachine.get(), &AppStateMachine::stateChanged, this,
+            [this, listening = false](const AppState &state) mutable {
+                if (state.isListening() == listening)
+                    return;
+                listening = state.isListening();
+                if (listening && SettingsStore::shared().pauseMediaWhileDictating())
+                    m_mediaPauser->pause();
+                else if (!listening)
+                    m_mediaPauser->resume();
+            });
+}
+
+// --- transcription server ---
+void AppDelegate::setupServer()
+{
+    configureServer();
+    SettingsStore &settings = SettingsStore::shared();
+    connect(&settings, &SettingsStore::speechEngineChanged, this, &AppDelegate::configureServer);
+    connect(&settings, &SettingsStore::serverUrlChanged, this, &AppDelegate::configureServer);
+    connect(&settings, &SettingsStore::serverKindChanged, this, &AppDelegate::configureServer);
+    // The secret service answers over D-Bus: asked on a worker thread.
+    QPointer<SpeechProvider> speech = m_speech;
+    QThreadPool::globalInstance()->start([speech] {
+        const auto [token, place] = ServerTokenStore().load();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [speech, token = token] {
+                if (speech)
+                    speech->server().setToken(token);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppDelegate::configureServer()
+{
+    const SettingsStore &settings = SettingsStore::shared();
+    ServerTranscriber &server = m_speech->server();
+    if (settings.speechEngine() != QLatin1String("server")) {
+        if (server.isActive())
+            vlog(QStringLiteral("Serveur: désactivé — transcription locale"));
+        server.configure(QString(), ServerKind::WhisperCpp);
+        return;
+    }
+    const QString address = settings.serverUrl();
+    const ServerKind kind =
+        serverKindFromRaw(settings.serverKind()).value_or(ServerKind::WhisperCpp);
+    if (const std::optional<QString> problem = serverAddressProblem(address)) {
+        vlog(QStringLiteral("ERREUR Serveur: %1 — transcription locale").arg(*problem));
+        server.configure(QString(), kind);
+        return;
+    }
+    server.configure(address, kind);
+    vlog(QStringLiteral("Serveur: les dictées vont à %1 (%2), le modèle local en secours")
+             .arg(serverEndpoint(address, kind).toString(), rawValue(kind)));
+}
+// --- end transcription server ---
 
 std::unique_ptr<PermissionProbe> AppDelegate::makePermissionProbe()
 {
@@ -237,6 +333,8 @@ void AppDelegate::setupOverlay()
 {
     registerQmlTypes();
     m_overlayWindow = std::make_unique<OverlayWindow>(m_stateMachine->statePublisher());
+    connect(m_speech, &SpeechProvider::serverNotice, m_overlayWindow->controller(),
+            &OverlayController::setNotice);
     DesktopSession &session = desktopSession();
     const BackendChoice &choice = session.choice();
     if (choice.overlay == OverlayBackend::LayerShell) {
@@ -269,7 +367,10 @@ void AppDelegate::setupTray()
             m_settingsWindow->showUpdateCard();
     };
     hooks.quit = [] { QCoreApplication::quit(); };
-    hooks.modelMissing = [this] { return !m_speech->isLoaded() && !m_speech->isSwitchingModel(); };
+    hooks.modelMissing = [this] {
+        return !m_speech->isLoaded() && !m_speech->isSwitchingModel() &&
+               !m_speech->server().isActive();
+    };
     // After the hotkey's registration: the keys the desktop bound, if it chose them.
     hooks.chord = m_hotkeyManager.currentChordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
@@ -389,6 +490,7 @@ void AppDelegate::openSettings()
                               m_speech,        nullptr,       m_hotkeyManager.currentChordName()};
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
+    services.server = &m_speech->server();
     auto *window = new SettingsWindow(services);
     DictationSectionModel *card = window->dictation();
     connect(card, &DictationSectionModel::recordingChanged, this, [this, card] {

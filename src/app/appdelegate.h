@@ -19,6 +19,10 @@
 namespace vesper {
 
 class AppStateMachine;
+class AudioCaptureService;
+class CuePlayer;
+class DictationCues;
+class MediaPauser;
 class DesktopPermissionProbe;
 class LayerShellOverlay;
 class OverlayWindow;
@@ -72,6 +76,10 @@ public:
 
 private:
     void setupOverlay();
+    /// Points the speech provider at the transcription server the settings
+    /// name (or at none), and reads the server's token off the main thread.
+    void setupServer();
+    void configureServer();
     void setupTray();
     /// Starts reading the catalogue's start-up choice on the provider's loading thread.
     void loadStartupModel();
@@ -85,6 +93,8 @@ private:
     void pasteLastDictation();
     /// "Premiers pas" says how to dictate with the hotkey back end at work.
     void updateFirstRunGuide();
+    /// The sounds, the microphone's dot and the music follow the dictation and the settings.
+    void setupComfort(AudioCaptureService &audio);
 
     std::unique_ptr<AppStateMachine> m_stateMachine;
     std::unique_ptr<OverlayWindow> m_overlayWindow;
@@ -103,6 +113,9 @@ private:
     std::unique_ptr<TrayController> m_tray;
     SpeechProvider *m_speech = nullptr; // owned by the state machine
     std::optional<bool> m_lastAccess;
+    std::unique_ptr<CuePlayer> m_cuePlayer; // made once the sounds are on
+    std::unique_ptr<DictationCues> m_dictationCues;
+    std::unique_ptr<MediaPauser> m_mediaPauser;
 };
 
 } // namespace vesper

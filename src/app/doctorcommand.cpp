@@ -115,15 +115,22 @@ int runDoctorCommand(const QStringList &)
                 "au lancement de Vesper.");
     }
 
-    const Outcome microphone = PulseSource::checkDefaultMicrophone();
+    // The microphone a dictation would record: the one chosen in the settings, else the default.
+    const QString chosen = SettingsStore::shared().inputDevice();
+    const Outcome microphone = PulseSource::checkMicrophone(chosen);
     if (microphone) {
-        PulseSource source;
+        PulseSource source(PulseSource::kServerTimeout, chosen);
         QString description;
         if (source.open())
             description = source.sourceDescription() + QStringLiteral(" (") + source.sourceName() +
                           QLatin1Char(')');
-        say(QStringLiteral("Son : serveur PulseAudio/PipeWire joignable ; micro par défaut : %1")
-                .arg(description.isEmpty() ? QStringLiteral("présent") : description));
+        const bool usesChoice = !chosen.isEmpty() && source.notice().isEmpty();
+        say(QStringLiteral("Son : serveur PulseAudio/PipeWire joignable ; %1 : %2")
+                .arg(usesChoice ? QStringLiteral("micro choisi")
+                                : QStringLiteral("micro par défaut"),
+                     description.isEmpty() ? QStringLiteral("présent") : description));
+        if (!source.notice().isEmpty())
+            say(QStringLiteral("Son : ") + source.notice());
     } else {
         say(QStringLiteral("Son : %1").arg(microphone.failure().message));
         fixes << QStringLiteral("Micro : démarrer PulseAudio ou PipeWire et choisir un micro comme "

@@ -124,10 +124,11 @@ QString errorCaseName(VesperError error)
     return {};
 }
 
-AppState AppState::listening(float amplitude)
+AppState AppState::listening(float amplitude, QString notice)
 {
     AppState s(Kind::Listening);
     s.m_amplitude = amplitude;
+    s.m_text = std::move(notice);
     return s;
 }
 
@@ -205,7 +206,7 @@ bool operator==(const AppState &a, const AppState &b)
     case AppState::Kind::Processing:
         return a.m_modelLoading == b.m_modelLoading;
     case AppState::Kind::Listening:
-        return a.m_amplitude == b.m_amplitude;
+        return a.m_amplitude == b.m_amplitude && a.m_text == b.m_text;
     case AppState::Kind::Success:
         return a.m_text == b.m_text && a.m_mode == b.m_mode;
     case AppState::Kind::Error:

@@ -76,7 +76,9 @@ public:
 
     AppState() = default;
     static AppState idle() { return AppState(Kind::Idle); }
-    static AppState listening(float amplitude);
+    /// Listening; `notice` is what the user should know about the microphone
+    /// in use (theirs absent, the default one records), shown meanwhile.
+    static AppState listening(float amplitude, QString notice = {});
     /// Processing; `modelLoading` while the take waits for its model to load.
     static AppState processing(bool modelLoading = false);
     static AppState success(QString text, OutputMode mode);
@@ -93,6 +95,8 @@ public:
     float amplitude() const { return m_amplitude; }
     /// Success: the delivered text and the mode used.
     const QString &text() const { return m_text; }
+    /// Listening: the microphone notice, if any.
+    const QString &notice() const { return m_text; }
     OutputMode mode() const { return m_mode; }
     /// Processing: whether the take waits for its model to load.
     bool isModelLoading() const { return m_modelLoading; }

@@ -38,7 +38,7 @@ void AppStateMachine::setupBindings()
     QPointer<AppStateMachine> self(this);
     m_cancellables.push_back(m_audio->amplitudePublisher().subscribe([self](const float &level) {
         if (self && self->state().isListening())
-            self->setState(AppState::listening(level));
+            self->setState(AppState::listening(level, self->state().notice()));
     }));
     m_cancellables.push_back(m_transcription->resultPublisher().subscribe(
         [self](const std::optional<TranscriptionResult> &result) {
@@ -101,7 +101,7 @@ void AppStateMachine::startSession()
         return;
     }
 
-    setState(AppState::listening(0.0f));
+    setState(AppState::listening(0.0f, m_audio->startNotice()));
     vlog(QStringLiteral("Etat: Listening OK"));
 }
 

@@ -61,6 +61,9 @@ public:
 
     virtual Outcome startCapture() = 0;
     virtual void stopCapture() = 0;
+    /// What the user should know about the microphone of the last successful
+    /// start (French, shown while listening); empty when nothing.
+    virtual QString startNotice() const { return {}; }
 };
 
 /// Speech to text.

@@ -53,12 +53,14 @@ DesktopPermissionProbe::DesktopPermissionProbe(SessionInfo session, BackendChoic
 
 bool DesktopPermissionProbe::microphoneAvailable()
 {
-    return PulseSource::checkDefaultMicrophone(kPulseDeadline).ok();
+    return PulseSource::checkMicrophone(SettingsStore::shared().inputDevice(), kPulseDeadline).ok();
 }
 
 QString DesktopPermissionProbe::microphoneProblem()
 {
-    const Outcome checked = PulseSource::checkDefaultMicrophone(kPulseDeadline);
+    // The microphone a dictation would record: the user's, else the default.
+    const Outcome checked =
+        PulseSource::checkMicrophone(SettingsStore::shared().inputDevice(), kPulseDeadline);
     return checked ? QString() : checked.failure().message;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/vesperlogger.h"
 #include "speech/pulsesource.h"
+#include "store/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -26,6 +27,9 @@ struct AudioCaptureService::Session {
     // thread never touches the service again.
     std::mutex deliveryMutex;
     bool detached = false;
+    /// Frames read at the start and never delivered (the start cue's span).
+    long long framesToDrop = 0;
+    std::chrono::milliseconds dropSpan{0};
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{true};
@@ -40,7 +44,10 @@ AudioCaptureService::AudioCaptureService(AudioSourceFactory factory)
     , m_mainContext(std::make_unique<QObject>())
 {
     if (!m_factory)
-        m_factory = [] { return std::make_unique<PulseSource>(); };
+        m_factory = [] {
+            return std::make_unique<PulseSource>(PulseSource::kServerTimeout,
+                                                 SettingsStore::shared().inputDevice());
+        };
     if (auto *app = QCoreApplication::instance(); app && m_mainContext->thread() != app->thread())
         m_mainContext->moveToThread(app->thread());
 }
@@ -83,14 +90,19 @@ Outcome AudioCaptureService::startCapture()
     if (m_ending)
         finishSession(std::exchange(m_ending, nullptr));
 
+    m_notice.clear();
     std::unique_ptr<AudioSource> source = m_factory();
     if (!source)
         return Failure::text(QStringLiteral("Aucun micro disponible"));
     if (Outcome opened = source->open(); !opened)
         return opened;
+    m_notice = source->notice();
+    if (!m_notice.isEmpty())
+        vlog(QStringLiteral("Audio: ") + m_notice);
 
     auto session = std::make_shared<Session>();
     session->source = std::move(source);
+    session->dropSpan = m_leadingDrop ? m_leadingDrop() : std::chrono::milliseconds{0};
     session->thread = std::thread([this, session] { captureLoop(this, session); });
     m_session = std::move(session);
     return {};
@@ -158,10 +170,20 @@ void AudioCaptureService::captureLoop(AudioCaptureService *owner,
 {
     AudioBlock block;
     bool ended = false;
+    bool first = true;
     while (!session->stopRequested.load()) {
         if (!session->source->read(block, kBlockFrames)) {
             ended = true;
             break;
+        }
+        if (first) {
+            first = false;
+            session->framesToDrop = static_cast<long long>(
+                block.sampleRate * static_cast<double>(session->dropSpan.count()) / 1000.0);
+        }
+        if (session->framesToDrop > 0) {
+            session->framesToDrop -= block.frameLength;
+            continue;
         }
         std::lock_guard lock(session->deliveryMutex);
         if (session->detached)

@@ -6,11 +6,13 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vesper {
 
-/// Records the default microphone while a dictation session is open.
+/// Records the microphone while a dictation session is open: by default the
+/// PulseAudio source the settings name ("inputDevice"), else the default one.
 ///
 /// A dedicated capture thread reads blocks of kBlockFrames frames from the
 /// source (32-bit float, the source's own rate and channels). Each block is
@@ -47,6 +49,18 @@ public:
     Outcome startCapture() override;
     void stopCapture() override;
 
+    /// What the source said at the last successful start (the chosen
+    /// microphone absent…), also logged; empty when nothing.
+    QString startNotice() const override { return m_notice; }
+
+    /// Asked at each start: how long the capture's first audio is read and
+    /// thrown away (whole blocks, at least that span) — the start cue plays
+    /// meanwhile and must not reach the transcript. Nothing dropped without one.
+    void setLeadingDrop(std::function<std::chrono::milliseconds()> span)
+    {
+        m_leadingDrop = std::move(span);
+    }
+
     /// True from a successful start until stopCapture or the end of the source.
     bool isCapturing() const;
 
@@ -73,6 +87,8 @@ private:
     void postLevel(float level);
 
     AudioSourceFactory m_factory;
+    std::function<std::chrono::milliseconds()> m_leadingDrop;
+    QString m_notice;
     Observable<float> m_amplitude{0.0f};
     std::unique_ptr<QObject> m_mainContext; // receives the posted levels on the main thread
     std::shared_ptr<Session> m_session;

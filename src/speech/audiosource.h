@@ -17,7 +17,7 @@ class AudioSource
 public:
     virtual ~AudioSource() = default;
 
-    /// Connects to the default microphone at its own rate and channel count.
+    /// Connects to the microphone at its own rate and channel count.
     /// Returns at once (or after a bounded wait) with a French message when
     /// there is no microphone or no sound server.
     virtual Outcome open() = 0;
@@ -30,6 +30,11 @@ public:
 
     /// Why the last read returned false (French).
     virtual QString endReason() const = 0;
+
+    /// After a successful open: what the user should know about the
+    /// microphone in use (French), e.g. that theirs was absent and the
+    /// default one records instead; empty when nothing.
+    virtual QString notice() const { return {}; }
 };
 
 /// Makes a fresh, unopened source for each capture session.

@@ -145,8 +145,9 @@ struct PulseSource::Query {
     }
 };
 
-PulseSource::PulseSource(std::chrono::milliseconds serverTimeout)
+PulseSource::PulseSource(std::chrono::milliseconds serverTimeout, QString preferredSource)
     : m_serverTimeout(serverTimeout)
+    , m_preferredSource(std::move(preferredSource))
 {
 }
 
@@ -160,11 +161,24 @@ PulseSource::~PulseSource()
 Outcome PulseSource::checkDefaultMicrophone(std::chrono::milliseconds serverTimeout)
 {
     PulseSource source(serverTimeout);
-    return source.queryDefaultSource();
+    return source.querySource();
 }
 
-Outcome PulseSource::queryDefaultSource()
+Outcome PulseSource::checkMicrophone(const QString &preferredSource,
+                                     std::chrono::milliseconds serverTimeout)
 {
+    PulseSource source(serverTimeout, preferredSource);
+    return source.querySource();
+}
+
+QString PulseSource::absentSourceNotice(const QString &sourceName)
+{
+    return QStringLiteral("Micro choisi « %1 » absent : micro par défaut utilisé").arg(sourceName);
+}
+
+Outcome PulseSource::querySource()
+{
+    m_notice.clear();
     m_query = std::make_unique<Query>();
     Query &q = *m_query;
     q.loop = pa_threaded_mainloop_new();
@@ -211,14 +225,34 @@ Outcome PulseSource::queryDefaultSource()
         pa_operation_unref(op);
     if (!op || !q.waitFor([&] { return q.serverInfoDone; }))
         return serverFailure();
-    if (q.defaultSourceName.isEmpty())
+    if (q.defaultSourceName.isEmpty() && m_preferredSource.isEmpty())
         return unlockWith(QStringLiteral("Aucun micro disponible"));
 
-    op = pa_context_get_source_info_by_name(q.context, q.defaultSourceName.toUtf8().constData(),
-                                            &Query::onSourceInfo, &q);
-    if (op)
-        pa_operation_unref(op);
-    if (!op || !q.waitFor([&] { return q.sourceInfoDone; }))
+    const auto askSource = [&](const QString &name) {
+        q.sourceInfoDone = false;
+        q.sourceFound = false;
+        q.sourceIsMonitor = false;
+        pa_operation *asked = pa_context_get_source_info_by_name(
+            q.context, name.toUtf8().constData(), &Query::onSourceInfo, &q);
+        if (asked)
+            pa_operation_unref(asked);
+        return asked && q.waitFor([&] { return q.sourceInfoDone; });
+    };
+    // The user's microphone when the server has it (and it is one), else the default.
+    QString chosenName = q.defaultSourceName;
+    bool chosen = false;
+    if (!m_preferredSource.isEmpty() && m_preferredSource != q.defaultSourceName) {
+        if (!askSource(m_preferredSource))
+            return serverFailure();
+        chosen = q.sourceFound && !q.sourceIsMonitor;
+        if (chosen)
+            chosenName = m_preferredSource;
+        else
+            m_notice = absentSourceNotice(m_preferredSource);
+    }
+    if (!chosen && q.defaultSourceName.isEmpty())
+        return unlockWith(QStringLiteral("Aucun micro disponible"));
+    if (!chosen && !askSource(q.defaultSourceName))
         return serverFailure();
     if (!q.sourceFound)
         return unlockWith(QStringLiteral("Aucun micro disponible"));
@@ -243,7 +277,7 @@ Outcome PulseSource::queryDefaultSource()
         api->time_free(q.deadline);
         q.deadline = nullptr;
     }
-    m_sourceName = q.defaultSourceName;
+    m_sourceName = chosenName;
     m_sourceDescription = q.sourceDescription;
     m_rate = q.spec.rate;
     m_channels = q.spec.channels;
@@ -253,7 +287,7 @@ Outcome PulseSource::queryDefaultSource()
 
 Outcome PulseSource::open()
 {
-    if (Outcome queried = queryDefaultSource(); !queried) {
+    if (Outcome queried = querySource(); !queried) {
         m_query.reset();
         return queried;
     }

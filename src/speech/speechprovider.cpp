@@ -160,8 +160,10 @@ void SpeechProvider::switchModelInBackground(const QString &path,
 
 Outcome SpeechProvider::startTranscription(const QString &language)
 {
-    if (!isLoaded() && !isSwitchingModel())
+    if (!isLoaded() && !isSwitchingModel() && !m_server.isActive())
         return Failure::of(VesperError::ModelMissing);
+    if (m_server.isActive())
+        m_targetFormatReady.store(true); // the server needs no model here
     {
         std::lock_guard lock(m_sampleBufferLock);
         m_sampleBuffer.clear();
@@ -178,7 +180,7 @@ Outcome SpeechProvider::startTranscription(const QString &language)
 void SpeechProvider::prepareState()
 {
     m_stateKeepAlive.stop();
-    if (!m_model)
+    if (!m_model || m_server.isActive())
         return; // the take's inference makes it once the model is there
     m_inferencePool.start([model = m_model] { prepareLogged(*model); });
 }
@@ -287,6 +289,10 @@ void SpeechProvider::stopTranscription()
         releaseStateWhenIdle();
         return;
     }
+    if (m_server.isActive()) {
+        sendToServer(std::move(samples), m_sessionLanguage, m_sessionFate);
+        return;
+    }
     if (!m_model) {
         // The model is still loading: the take waits for it.
         if (isSwitchingModel())
@@ -318,6 +324,61 @@ void SpeechProvider::takeWaitingTakes()
     if (m_modelLoading.value())
         m_modelLoading.set(false);
     releaseStateWhenIdle();
+}
+
+void SpeechProvider::sendToServer(std::vector<float> samples, const QString &language,
+                                  SessionFate fate)
+{
+    static const QString kEngine = QStringLiteral("Serveur");
+    if (!keepSpeech(kEngine, samples)) {
+        postResult(fate, QString(), 0.0f);
+        releaseStateWhenIdle();
+        return;
+    }
+    ++m_inferencesInFlight;
+    auto take = std::make_shared<std::vector<float>>(std::move(samples));
+    QElapsedTimer timer;
+    timer.start();
+    m_server.transcribe(*take, language, m_progress, [=, this](ServerAnswer answer) {
+        --m_inferencesInFlight;
+        if (*fate == Fate::Drop) {
+            // The dictation was cancelled meanwhile: nothing to transcribe here either.
+            releaseStateWhenIdle();
+            return;
+        }
+        if (answer.failure == ServerFailure::None) {
+            vlog(QStringLiteral("%1: [%2s] \"%3\"")
+                     .arg(kEngine, QString::asprintf("%.2f", timer.elapsed() / 1000.0),
+                          answer.text));
+            if (!answer.text.isEmpty() && SilencePhrases::builtIn().isSilencePhrase(answer.text)) {
+                vlog(QStringLiteral("%1: Phrase de silence écartée : \"%2\"")
+                         .arg(kEngine, answer.text));
+                answer.text.clear();
+            }
+            deliver(fate, answer.text, 1.0f);
+            releaseStateWhenIdle();
+            return;
+        }
+        // Whatever went wrong, the words are not lost while a local model can
+        // take them: the take is transcribed here.
+        const QString reason = serverFailureMessage(answer);
+        if (m_model || isSwitchingModel()) {
+            vlog(QStringLiteral("ERREUR Serveur: %1 — transcription locale").arg(reason));
+            Q_EMIT serverNotice(reason + QStringLiteral(" — transcription locale"));
+            if (m_model) {
+                startInference(std::move(*take), language, fate);
+            } else {
+                m_waiting.push_back({std::move(*take), language, fate});
+                m_modelLoading.set(true);
+            }
+        } else {
+            vlog(QStringLiteral("ERREUR Serveur: %1 — aucun modèle local, dictée non transcrite")
+                     .arg(reason));
+            Q_EMIT serverNotice(reason + QStringLiteral(" — aucun modèle local"));
+            deliver(fate, QString(), 0.0f);
+        }
+        releaseStateWhenIdle();
+    });
 }
 
 void SpeechProvider::startInference(std::vector<float> samples, const QString &language,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services.h"
+#include "speech/servertranscriber.h"
 
 #include <QObject>
 #include <QString>
@@ -186,6 +187,15 @@ public:
     /// take holds no speech at all and must not reach the engine.
     static bool keepSpeech(const QString &engine, std::vector<float> &samples);
 
+    /// The transcription server: while it is active each take goes there
+    /// first, and the local model takes it when the server fails.
+    ServerTranscriber &server() { return m_server; }
+
+Q_SIGNALS:
+    /// The server failed a take: what happened and what became of the take
+    /// (French, for the overlay).
+    void serverNotice(const QString &text);
+
 protected:
     const QString &applicationDir() const { return m_applicationDir; }
     /// Reads `path` with the provider's loader; safe on any thread.
@@ -204,6 +214,8 @@ private:
         SessionFate fate;
     };
 
+    /// A take to the server; the local model takes it when the server fails.
+    void sendToServer(std::vector<float> samples, const QString &language, SessionFate fate);
     /// The one place where a take is handed to inference.
     void startInference(std::vector<float> samples, const QString &language, SessionFate fate);
     void takeWaitingTakes();
@@ -252,6 +264,7 @@ private:
     QThreadPool m_loadPool;
     int m_pendingSwitches = 0;
     quint64 m_switchGeneration = 0;
+    ServerTranscriber m_server;
     std::function<void()> m_beforeBackgroundLoad;
     std::function<void()> m_beforeInference;
     mutable std::mutex m_lastOutcomeLock;

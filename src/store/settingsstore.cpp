@@ -143,6 +143,39 @@ bool SettingsStore::hasSettingsFile() const
     return QFileInfo::exists(settings().fileName());
 }
 
+QString SettingsStore::inputDevice() const
+{
+    return read("inputDevice", QString()).toString();
+}
+
+void SettingsStore::setInputDevice(const QString &value)
+{
+    if (write("inputDevice", value, QString()))
+        Q_EMIT inputDeviceChanged(value);
+}
+
+bool SettingsStore::soundsEnabled() const
+{
+    return read("soundsEnabled", false).toBool();
+}
+
+void SettingsStore::setSoundsEnabled(bool value)
+{
+    if (write("soundsEnabled", value, false))
+        Q_EMIT soundsEnabledChanged(value);
+}
+
+bool SettingsStore::pauseMediaWhileDictating() const
+{
+    return read("pauseMediaWhileDictating", false).toBool();
+}
+
+void SettingsStore::setPauseMediaWhileDictating(bool value)
+{
+    if (write("pauseMediaWhileDictating", value, false))
+        Q_EMIT pauseMediaWhileDictatingChanged(value);
+}
+
 bool SettingsStore::launchAtLogin() const
 {
     return read("launchAtLogin", false).toBool();
@@ -229,5 +262,37 @@ QColor SettingsStore::standardBlue()
 {
     return QColor(0x00, 0x7A, 0xFF);
 }
+
+// --- transcription server ---
+QString SettingsStore::speechEngine() const
+{
+    return read("speechEngine", QStringLiteral("local")).toString();
+}
+void SettingsStore::setSpeechEngine(const QString &value)
+{
+    if (write("speechEngine", value, QStringLiteral("local")))
+        Q_EMIT speechEngineChanged(value);
+}
+
+QString SettingsStore::serverUrl() const
+{
+    return read("serverUrl", QString()).toString();
+}
+void SettingsStore::setServerUrl(const QString &value)
+{
+    if (write("serverUrl", value, QString()))
+        Q_EMIT serverUrlChanged(value);
+}
+
+QString SettingsStore::serverKind() const
+{
+    return read("serverKind", QStringLiteral("whisper")).toString();
+}
+void SettingsStore::setServerKind(const QString &value)
+{
+    if (write("serverKind", value, QStringLiteral("whisper")))
+        Q_EMIT serverKindChanged(value);
+}
+// --- end transcription server ---
 
 } // namespace vesper

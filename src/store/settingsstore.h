@@ -50,6 +50,17 @@ public:
     /// (Wayland desktops without a shortcut portal). Off unless the user says so.
     bool readInputDevices() const;
     void setReadInputDevices(bool value);
+    /// The microphone: a sound server source name ("inputDevice"); empty
+    /// for the server's default source.
+    QString inputDevice() const;
+    void setInputDevice(const QString &value);
+    /// Short sounds when listening starts, stops and on an error ("soundsEnabled", off).
+    bool soundsEnabled() const;
+    void setSoundsEnabled(bool value);
+    /// Media players that play are paused while the user dictates
+    /// ("pauseMediaWhileDictating", off).
+    bool pauseMediaWhileDictating() const;
+    void setPauseMediaWhileDictating(bool value);
     QString blobColor1() const;
     void setBlobColor1(const QString &value);
     QString blobColor2() const;
@@ -78,6 +89,20 @@ public:
     static QColor standardPurple();
     static QColor standardBlue();
 
+    // --- transcription server ---
+    /// "local" (the model card's model) or "server" (each take goes to the
+    /// server first; the local model is the fallback).
+    QString speechEngine() const;
+    void setSpeechEngine(const QString &value);
+    /// The server's address ("https://host:port", or http to a loopback address).
+    QString serverUrl() const;
+    void setServerUrl(const QString &value);
+    /// "whisper" (whisper.cpp's server, /inference) or "openai"
+    /// (/v1/audio/transcriptions).
+    QString serverKind() const;
+    void setServerKind(const QString &value);
+    // --- end transcription server ---
+
 Q_SIGNALS:
     void dictationModeChanged(const QString &value);
     void languageChanged(const QString &value);
@@ -87,10 +112,16 @@ Q_SIGNALS:
     void lastUpdateCheckChanged(double value);
     void launchAtLoginChanged(bool value);
     void readInputDevicesChanged(bool value);
+    void inputDeviceChanged(const QString &value);
+    void soundsEnabledChanged(bool value);
+    void pauseMediaWhileDictatingChanged(bool value);
     void blobColor1Changed(const QString &value);
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);
     void firstRunDismissedChanged(bool value);
+    void speechEngineChanged(const QString &value);
+    void serverUrlChanged(const QString &value);
+    void serverKindChanged(const QString &value);
 
 private:
     SettingsStore();

@@ -43,9 +43,15 @@ public:
     /// Nothing happens for an empty save.
     virtual void restore(const SavedClipboard &saved) = 0;
 
-    /// Called on the main thread at each read of an offered text that may
-    /// come from the focused application.
-    using ReadObserver = std::function<void()>;
+    /// What a reader of an offered text did.
+    enum class ReadKind {
+        Text,  ///< read the text itself
+        Query, ///< asked which formats are offered (X11 TARGETS)
+    };
+    /// Called on the main thread at each read of an offered text (and, where
+    /// the back end sees them, each query) that may come from the focused
+    /// application.
+    using ReadObserver = std::function<void(ReadKind)>;
     /// Puts `text` on the clipboard (and on the primary selection too when
     /// `primaryToo` and the back end has one), served by this process, and
     /// tells `onRead` of each read of it. A read the back end knows to come

@@ -291,7 +291,7 @@ private:
                 if (source->onRead) {
                     // The observer may offer again, which may end this source.
                     ReadObserver observer = source->onRead;
-                    observer();
+                    observer(ReadKind::Text);
                 }
                 return;
             }

@@ -121,9 +121,9 @@ public:
     {
         primaryToo = primaryToo && hasPrimarySelection();
         X11SelectionOwner *owner = selectionOwner();
-        if (owner && owner->offer(text, primaryToo, [onRead](const QString &) {
+        if (owner && owner->offer(text, primaryToo, [onRead](const QString &target) {
                 if (onRead)
-                    onRead();
+                    onRead(target == QLatin1String("TARGETS") ? ReadKind::Query : ReadKind::Text);
             }))
             return;
         // No X11 display of our own: the text is set, its reads are not seen.

@@ -139,11 +139,12 @@ void TextOutputService::startPaste(Delivery delivery)
     const quint64 generation = ++m_generation;
     // A back end may tell a read before this call returns (a clipboard
     // manager reading at once): the delivery is already current.
-    m_clipboard->offerText(text, m_primaryChanged,
-                           [self = QPointer<TextOutputService>(this), generation] {
-                               if (self && generation == self->m_generation)
-                                   self->onRead();
-                           });
+    m_clipboard->offerText(
+        text, m_primaryChanged,
+        [self = QPointer<TextOutputService>(this), generation](ClipboardAccess::ReadKind kind) {
+            if (self && generation == self->m_generation)
+                self->onRead(kind);
+        });
     latency::mark(latency::Step::ClipboardWritten);
     if (m_current && m_generation == generation)
         m_wait.start(m_timings.pasteDelay);
@@ -260,22 +261,34 @@ void TextOutputService::onPasteSent(KeysResult result)
         m_ceiling.start(m_timings.readCeiling);
 }
 
-void TextOutputService::onRead()
+void TextOutputService::onRead(ClipboardAccess::ReadKind kind)
 {
     if (!m_current)
         return;
+    const bool text = kind == ClipboardAccess::ReadKind::Text;
     if (m_step == Step::BeforePaste) {
         // Clipboard managers read every new selection at once.
-        if (!std::exchange(m_earlyReadLogged, true))
+        if (text && !std::exchange(m_earlyReadLogged, true))
             vlog(QStringLiteral("Output: Lecture du presse-papier avant la touche — pas comptée"));
         return;
     }
-    if (std::exchange(m_readSeen, true))
+    if (!m_readSeen) {
+        if (!text)
+            return; // asking which formats there are is not taking the text
+        m_readSeen = true;
+        m_firstReadAt = std::chrono::steady_clock::now();
+        if (m_step == Step::AwaitingRead) {
+            m_ceiling.stop();
+            m_wait.start(m_timings.readGrace);
+        }
         return;
-    if (m_step == Step::AwaitingRead) {
-        m_ceiling.stop();
-        m_wait.start(m_timings.readGrace);
     }
+    // A target still asking is still pasting: a browser checks the formats
+    // again after taking the text, and drops the paste if the clipboard
+    // changed in between. The old clipboard waits for it, up to the ceiling.
+    if (m_step == Step::AwaitingRead && m_wait.isActive() &&
+        std::chrono::steady_clock::now() - m_firstReadAt < m_timings.readCeiling)
+        m_wait.start(m_timings.readGrace);
 }
 
 void TextOutputService::confirm()

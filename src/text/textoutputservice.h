@@ -26,7 +26,8 @@ namespace vesper {
 /// Between writing the text to the clipboard and sending the paste key.
 inline constexpr std::chrono::milliseconds kPasteDelay{50};
 /// After the target's first read of the text, before the old clipboard goes
-/// back: a target may read several formats one after another.
+/// back: a target may read several formats one after another. Each further
+/// request of the target starts it again (up to the read ceiling).
 inline constexpr std::chrono::milliseconds kReadGrace{150};
 /// How long after the paste key the target may take to read the text. No
 /// read by then: the text is reported not pasted and left on the clipboard.
@@ -134,7 +135,7 @@ private:
     void onTyped(KeysResult result);
     void onWaitElapsed();
     void onPasteSent(KeysResult result);
-    void onRead();
+    void onRead(ClipboardAccess::ReadKind kind);
     void confirm();
     void notPasted(const QString &why, Failure failure = pasteFailure());
     void finish(Completion done, std::optional<Failure> failure);
@@ -159,6 +160,7 @@ private:
     PasteStyle m_style;
     bool m_primaryChanged = false;
     bool m_readSeen = false;
+    std::chrono::steady_clock::time_point m_firstReadAt;
     bool m_earlyReadLogged = false;
     /// Counts deliveries and cancellations: an answer for an older one is ignored.
     quint64 m_generation = 0;

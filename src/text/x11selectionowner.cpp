@@ -141,8 +141,11 @@ struct X11SelectionOwner::Private {
                        reinterpret_cast<const char *>(&event));
     }
 
-    /// Answers one request; true when the text itself was read.
-    bool answer(const xcb_selection_request_event_t &request)
+    enum class Answered { Refused, Query, Text };
+
+    /// Answers one request: whether the text itself was read, or the
+    /// formats asked for.
+    Answered answer(const xcb_selection_request_event_t &request)
     {
         // Obsolete clients name no property: the target is used instead.
         const xcb_atom_t property =
@@ -150,14 +153,14 @@ struct X11SelectionOwner::Private {
         const Served *s = served(request.selection);
         if (!s || !s->owned || request.owner != window) {
             notify(request, XCB_NONE);
-            return false;
+            return Answered::Refused;
         }
         if (request.target == targets) {
             const xcb_atom_t offered[] = {targets, utf8String, textPlainUtf8, XCB_ATOM_STRING};
             xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
                                 XCB_ATOM_ATOM, 32, std::size(offered), offered);
             notify(request, property);
-            return false;
+            return Answered::Query;
         }
         QByteArray bytes;
         if (request.target == utf8String || request.target == textPlainUtf8)
@@ -166,7 +169,7 @@ struct X11SelectionOwner::Private {
             bytes = s->text.toLatin1();
         else {
             notify(request, XCB_NONE); // MULTIPLE, TIMESTAMP, images…: not ours to give
-            return false;
+            return Answered::Refused;
         }
         if (bytes.size() > maxChunk) {
             // The requestor's property changes must reach us before it reads.
@@ -185,7 +188,7 @@ struct X11SelectionOwner::Private {
                                 bytes.constData());
         }
         notify(request, property);
-        return true;
+        return Answered::Text;
     }
 
     void continueTransfer(const xcb_property_notify_event_t &event)
@@ -310,9 +313,10 @@ void X11SelectionOwner::readEvents(bool fromSocket)
         switch (event->response_type & 0x7f) {
         case XCB_SELECTION_REQUEST: {
             const auto request = *reinterpret_cast<xcb_selection_request_event_t *>(raw);
-            const bool read = d->answer(request);
+            const Private::Answered answered = d->answer(request);
             xcb_flush(d->connection);
-            if (read && d->onRead && d->fromFocusedClient(request.requestor)) {
+            if (answered != Private::Answered::Refused && d->onRead &&
+                d->fromFocusedClient(request.requestor)) {
                 XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(
                     d->connection, xcb_get_atom_name(d->connection, request.target), nullptr));
                 const QString target =

@@ -32,7 +32,8 @@ class X11SelectionOwner : public QObject
     Q_OBJECT
 
 public:
-    /// Told of each counted read, with the target asked for.
+    /// Told of each counted read, with the target asked for: a text target,
+    /// or TARGETS when the reader asked which formats are offered.
     using ReadObserver = std::function<void(const QString &target)>;
 
     /// Connects to `display` ($DISPLAY when empty); check isValid().

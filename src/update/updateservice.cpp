@@ -89,6 +89,7 @@ UpdateService::UpdateService(UpdateConfig config, std::unique_ptr<UpdateHost> ho
     : QObject(parent)
     , m_config(std::move(config))
     , m_host(std::move(host))
+    , m_installKind(detectInstallKind(m_host->applicationDir()))
 {
     connect(&m_transfer, &FileDownload::progress, this,
             [this](double fraction) { setState(UpdateState::downloading(fraction)); });
@@ -162,6 +163,10 @@ void UpdateService::setState(const UpdateState &state)
 
 void UpdateService::checkForUpdates(bool force)
 {
+    if (packageManaged()) {
+        vlog(QStringLiteral("Update: Mises à jour : gestionnaire de paquets"));
+        return;
+    }
     const SettingsStore &settings = SettingsStore::shared();
     if (!force) {
         const double elapsed = secondsSinceEpoch() - settings.lastUpdateCheck();

@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "models/filedownload.h"
+#include "update/installkind.h"
 #include "update/updateconfig.h"
 #include "update/updatehost.h"
 #include "update/updatestate.h"
@@ -51,6 +52,9 @@ class UpdateService : public QObject
     Q_PROPERTY(QString message READ stateMessage NOTIFY stateChanged)
     /// "v" and the running version.
     Q_PROPERTY(QString currentVersionString READ currentVersionString CONSTANT)
+    /// Installed by a system package: its package manager updates it, and
+    /// the updater fetches nothing.
+    Q_PROPERTY(bool packageManaged READ packageManaged CONSTANT)
 
 public:
     explicit UpdateService(UpdateConfig config = UpdateConfig::deployment(),
@@ -63,11 +67,12 @@ public:
     std::optional<AppVersionInfo> availableVersion() const { return m_availableVersion; }
     std::optional<QString> downloadedArchivePath() const { return m_downloadedPath; }
     const UpdateConfig &config() const { return m_config; }
+    bool packageManaged() const { return m_installKind == InstallKind::PackageManager; }
     /// The update's version when one is on offer, for the tray's notice.
     std::optional<QString> availableUpdateVersion() const;
 
     /// Fetches the manifest; an unforced check within 24 hours of the last
-    /// response does nothing.
+    /// response does nothing, and so does any check of a package's install.
     Q_INVOKABLE void checkForUpdates(bool force = false);
     /// Downloads the archive of the release found by the last check.
     Q_INVOKABLE void downloadUpdate();
@@ -118,6 +123,7 @@ private:
 
     UpdateConfig m_config;
     std::unique_ptr<UpdateHost> m_host;
+    InstallKind m_installKind;
     QNetworkAccessManager m_manifestNetwork;
     FileDownload m_transfer;
     Observable<UpdateState> m_state{UpdateState::idle()};

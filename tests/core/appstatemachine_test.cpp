@@ -157,6 +157,25 @@ TEST_F(StateMachineTest, OneDictationFromStartToIdle)
     EXPECT_EQ(seen, states);
 }
 
+// What the capture says at its start (the chosen microphone absent) shows
+// while listening, whatever the level; the next session without it is clean.
+TEST_F(StateMachineTest, TheMicrophoneNoticeShowsWhileListening)
+{
+    const QString notice = QStringLiteral("Micro choisi « usb » absent : micro par défaut utilisé");
+    audio->notice = notice;
+    machine->startSession();
+    EXPECT_EQ(state(), AppState::listening(0.0f, notice));
+    audio->amplitude.set(0.5f);
+    EXPECT_EQ(state(), AppState::listening(0.5f, notice));
+    EXPECT_EQ(state().notice(), notice);
+    machine->forceCancel();
+
+    audio->notice.clear();
+    machine->startSession();
+    EXPECT_EQ(state(), AppState::listening(0.0f));
+    EXPECT_NE(AppState::listening(0.0f), AppState::listening(0.0f, notice));
+}
+
 TEST_F(StateMachineTest, CommandsOutOfTurnAreRefusedAndLogged)
 {
     machine->endSession();

@@ -4,9 +4,11 @@
 // whose virtual microphone hears French speech from espeak-ng, the hotkey held
 // through XTest, and the text typed into a focused field of another process.
 #include "dictationharness.h"
+#include "speech/cueplayer.h"
 #include "support/shortcutsportal.h"
 
 #include "support/pulseserver.h"
+#include "support/whisperserver.h"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +95,10 @@ protected:
     void TearDown() override
     {
         hand.release();
-        if (s_pulse)
+        if (s_pulse) {
             s_pulse->addSource();
+            s_pulse->removeSecondMicrophone();
+        }
         if (HasFailure())
             std::fprintf(stderr, "--- vesper log ---\n%s\n--- vesper output ---\n%s\n",
                          qPrintable(app.log().join(QLatin1Char('\n'))), qPrintable(app.output()));
@@ -115,30 +119,33 @@ protected:
     /// Launches the application, then the target window, which takes the focus.
     void launch(const char *model, bool toggleMode = false, const QString &hotkey = {})
     {
-        ASSERT_TRUE(app.start({.model = model ? testModel(model) : QString(),
-                               .toggleMode = toggleMode,
-                               .pulseServer = s_pulse->serverAddress(),
-                               .hotkey = hotkey}))
-            << app.errorString().toStdString();
+        launchWith({.model = model ? testModel(model) : QString(),
+                    .toggleMode = toggleMode,
+                    .pulseServer = s_pulse->serverAddress(),
+                    .hotkey = hotkey});
+    }
+    void launchWith(const VesperApp::Options &options)
+    {
+        ASSERT_TRUE(app.start(options)) << app.errorString().toStdString();
         ASSERT_TRUE(target.start()) << "the target window never got the focus";
         ASSERT_TRUE(target.clear());
     }
 
     /// Plays the French speech into the virtual microphone, to its end.
-    void speak()
+    void speak(const char *sink = test::PulseServer::kSinkName)
     {
-        ASSERT_TRUE(s_pulse->playWav(s_wav)) << s_pulse->errorString().toStdString();
+        ASSERT_TRUE(s_pulse->playWav(s_wav, sink)) << s_pulse->errorString().toStdString();
         ASSERT_TRUE(s_pulse->waitForPlayback());
     }
 
     /// One push-to-talk dictation up to its end; the index where it began.
-    int dictate()
+    int dictate(const char *sink = test::PulseServer::kSinkName)
     {
         const int from = hand.pressUntilStarted();
         EXPECT_GE(from, 0) << "no session started";
         if (from < 0)
             return -1;
-        speak();
+        speak(sink);
         hand.release();
         EXPECT_GE(app.waitForLine(kSessionEnds, from), 0) << "the session never ended";
         return from;
@@ -146,7 +153,10 @@ protected:
 
     /// The lines of a delivered dictation, in order, from `from`, and what was
     /// delivered: the target's field, the log and one history entry agree.
-    void expectDelivered(int from, int historyEntries = 1)
+    /// `dropped`: what the application drops at the start of the take (the
+    /// start cue's span), which the speech played at once may fill.
+    void expectDelivered(int from, int historyEntries = 1,
+                         std::chrono::milliseconds dropped = std::chrono::milliseconds{0})
     {
         const QStringList lines = app.log();
         const QList<int> at =
@@ -163,7 +173,8 @@ protected:
         static const QRegularExpression samples(QStringLiteral("— (\\d+) samples"));
         const auto match = samples.match(lines[at[3]]);
         ASSERT_TRUE(match.hasMatch()) << lines[at[3]].toStdString();
-        EXPECT_GE(match.captured(1).toLongLong() * 10, s_speechSamples16k * 9)
+        const qint64 droppedSamples16k = dropped.count() * 16;
+        EXPECT_GE(match.captured(1).toLongLong() * 10, (s_speechSamples16k - droppedSamples16k) * 9)
             << lines[at[3]].toStdString();
 
         EXPECT_EQ(lines[at[6]], kFinal + kSpokenText);
@@ -460,6 +471,46 @@ TEST_F(DictationE2E, MissingMicrophoneFailsCleanlyAndTheNextSessionWorks)
     expectDelivered(next);
 }
 
+// The microphone chosen in the settings is the one dictated into: the speech
+// plays into it alone and is delivered. Once it is gone, the default one
+// records, and the log says so.
+TEST_F(DictationE2E, TheChosenMicrophoneIsDictatedIntoAndTheDefaultStandsIn)
+{
+    ASSERT_TRUE(s_pulse->addSecondMicrophone()) << s_pulse->errorString().toStdString();
+    launchWith({.model = testModel("text"),
+                .pulseServer = s_pulse->serverAddress(),
+                .inputDevice = QString::fromLatin1(test::PulseServer::kSecondSourceName)});
+    const int chosen = dictate(test::PulseServer::kSecondSinkName);
+    ASSERT_GE(chosen, 0);
+    expectDelivered(chosen);
+    const QString notice =
+        QStringLiteral("Audio: Micro choisi « vmic2 » absent : micro par défaut utilisé");
+    EXPECT_EQ(countFrom(app.log(), chosen, notice), 0);
+
+    ASSERT_TRUE(s_pulse->removeSecondMicrophone()) << s_pulse->errorString().toStdString();
+    ASSERT_TRUE(target.clear());
+    const int fallback = dictate();
+    ASSERT_GE(fallback, 0);
+    expectDelivered(fallback, 2);
+    const QStringList lines = app.log();
+    const QList<int> at = findInOrder(lines, fallback, {kStart, notice, kListening});
+    EXPECT_FALSE(at.contains(-1)) << lines.mid(fallback).join(QLatin1Char('\n')).toStdString();
+}
+
+// With the sounds on, the start cue plays into the very sound server the
+// microphone hears (the virtual microphone records the default sink), and
+// the dictation still delivers the same words. The speech here starts at
+// once, with no human pause after the cue: the take is shorter by the span
+// the application drops while the cue plays.
+TEST_F(DictationE2E, WithTheSoundsOnTheSameTextIsDelivered)
+{
+    launchWith(
+        {.model = testModel("text"), .pulseServer = s_pulse->serverAddress(), .sounds = true});
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    expectDelivered(from, 1, kStartCueDrop);
+}
+
 // An installation without any model: the dictation says a model is missing
 // and the settings window opens on the model card.
 TEST_F(DictationE2E, WithoutAModelTheSessionSaysSoAndOpensTheSettings)
@@ -476,6 +527,30 @@ TEST_F(DictationE2E, WithoutAModelTheSessionSaysSoAndOpensTheSettings)
     ASSERT_GE(app.waitForLine(QStringLiteral("openSettings() appelé"), from), 0);
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(target.changes().isEmpty());
+}
+
+// Through the transcription server: whisper-server serves the generated
+// model and the application has none of its own; the dictation reaches the
+// target and the history as a local one does.
+TEST_F(DictationE2E, ThroughTheTranscriptionServerWithoutALocalModel)
+{
+    test::WhisperServer server;
+    ASSERT_TRUE(server.start(QStringLiteral(VESPER_WHISPER_SERVER), testModel("text")));
+    ASSERT_TRUE(app.start(
+        {.model = QString(),
+         .pulseServer = s_pulse->serverAddress(),
+         .settings = "speechEngine=server\nserverUrl=" + server.address().toUtf8() + "\n"}))
+        << app.errorString().toStdString();
+    ASSERT_TRUE(target.start()) << "the target window never got the focus";
+    ASSERT_TRUE(target.clear());
+    const int from = dictate();
+    ASSERT_GE(from, 0);
+    EXPECT_GE(app.waitForLine(QStringLiteral("Serveur: ["), from), 0);
+    EXPECT_GE(app.waitForLine(kInserted, from), 0)
+        << app.log().mid(from).join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(target.waitForChanges(1));
+    EXPECT_EQ(target.text(), std::optional<QString>(kSpokenText));
+    EXPECT_EQ(app.history().size(), 1);
 }
 
 } // namespace

@@ -152,6 +152,11 @@ bool VesperApp::start(const Options &options)
         settings += "dictationMode=toggle\n";
     if (!options.hotkey.isEmpty())
         settings += "hotkey=" + options.hotkey.toUtf8() + "\n";
+    if (!options.inputDevice.isEmpty())
+        settings += "inputDevice=" + options.inputDevice.toUtf8() + "\n";
+    if (options.sounds)
+        settings += "soundsEnabled=true\n";
+    settings += options.settings;
     if (!m_downloadedModel.isEmpty()) {
         if (!placeFile(m_downloadedModel,
                        homeDir + QStringLiteral("/.local/share/Vesper/Models/ggml-medium.bin"),

@@ -61,10 +61,13 @@ class VesperApp
 {
 public:
     struct Options {
-        QString model;           ///< installed as the embedded ggml-small.bin; "" for none
-        bool toggleMode = false; ///< stored dictationMode=toggle before launch
-        QString pulseServer;     ///< PULSE_SERVER of the application
-        QString hotkey = {};     ///< stored as "hotkey" ("ctrl+shift+f9"); "" for the default
+        QString model;            ///< installed as the embedded ggml-small.bin; "" for none
+        bool toggleMode = false;  ///< stored dictationMode=toggle before launch
+        QString pulseServer;      ///< PULSE_SERVER of the application
+        QString hotkey = {};      ///< stored as "hotkey" ("ctrl+shift+f9"); "" for the default
+        QString inputDevice = {}; ///< stored as "inputDevice" (a source name); "" for the default
+        bool sounds = false;      ///< stored soundsEnabled=true before launch
+        QByteArray settings = {}; ///< more "key=value\n" lines of the settings file
     };
 
     VesperApp() = default;

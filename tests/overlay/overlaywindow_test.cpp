@@ -311,6 +311,24 @@ TEST_F(OverlayComposited, SuccessIsGreenAndErrorRed)
     QTRY_VERIFY_WITH_TIMEOUT((img = grab(), img != shorter), 5000);
     EXPECT_LT(distance(img.pixelColor(130 + 36, 130), red), 40);
     save(img, QStringLiteral("organic-not-pasted"));
+
+    // Listening on the default microphone because the chosen one is absent: said.
+    const QString notice = QStringLiteral("Micro choisi « usb » absent : micro par défaut utilisé");
+    states->set(AppState::listening(0.2f, notice));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return message->property("text").toString() == notice; }, 5000))
+        << message->property("text").toString().toStdString();
+    EXPECT_TRUE(message->property("visible").toBool());
+    EXPECT_FALSE(message->property("truncated").toBool());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            img = grab();
+            return distance(img.pixelColor(130 + 36, 130), red) > 40; // the listening colours
+        },
+        5000));
+    save(img, QStringLiteral("organic-listening-notice"));
+    states->set(AppState::listening(0.2f));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message->property("visible").toBool(); }, 5000));
 }
 
 TEST_F(OverlayComposited, RingThicknessFollowsTheLevel)

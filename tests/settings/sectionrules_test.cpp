@@ -117,3 +117,47 @@ TEST(PermissionsRules, SoundSettingsAreTheFirstInstalled)
     EXPECT_EQ(pick({QStringLiteral("pavucontrol")}), QStringList{QStringLiteral("pavucontrol")});
     EXPECT_TRUE(pick({}).isEmpty());
 }
+
+TEST(DictationRules, MicrophoneMenuAndTheStoredChoice)
+{
+    const std::vector<InputSource> two{{"alsa_input.usb", "Micro USB"},
+                                       {"alsa_input.pci", "Micro interne"}};
+    const std::vector<InputSource> twins{{"a", "Micro"}, {"b", "Micro"}};
+    const QString byDefault = QStringLiteral("Par défaut (système)");
+    struct Case {
+        std::vector<InputSource> sources;
+        QString stored;
+        QStringList labels;
+        QStringList names;
+        int index;
+    };
+    const Case cases[] = {
+        {{}, "", {byDefault}, {""}, 0},
+        {two,
+         "",
+         {byDefault, "Micro USB", "Micro interne"},
+         {"", "alsa_input.usb", "alsa_input.pci"},
+         0},
+        {two,
+         "alsa_input.pci",
+         {byDefault, "Micro USB", "Micro interne"},
+         {"", "alsa_input.usb", "alsa_input.pci"},
+         2},
+        // Gone from the server: still shown, marked, and still the choice.
+        {two,
+         "bluez_input.headset",
+         {byDefault, "Micro USB", "Micro interne", "bluez_input.headset (absent)"},
+         {"", "alsa_input.usb", "alsa_input.pci", "bluez_input.headset"},
+         3},
+        {{}, "x", {byDefault, "x (absent)"}, {"", "x"}, 1},
+        // Two sources with one description are told apart by name.
+        {twins, "b", {byDefault, "Micro (a)", "Micro (b)"}, {"", "a", "b"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        const MicrophoneChoices choices = microphoneChoices(c.sources, c.stored);
+        EXPECT_EQ(choices.labels, c.labels);
+        EXPECT_EQ(choices.names, c.names);
+        EXPECT_EQ(choices.index, c.index);
+    }
+}

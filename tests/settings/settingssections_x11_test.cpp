@@ -13,6 +13,7 @@
 #include "store/settingsstore.h"
 #include "support/fakeservices.h"
 #include "support/pulseserver.h"
+#include "support/recordinglog.h"
 #include "ui/overlay/overlaycontroller.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
@@ -114,6 +115,9 @@ protected:
         s.setBlobColor1(QStringLiteral("#7B2FBE"));
         s.setBlobColor2(QStringLiteral("#2F80ED"));
         s.setHotkey(HotkeyChord::defaultChord());
+        s.setInputDevice({});
+        s.setSoundsEnabled(false);
+        s.setPauseMediaWhileDictating(false);
     }
 
     void open(bool withModel = true)
@@ -622,6 +626,66 @@ TEST_F(SettingsSectionsTest, PermissionDotsFollowTheSoundServer)
     ::unsetenv("PULSE_SERVER");
 }
 
+// "Micro" lists the sound server's microphones as they come and go, stores
+// the chosen one's name, keeps a chosen one that is gone in view; "Sons" and
+// the music switch store their settings.
+TEST_F(SettingsSectionsTest, MicrophonePickerAndTheSoundAndMusicSwitches)
+{
+    if (!PulseServer::isAvailable())
+        GTEST_SKIP() << "PulseAudio tools not installed";
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.errorString());
+    ASSERT_TRUE(pulse.addSecondMicrophone()) << qPrintable(pulse.errorString());
+    pulse.useInThisProcess();
+    open();
+    DictationSectionModel *card = window->dictation();
+    const QString byDefault = QStringLiteral("Par défaut (système)");
+    const auto labels = [&] { return card->microphoneLabels(); };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return labels() == QStringList{byDefault, QStringLiteral("Micro-virtuel"),
+                                           QStringLiteral("Micro-virtuel-2")};
+        },
+        kWait))
+        << labels().join(QLatin1Char('|')).toStdString();
+    QQuickItem *box = item(QStringLiteral("microphonePickerBox"));
+    EXPECT_EQ(box->property("displayText").toString(), byDefault);
+
+    pick("microphonePicker", 2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return SettingsStore::shared().inputDevice() == QLatin1String("vmic2"); }, kWait));
+
+    ASSERT_TRUE(pulse.removeSecondMicrophone()) << qPrintable(pulse.errorString());
+    const QStringList withoutIt{byDefault, QStringLiteral("Micro-virtuel"),
+                                QStringLiteral("vmic2 (absent)")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return labels() == withoutIt; }, kWait))
+        << labels().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(box->property("displayText").toString(), QStringLiteral("vmic2 (absent)"));
+    ASSERT_TRUE(pulse.addSecondMicrophone()) << qPrintable(pulse.errorString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return labels().last() == QLatin1String("Micro-virtuel-2"); },
+                                kWait));
+    EXPECT_EQ(box->property("displayText").toString(), QStringLiteral("Micro-virtuel-2"));
+
+    pick("microphonePicker", 0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return SettingsStore::shared().inputDevice().isEmpty(); }, kWait));
+
+    struct Switch {
+        const char *name;
+        bool (SettingsStore::*stored)() const;
+    };
+    for (const Switch &sw :
+         {Switch{"soundsSwitch", &SettingsStore::soundsEnabled},
+          Switch{"pauseMediaSwitch", &SettingsStore::pauseMediaWhileDictating}}) {
+        SCOPED_TRACE(sw.name);
+        for (const bool expected : {true, false}) {
+            click(item(QString::fromLatin1(sw.name)));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return (SettingsStore::shared().*sw.stored)() == expected; }, kWait));
+        }
+    }
+}
+
 TEST_F(SettingsSectionsTest, ScreenshotsOfEveryCard)
 {
     for (int i = 0; i < 4; ++i)
@@ -654,4 +718,60 @@ TEST_F(SettingsSectionsTest, ScreenshotsOfEveryCard)
                 break;
         }
     }
+}
+
+// The transcription server row: an address that would carry the dictations
+// in the clear to another machine is refused with its reason in the card and
+// the log, and nothing is stored; the row turns on only with an accepted
+// address, by mouse or from the keyboard.
+TEST_F(SettingsSectionsTest, ServerRowRefusesAddressesInTheClearAndTogglesFromTheKeyboard)
+{
+    SettingsStore &settings = SettingsStore::shared();
+    settings.setSpeechEngine(QStringLiteral("local"));
+    settings.setServerUrl(QString());
+    RecordingLog log;
+    open();
+    QQuickItem *field = item(QStringLiteral("serverAddress"));
+    QQuickItem *row = item(QStringLiteral("serverRow"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(row, nullptr);
+    const auto errorShown = [&](const QString &text) {
+        return QTest::qWaitFor(
+            [&] {
+                return item(QStringLiteral("serverErrorText"))->property("text").toString() == text;
+            },
+            kWait);
+    };
+
+    click(row);
+    EXPECT_TRUE(errorShown(QStringLiteral("Adresse du serveur vide")));
+    EXPECT_EQ(settings.speechEngine(), QStringLiteral("local"));
+
+    const QString refused =
+        QStringLiteral("Adresse refusée : http en clair seulement vers cette machine (127.0.0.1, "
+                       "localhost, ::1) — utilisez https:// pour 192.168.1.20");
+    click(field);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("http://192.168.1.20:8080")});
+    keys({QStringLiteral("Return")});
+    EXPECT_TRUE(errorShown(refused));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERREUR Serveur: ") + refused));
+    EXPECT_EQ(settings.serverUrl(), QString());
+
+    keys({QStringLiteral("ctrl+a")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("http://127.0.0.1:8080")});
+    keys({QStringLiteral("Return")});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return settings.serverUrl() == QStringLiteral("http://127.0.0.1:8080"); }, kWait));
+    EXPECT_FALSE(item(QStringLiteral("serverError"))->isVisible());
+
+    row->forceActiveFocus();
+    keys({QStringLiteral("space")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.speechEngine() == QStringLiteral("server"); },
+                                kWait));
+    keys({QStringLiteral("space")});
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return settings.speechEngine() == QStringLiteral("local"); }, kWait));
+    settings.setServerUrl(QString());
 }

@@ -33,8 +33,10 @@ public:
         ++stopCount;
         running = false;
     }
+    QString startNotice() const override { return notice; }
 
     Observable<float> amplitude{0.0f};
+    QString notice;
     bool failStart = false;
     bool running = false;
     int startCount = 0;

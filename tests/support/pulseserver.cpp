@@ -237,6 +237,9 @@ bool PulseServer::start(const Options &options)
 void PulseServer::stop()
 {
     terminate(m_player);
+    terminate(m_secondWarmer);
+    m_secondSinkModule.clear();
+    m_secondSourceModule.clear();
     terminate(m_warmer);
     terminate(m_server);
     m_sourceModule.clear();
@@ -306,11 +309,65 @@ bool PulseServer::removeSource()
     return true;
 }
 
+bool PulseServer::addSecondMicrophone()
+{
+    QString index;
+    if (m_secondSinkModule.isEmpty()) {
+        if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                    QStringLiteral("sink_name=%1").arg(QString::fromLatin1(kSecondSinkName)),
+                    QStringLiteral("rate=%1").arg(m_options.rate),
+                    QStringLiteral("channels=%1").arg(m_options.channels)},
+                   &index)) {
+            return false;
+        }
+        m_secondSinkModule = index.trimmed();
+        m_secondWarmer = spawn(
+            findTool("pacat"),
+            {QStringLiteral("--playback"), QStringLiteral("--raw"),
+             QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(m_options.rate),
+             QStringLiteral("--channels=%1").arg(m_options.channels),
+             QStringLiteral("--device=%1").arg(QString::fromLatin1(kSecondSinkName)),
+             QStringLiteral("--latency-msec=20"), QStringLiteral("/dev/zero")},
+            clientEnvironment());
+        if (!m_secondWarmer) {
+            m_error = QStringLiteral("pacat did not start");
+            return false;
+        }
+    }
+    if (!m_secondSourceModule.isEmpty())
+        return true;
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                QStringLiteral("master=%1.monitor").arg(QString::fromLatin1(kSecondSinkName)),
+                QStringLiteral("source_name=%1").arg(QString::fromLatin1(kSecondSourceName)),
+                QStringLiteral("source_properties=device.description=%1")
+                    .arg(QString::fromLatin1(kSecondSourceDescription))},
+               &index)) {
+        return false;
+    }
+    m_secondSourceModule = index.trimmed();
+    return true;
+}
+
+bool PulseServer::removeSecondMicrophone()
+{
+    if (m_secondSourceModule.isEmpty())
+        return true;
+    if (!pactl({QStringLiteral("unload-module"), m_secondSourceModule}))
+        return false;
+    m_secondSourceModule.clear();
+    return true;
+}
+
 bool PulseServer::playWav(const QString &path)
+{
+    return playWav(path, kSinkName);
+}
+
+bool PulseServer::playWav(const QString &path, const char *sink)
 {
     terminate(m_player);
     m_player = spawn(findTool("paplay"),
-                     {QStringLiteral("--device=%1").arg(QString::fromLatin1(kSinkName)), path},
+                     {QStringLiteral("--device=%1").arg(QString::fromLatin1(sink)), path},
                      clientEnvironment());
     if (!m_player) {
         m_error = QStringLiteral("paplay did not start");

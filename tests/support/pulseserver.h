@@ -80,6 +80,19 @@ public:
     /// Loads the virtual microphone again and makes it the default source.
     bool addSource();
 
+    /// A second virtual microphone, never the default source:
+    ///   null sink "vsink2" ──monitor──▶ remap source "vmic2" ("Micro-virtuel-2"),
+    /// its sink kept warm as the first one is. What playWav(path, kSecondSinkName)
+    /// plays is heard by "vmic2" only.
+    static constexpr const char *kSecondSinkName = "vsink2";
+    static constexpr const char *kSecondSourceName = "vmic2";
+    static constexpr const char *kSecondSourceDescription = "Micro-virtuel-2";
+    bool addSecondMicrophone();
+    /// Unloads "vmic2" (its sink stays).
+    bool removeSecondMicrophone();
+    /// Plays a WAV file into `sink`; returns once playback has started.
+    bool playWav(const QString &path, const char *sink);
+
     /// Runs pactl against this server; its standard output in `output`.
     bool pactl(const QStringList &args, QString *output = nullptr);
 
@@ -98,6 +111,9 @@ private:
     std::unique_ptr<QProcess> m_warmer;
     std::unique_ptr<QProcess> m_player;
     QString m_sourceModule;
+    QString m_secondSinkModule;
+    QString m_secondSourceModule;
+    std::unique_ptr<QProcess> m_secondWarmer;
     std::optional<QByteArray> m_savedPulseServer; // set when useInThisProcess() changed it
     bool m_changedEnvironment = false;
     QString m_error;

@@ -7,6 +7,7 @@
 #include "lineprogram.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
+#include "support/x11windowmanager.h"
 #include "text/textoutputservice.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,24 @@ constexpr int kWaitMs = 15000;
 /// A browser's first window takes its time on a busy machine.
 constexpr int kBrowserStartMs = 60000;
 
-/// A page whose title follows its text area, so what the area received can
-/// be read from the window's name.
+/// A page whose title says when its text area has the focus, then follows
+/// the area's text, so what the area received can be read from the window's
+/// name.
 constexpr char kTextareaPage[] = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>prêt</title></head>
+<html><head><meta charset="utf-8"><title>chargement</title></head>
 <body><textarea id="area" autofocus></textarea>
 <script>
 const area = document.getElementById("area");
 area.addEventListener("input", () => { document.title = "reçu:" + area.value; });
-area.focus();
+// Ready once the text area has the keyboard focus of a focused page.
+const ready = setInterval(() => {
+  if (document.hasFocus() && document.activeElement === area) {
+    document.title = "prêt";
+    clearInterval(ready);
+  } else {
+    area.focus();
+  }
+}, 50);
 </script></body></html>
 )";
 
@@ -79,31 +89,8 @@ class Delivery : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_windowManager = new LineProgram;
-        ASSERT_TRUE(
-            s_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
-        Display *display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        // The atom may exist already (toolkits name it): the root's property
-        // is set once the window manager runs.
-        const bool managed = QTest::qWaitFor(
-            [&] {
-                const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char *data = nullptr;
-                const bool set = XGetWindowProperty(display, DefaultRootWindow(display), check, 0,
-                                                    1, False, AnyPropertyType, &type, &format,
-                                                    &count, &after, &data) == Success &&
-                                 count == 1;
-                if (data)
-                    XFree(data);
-                return set;
-            },
-            kWaitMs);
-        XCloseDisplay(display);
-        ASSERT_TRUE(managed) << "openbox did not start";
+        s_windowManager = new test::X11WindowManager;
+        ASSERT_TRUE(s_windowManager->start()) << "openbox did not start";
     }
     static void TearDownTestSuite()
     {
@@ -164,7 +151,7 @@ protected:
         return title;
     }
 
-    static inline LineProgram *s_windowManager = nullptr;
+    static inline test::X11WindowManager *s_windowManager = nullptr;
     Display *m_display = XOpenDisplay(nullptr);
     std::unique_ptr<KeySynthesizer> m_keys = makeXTestKeySynthesizer();
 };

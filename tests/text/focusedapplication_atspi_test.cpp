@@ -4,6 +4,7 @@
 // applications in processes of their own; the focus moves between them.
 #include "gtktargetprocess.h"
 #include "pastetargetprocess.h"
+#include "support/x11windowmanager.h"
 #include "text/focusedapplicationsource.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-
-#include <X11/Xlib.h>
 
 #include <memory>
 
@@ -43,18 +42,10 @@ class AccessibilityFocus : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        if (!test::X11WindowManager::available())
             return;
-        s_windowManager = new Program;
-        s_windowManager->process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(s_windowManager->process.waitForStarted());
-        Display *display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        const bool managed = QTest::qWaitFor(
-            [&] { return XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True) != None; },
-            kWaitMs);
-        XCloseDisplay(display);
-        ASSERT_TRUE(managed) << "openbox did not start";
+        s_windowManager = new test::X11WindowManager;
+        ASSERT_TRUE(s_windowManager->start()) << "openbox did not start";
     }
     static void TearDownTestSuite()
     {
@@ -103,7 +94,7 @@ protected:
         return QTest::qWaitFor([&] { return (last = ask()) == expected; }, kWaitMs);
     }
 
-    static inline Program *s_windowManager = nullptr;
+    static inline test::X11WindowManager *s_windowManager = nullptr;
     Program m_bus;
     QString m_address;
     QProcessEnvironment m_env;

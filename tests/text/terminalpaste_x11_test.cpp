@@ -3,6 +3,7 @@
 // Shift+Insert and the primary selection, a Qt field still Ctrl+V.
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
+#include "support/x11windowmanager.h"
 #include "text/textoutputservice.h"
 
 #include <gtest/gtest.h>
@@ -56,17 +57,8 @@ class TerminalPaste : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_windowManager = new Program;
-        ASSERT_TRUE(
-            s_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
-        // openbox has taken over once it names a (still empty) active window.
-        Display *display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        const bool managed = QTest::qWaitFor(
-            [&] { return XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True) != None; },
-            kWaitMs);
-        XCloseDisplay(display);
-        ASSERT_TRUE(managed) << "openbox did not start";
+        s_windowManager = new test::X11WindowManager;
+        ASSERT_TRUE(s_windowManager->start()) << "openbox did not start";
     }
     static void TearDownTestSuite()
     {
@@ -139,7 +131,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
     }
 
-    static inline Program *s_windowManager = nullptr;
+    static inline test::X11WindowManager *s_windowManager = nullptr;
     Display *m_display = XOpenDisplay(nullptr);
     QTemporaryDir m_dir;
     std::unique_ptr<KeySynthesizer> m_keys = makeXTestKeySynthesizer();

@@ -68,10 +68,10 @@ public:
     {
         *calls << QStringLiteral("restorePrimary");
     }
-    void read()
+    void read(ReadKind kind = ReadKind::Text)
     {
         if (reader)
-            reader();
+            reader(kind);
     }
 };
 
@@ -316,6 +316,38 @@ TEST(Output, TheOldClipboardWaitsForTheGraceAfterTheRead)
     QTest::qWait(50);
     rig.clipboard->read(); // …then its HTML form
     EXPECT_FALSE(rig.calls.contains("restore:avant")) << "restored within the grace";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(rig.calls.last(), QStringLiteral("restore:avant"));
+}
+
+TEST(Output, AskingForTheFormatsIsNoReadButHoldsTheOldClipboardAfterOne)
+{
+    using Kind = ClipboardAccess::ReadKind;
+    {
+        // A target that only asks which formats there are took nothing.
+        Rig rig;
+        Result result;
+        rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::PasteOnly, result.callback());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+        QTest::qWait(20);
+        rig.clipboard->read(Kind::Query);
+        ASSERT_TRUE(result.wait());
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->error, VesperError::NotPasted);
+    }
+    // A browser takes the text, then asks for the formats again before its
+    // paste is done: the old clipboard waits a full grace after that.
+    Rig rig(true, {1ms, 1s, 5s, 60s});
+    Result result;
+    rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::PasteOnly, result.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+    QTest::qWait(20);
+    rig.clipboard->read(Kind::Text);
+    QTest::qWait(600);
+    rig.clipboard->read(Kind::Query);
+    QTest::qWait(600); // past the grace of the first read
+    EXPECT_FALSE(rig.calls.contains("restore:avant")) << "restored while the target still asked";
     ASSERT_TRUE(result.wait());
     EXPECT_FALSE(result.failure.has_value());
     EXPECT_EQ(rig.calls.last(), QStringLiteral("restore:avant"));

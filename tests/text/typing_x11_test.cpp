@@ -3,6 +3,7 @@
 // another process, and the XTest back end typing through spare key codes.
 #include "gtktargetprocess.h"
 #include "support/recordinglog.h"
+#include "support/x11windowmanager.h"
 #include "text/keysynthesizer.h"
 #include "text/textoutputservice.h"
 
@@ -54,24 +55,11 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("fr")}), 0);
-        s_windowManager = new QProcess;
-        s_windowManager->setProcessChannelMode(QProcess::ForwardedChannels);
-        s_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(s_windowManager->waitForStarted());
-        Display *display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        const bool managed = QTest::qWaitFor(
-            [&] { return XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True) != None; },
-            kWaitMs);
-        XCloseDisplay(display);
-        ASSERT_TRUE(managed) << "openbox did not start";
+        s_windowManager = new test::X11WindowManager;
+        ASSERT_TRUE(s_windowManager->start()) << "openbox did not start";
     }
     static void TearDownTestSuite()
     {
-        if (s_windowManager) {
-            s_windowManager->terminate();
-            s_windowManager->waitForFinished(3000);
-        }
         delete s_windowManager;
         s_windowManager = nullptr;
     }
@@ -96,7 +84,7 @@ protected:
         XSync(m_display, False);
     }
 
-    static inline QProcess *s_windowManager = nullptr;
+    static inline test::X11WindowManager *s_windowManager = nullptr;
     Display *m_display = XOpenDisplay(nullptr);
     GtkTarget m_target;
 };

@@ -223,7 +223,7 @@ TEST_F(SelectionOwner, ServesEachTextTargetByteForByteAndRefusesTheRest)
         EXPECT_EQ(read.bytes, c.bytes) << c.target;
         EXPECT_EQ(read.type, c.type) << c.target;
     }
-    // Each read of the text itself is told, nothing else is.
+    // Each read of the text itself is told.
     EXPECT_EQ(reads, (QStringList{"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}));
 
     const Read targets = readWhileServing("CLIPBOARD", "TARGETS");
@@ -237,7 +237,8 @@ TEST_F(SelectionOwner, ServesEachTextTargetByteForByteAndRefusesTheRest)
     // PRIMARY was not offered.
     const Read primary = readWhileServing("PRIMARY", "UTF8_STRING");
     EXPECT_TRUE(!primary.answered || primary.refused || primary.bytes != text.toUtf8());
-    EXPECT_EQ(reads.size(), 3);
+    // Asking for the formats is told as such; refused targets are not told.
+    EXPECT_EQ(reads, (QStringList{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TARGETS"}));
     EXPECT_EQ(owner.servedText(), text);
 }
 

@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -187,6 +188,34 @@ TEST_F(UpdateSectionTest, EveryErrorOffersAFreshCheck)
     EXPECT_EQ(text("updateUpToDateText"),
               QStringLiteral("Vesper est a jour (v%1)").arg(UpdateService::currentVersion()));
     EXPECT_TRUE(shows("updateRecheckButton"));
+}
+
+TEST_F(UpdateSectionTest, PackageInstallSaysItsPackageManagerUpdatesIt)
+{
+    EXPECT_FALSE(shows("updatePackageManaged"));
+
+    // The same card over an install holding the Debian package's marker.
+    const QString app = folder.path() + QStringLiteral("/packaged");
+    QDir().mkpath(app + QStringLiteral("/share/vesper"));
+    QFile marker(app + QLatin1Char('/') + QLatin1String(kPackageMarkerPath));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    window.reset();
+    UpdateConfig config = updates->config();
+    updates = std::make_unique<UpdateService>(config, std::make_unique<FolderHost>(app));
+    SettingsServices services{machine, permissions, downloads, nullptr, nullptr, {}};
+    services.updateService = updates.get();
+    services.launchAtLogin = &launch;
+    window = std::make_unique<SettingsWindow>(services);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->showUpdateCard();
+
+    EXPECT_TRUE(shows("updatePackageManaged"));
+    EXPECT_EQ(text("updatePackageManagedText"),
+              QStringLiteral("Mises à jour : gestionnaire de paquets"));
+    EXPECT_FALSE(shows("updateIdle"));
+    EXPECT_FALSE(shows("updateCheckButton"));
 }
 
 } // namespace

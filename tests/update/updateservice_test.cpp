@@ -282,6 +282,29 @@ TEST_F(UpdateServiceTest, ReadOnlyInstallationIsAnErrorNamingTheFolder)
     EXPECT_FALSE(server.requests().contains(QStringLiteral("/release.tar.gz")));
 }
 
+TEST_F(UpdateServiceTest, PackageInstallFetchesNothing)
+{
+    // The marker the Debian package installs beside the application's data.
+    const QString marker = app() + QLatin1Char('/') + QLatin1String(kPackageMarkerPath);
+    QDir().mkpath(QFileInfo(marker).path());
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    makeService({});
+    publish({entry(kNewVersion, "x")});
+    ASSERT_TRUE(service->packageManaged());
+
+    // A check would show "checking" before its request leaves: none starts.
+    service->checkForUpdates(true);
+    service->checkForUpdates(false);
+    EXPECT_TRUE(states.isEmpty()) << qPrintable(states.value(0).debugText());
+    EXPECT_EQ(service->state(), UpdateState::idle());
+    service->downloadUpdate();
+    EXPECT_EQ(service->state(),
+              UpdateState::error(QStringLiteral("Pas de mise à jour disponible")));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 // --- the download -------------------------------------------------------------
 
 TEST_F(UpdateServiceTest, DownloadWithoutAnOfferIsAnError)

@@ -110,6 +110,7 @@ Item {
                 objectName: "outcomeMessage"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: root.stateName === "success" || root.stateName === "error"
+                         || (root.stateName === "listening" && text !== "")
                 text: root.controller.message
                 width: Math.min(implicitWidth, 110)
                 color: "white"
@@ -118,7 +119,22 @@ Item {
                 font.weight: Font.Medium
                 wrapMode: Text.Wrap
                 // An error is said whole ("Pas collé — texte dans le presse-papier (Ctrl+V)").
-                maximumLineCount: root.stateName === "error" ? 4 : 2
+                maximumLineCount: root.stateName === "success" ? 2 : 4
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+            }
+            // The transcription server failed: why, and that the local model took over.
+            Text {
+                objectName: "engineNotice"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: root.controller.notice !== "" && root.stateName !== "listening"
+                text: root.controller.notice
+                width: 150
+                color: "white"
+                opacity: 0.7
+                font.pixelSize: 8
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
             }

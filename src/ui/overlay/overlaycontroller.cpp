@@ -85,6 +85,8 @@ QString OverlayController::message() const
         return firstCharacters(m_state.text(), kMaxSuccessCharacters);
     if (m_state.isError())
         return errorMessage(m_state.errorValue());
+    if (m_state.isListening())
+        return m_state.notice();
     return {};
 }
 
@@ -180,11 +182,21 @@ void OverlayController::refreshAppearance()
     Q_EMIT appearanceChanged();
 }
 
+void OverlayController::setNotice(const QString &text)
+{
+    if (text == m_notice)
+        return;
+    m_notice = text;
+    Q_EMIT noticeChanged();
+}
+
 void OverlayController::onState(const AppState &state)
 {
     if (state == m_state)
         return;
     m_state = state;
+    if (state.isIdle())
+        setNotice(QString());
     refreshAppearance();
     Q_EMIT stateChanged();
 

@@ -52,6 +52,9 @@ class OverlayController : public QObject
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
     Q_PROPERTY(QString announcement READ announcement NOTIFY stateChanged)
     Q_PROPERTY(bool modelLoading READ isModelLoading NOTIFY stateChanged)
+    /// A word from the engine about the current dictation (the transcription
+    /// server failed and the local model took the take); "" when none.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(double ringThickness READ ringThickness NOTIFY stateChanged)
     Q_PROPERTY(double dotSize READ dotSize NOTIFY stateChanged)
     Q_PROPERTY(QColor color1 READ color1 NOTIFY appearanceChanged)
@@ -81,7 +84,8 @@ public:
     double currentAmplitude() const;
     /// Processing while the model still loads (the label says so).
     bool isModelLoading() const { return m_state.isModelLoading(); }
-    /// Success: the first 30 characters of the text; error: its message.
+    /// Success: the first 30 characters of the text; error: its message;
+    /// listening: the microphone notice, if any.
     QString message() const;
     /// The state in words for screen readers: the same text for a whole
     /// listening (whatever the level), empty when idle.
@@ -106,6 +110,10 @@ public:
     bool compositing() const { return m_compositing; }
     void setCompositing(bool on);
 
+    QString notice() const { return m_notice; }
+    /// Shown until the dictation is over (the state back to idle).
+    void setNotice(const QString &text);
+
     /// True while the 60 Hz step timer runs.
     bool isStepping() const { return m_stepTimer.isActive(); }
     const BlobAnimationEngine &engine() const { return m_engine; }
@@ -123,11 +131,14 @@ Q_SIGNALS:
     void contentVisibleChanged();
     void frameChanged();
     void compositingChanged();
+    void noticeChanged();
 
 private:
     enum class Animation { None, Spring, EaseOut };
 
     void onState(const AppState &state);
+
+    QString m_notice;
     void show();
     void hide();
     void finishHide();

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Vesper.Settings
 
-// The dictation mode, language and output pickers, the hotkey and the test button.
+// The dictation mode, language, output and microphone pickers, the hotkey, the
+// sounds and music switches and the test button.
 SettingsCard {
     id: section
     required property DictationSectionModel model
@@ -35,6 +36,13 @@ SettingsCard {
             labels: section.model.outputLabels
             currentIndex: section.model.outputIndex
             onPicked: index => section.model.outputIndex = index
+        }
+        PopupPicker {
+            objectName: "microphonePicker"
+            title: "Micro"
+            labels: section.model.microphoneLabels
+            currentIndex: section.model.microphoneIndex
+            onPicked: index => section.model.microphoneIndex = index
         }
 
         Item {
@@ -128,6 +136,78 @@ SettingsCard {
                 function toggleByKey() {
                     launchSwitch.toggle()
                     launchSwitch.toggled()
+                }
+                FocusRing {}
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: Math.max(soundsSwitch.implicitHeight, soundsSwitchLabel.implicitHeight)
+            Text {
+                id: soundsSwitchLabel
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.right: soundsSwitch.left
+                anchors.rightMargin: 8
+                text: "Sons"
+                wrapMode: Text.WordWrap
+                font.pixelSize: Theme.body
+                color: Theme.secondary
+            }
+            Switch {
+                id: soundsSwitch
+                objectName: "soundsSwitch"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                activeFocusOnTab: true
+                Accessible.name: "Sons"
+                Accessible.role: Accessible.CheckBox
+                checked: section.model.soundsEnabled
+                onToggled: section.model.soundsEnabled = checked
+                Keys.onReturnPressed: {
+                    toggle()
+                    toggled()
+                }
+                Keys.onEnterPressed: {
+                    toggle()
+                    toggled()
+                }
+                FocusRing {}
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: Math.max(pauseMediaSwitch.implicitHeight, pauseMediaSwitchLabel.implicitHeight)
+            Text {
+                id: pauseMediaSwitchLabel
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.right: pauseMediaSwitch.left
+                anchors.rightMargin: 8
+                text: "Mettre en pause la musique pendant la dictée"
+                wrapMode: Text.WordWrap
+                font.pixelSize: Theme.body
+                color: Theme.secondary
+            }
+            Switch {
+                id: pauseMediaSwitch
+                objectName: "pauseMediaSwitch"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                activeFocusOnTab: true
+                Accessible.name: "Mettre en pause la musique pendant la dictée"
+                Accessible.role: Accessible.CheckBox
+                checked: section.model.pauseMedia
+                onToggled: section.model.pauseMedia = checked
+                Keys.onReturnPressed: {
+                    toggle()
+                    toggled()
+                }
+                Keys.onEnterPressed: {
+                    toggle()
+                    toggled()
                 }
                 FocusRing {}
             }

@@ -6,6 +6,8 @@ import Vesper.Settings
 SettingsCard {
     id: section
     required property ModelSectionModel model
+    /// The engine "Serveur" beside the local models.
+    property ServerSectionModel server: null
 
     icon: "waveform.badge.magnifyingglass"
     title: "MODELE WHISPER"
@@ -192,6 +194,13 @@ SettingsCard {
                     }
                 }
             }
+        }
+
+        ServerPanel {
+            objectName: "serverPanel"
+            visible: section.server !== null
+            width: parent.width
+            model: section.server
         }
 
         Row {

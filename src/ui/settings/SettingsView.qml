@@ -12,6 +12,7 @@ Item {
     required property SettingsController controller
     required property DictationSectionModel dictation
     required property ModelSectionModel models
+    required property ServerSectionModel server
     required property PermissionsSectionModel permissions
     required property AppearanceSectionModel appearance
     required property HistorySectionModel history
@@ -122,6 +123,7 @@ Item {
                 objectName: "modelSection"
                 width: column.width - column.leftPadding - column.rightPadding
                 model: root.models
+                server: root.server
             }
 
             PermissionsSection {

@@ -50,10 +50,25 @@ ColumnLayout {
         }
     }
 
+    // Installed by a system package: its package manager brings the updates.
+    RowLayout {
+        objectName: "updatePackageManaged"
+        visible: section.updateService.packageManaged
+        Layout.fillWidth: true
+        spacing: 8
+        Symbol { name: "arrow.triangle.2.circlepath" }
+        Caption { text: "Version actuelle : " + section.updateService.currentVersionString }
+        Item { Layout.fillWidth: true }
+        Caption {
+            objectName: "updatePackageManagedText"
+            text: "Mises à jour : gestionnaire de paquets"
+        }
+    }
+
     // idle
     RowLayout {
         objectName: "updateIdle"
-        visible: section.kind === "idle"
+        visible: section.kind === "idle" && !section.updateService.packageManaged
         Layout.fillWidth: true
         spacing: 8
         Symbol { name: "arrow.triangle.2.circlepath" }

@@ -51,6 +51,56 @@ DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QStr
             &DictationSectionModel::settingsChanged);
     connect(store, &SettingsStore::readInputDevicesChanged, this,
             &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::soundsEnabledChanged, this,
+            &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::pauseMediaWhileDictatingChanged, this,
+            &DictationSectionModel::settingsChanged);
+    connect(store, &SettingsStore::inputDeviceChanged, this,
+            &DictationSectionModel::microphonesChanged);
+    connect(&m_sources, &PulseSourceList::sourcesChanged, this,
+            &DictationSectionModel::microphonesChanged);
+}
+
+QStringList DictationSectionModel::microphoneLabels() const
+{
+    return microphoneChoices(m_sources.sources(), SettingsStore::shared().inputDevice()).labels;
+}
+
+int DictationSectionModel::microphoneIndex() const
+{
+    return microphoneChoices(m_sources.sources(), SettingsStore::shared().inputDevice()).index;
+}
+
+void DictationSectionModel::setMicrophoneIndex(int index)
+{
+    const MicrophoneChoices choices =
+        microphoneChoices(m_sources.sources(), SettingsStore::shared().inputDevice());
+    if (index < 0 || index >= choices.names.size())
+        return;
+    const QString name = choices.names.at(index);
+    vlog(QStringLiteral("Micro choisi : %1")
+             .arg(name.isEmpty() ? QStringLiteral("par défaut") : name));
+    SettingsStore::shared().setInputDevice(name);
+}
+
+bool DictationSectionModel::soundsEnabled() const
+{
+    return SettingsStore::shared().soundsEnabled();
+}
+
+void DictationSectionModel::setSoundsEnabled(bool on)
+{
+    SettingsStore::shared().setSoundsEnabled(on);
+}
+
+bool DictationSectionModel::pauseMedia() const
+{
+    return SettingsStore::shared().pauseMediaWhileDictating();
+}
+
+void DictationSectionModel::setPauseMedia(bool on)
+{
+    SettingsStore::shared().setPauseMediaWhileDictating(on);
 }
 
 bool DictationSectionModel::readInputDevices() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/chordrecorder.h"
+#include "speech/pulsesourcelist.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,6 +42,15 @@ class DictationSectionModel : public QObject
                    settingsChanged)
     /// What reading the keyboards means, and why it cannot work here if it cannot.
     Q_PROPERTY(QString inputDevicesNote READ inputDevicesNote NOTIFY settingsChanged)
+    /// "Micro": "Par défaut (système)" then the sound server's sources, kept
+    /// up to date while the card lives; the stored choice's entry.
+    Q_PROPERTY(QStringList microphoneLabels READ microphoneLabels NOTIFY microphonesChanged)
+    Q_PROPERTY(
+        int microphoneIndex READ microphoneIndex WRITE setMicrophoneIndex NOTIFY microphonesChanged)
+    /// "Sons": short sounds at the start, the end and on an error.
+    Q_PROPERTY(bool soundsEnabled READ soundsEnabled WRITE setSoundsEnabled NOTIFY settingsChanged)
+    /// "Mettre en pause la musique pendant la dictée".
+    Q_PROPERTY(bool pauseMedia READ pauseMedia WRITE setPauseMedia NOTIFY settingsChanged)
     /// Whether no session runs: the test button then starts one.
     Q_PROPERTY(bool idle READ idle NOTIFY idleChanged)
 
@@ -64,6 +74,14 @@ public:
     bool readInputDevices() const;
     void setReadInputDevices(bool on);
     QString inputDevicesNote() const;
+    QStringList microphoneLabels() const;
+    int microphoneIndex() const;
+    /// Stores the source of entry `index` (the default's: empty).
+    void setMicrophoneIndex(int index);
+    bool soundsEnabled() const;
+    void setSoundsEnabled(bool on);
+    bool pauseMedia() const;
+    void setPauseMedia(bool on);
     bool recording() const { return m_recording; }
     QString hotkeyMessage() const { return m_hotkeyMessage; }
     bool idle() const;
@@ -81,6 +99,7 @@ public:
 
 Q_SIGNALS:
     void settingsChanged();
+    void microphonesChanged();
     void idleChanged();
     void chordChanged();
     void recordingChanged();
@@ -88,6 +107,7 @@ Q_SIGNALS:
 
 private:
     QPointer<AppStateMachine> m_stateMachine;
+    PulseSourceList m_sources;
     QString m_chord;
     ChordRecorder m_recorder;
     bool m_recording = false;

@@ -1,8 +1,33 @@
 #include "ui/settings/sectionrules.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace vesper {
+
+MicrophoneChoices microphoneChoices(const std::vector<InputSource> &sources, const QString &stored)
+{
+    MicrophoneChoices choices;
+    choices.labels.append(QStringLiteral("Par défaut (système)"));
+    choices.names.append(QString());
+    for (const InputSource &source : sources) {
+        const auto shared =
+            std::count_if(sources.begin(), sources.end(), [&](const InputSource &other) {
+                return other.description == source.description;
+            });
+        choices.labels.append(shared > 1
+                                  ? QStringLiteral("%1 (%2)").arg(source.description, source.name)
+                                  : source.description);
+        choices.names.append(source.name);
+    }
+    if (!stored.isEmpty() && !choices.names.contains(stored)) {
+        choices.labels.append(QStringLiteral("%1 (absent)").arg(stored));
+        choices.names.append(stored);
+    }
+    choices.index = static_cast<int>(choices.names.indexOf(stored));
+    return choices;
+}
 
 ModelRowControl modelRowControl(bool embedded, bool downloaded, bool downloading, bool selected)
 {

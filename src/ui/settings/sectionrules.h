@@ -7,8 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "speech/pulsesourcelist.h"
+
 #include <array>
 #include <chrono>
+#include <vector>
 
 namespace vesper {
 
@@ -35,6 +38,17 @@ inline constexpr std::array<MenuChoice, 4> kOutputModeChoices{{
     {"Clipboard seul", "clipboard"},
     {"Taper le texte", "type"},
 }};
+
+/// "Micro": the default source first, then every source the server has, by
+/// description (the name added when two share one); a stored source the
+/// server does not have now stays in the menu, marked absent, so the choice
+/// shows. `names[i]` is what entry i stores ("" for the default).
+struct MicrophoneChoices {
+    QStringList labels;
+    QStringList names;
+    int index = 0;
+};
+MicrophoneChoices microphoneChoices(const std::vector<InputSource> &sources, const QString &stored);
 
 // --- Model card ------------------------------------------------------------
 

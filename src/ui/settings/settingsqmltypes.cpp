@@ -8,6 +8,7 @@
 #include "ui/settings/historysectionmodel.h"
 #include "ui/settings/modelsectionmodel.h"
 #include "ui/settings/permissionssectionmodel.h"
+#include "ui/settings/serversectionmodel.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsheaderblob.h"
 #include "ui/settings/symbolicon.h"
@@ -26,8 +27,8 @@ void registerSettingsQmlTypes()
         qmlRegisterTypesAndRevisions<SettingsController, SettingsHeaderBlob, GradientTitle,
                                      SymbolIcon, DictationSectionModel, ModelSectionModel,
                                      PermissionsSectionModel, AppearanceSectionModel,
-                                     HistorySectionModel, FirstRunSectionModel>("Vesper.Settings",
-                                                                                1);
+                                     HistorySectionModel, FirstRunSectionModel, ServerSectionModel>(
+            "Vesper.Settings", 1);
         qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/vesper/settings/Theme.qml")),
                                  "Vesper.Settings", 1, 0, "Theme");
         const QString madeByTheApplication = QStringLiteral("made by the application");

@@ -11,6 +11,7 @@
 #include "ui/settings/modelsectionmodel.h"
 #include "ui/settings/permissionssectionmodel.h"
 #include "ui/settings/sectionrules.h"
+#include "ui/settings/serversectionmodel.h"
 #include "ui/settings/settingscontroller.h"
 #include "ui/settings/settingsqmltypes.h"
 #include "update/updateservice.h"
@@ -29,6 +30,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
     : m_controller(new SettingsController(kSettingsHeaderStepInterval, this))
     , m_dictation(new DictationSectionModel(services.stateMachine, services.chord, this))
     , m_models(new ModelSectionModel(services.downloadManager, services.models, this))
+    , m_server(new ServerSectionModel(services.server, ServerTokenStore(), this))
     , m_permissions(new PermissionsSectionModel(services.permissions, this))
     , m_appearance(new AppearanceSectionModel(kSettingsHeaderStepInterval, this))
     , m_history(
@@ -56,6 +58,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
         {QStringLiteral("controller"), QVariant::fromValue(m_controller)},
         {QStringLiteral("dictation"), QVariant::fromValue(m_dictation)},
         {QStringLiteral("models"), QVariant::fromValue(m_models)},
+        {QStringLiteral("server"), QVariant::fromValue(m_server)},
         {QStringLiteral("permissions"), QVariant::fromValue(m_permissions)},
         {QStringLiteral("appearance"), QVariant::fromValue(m_appearance)},
         {QStringLiteral("history"), QVariant::fromValue(m_history)},

@@ -13,6 +13,8 @@ class FirstRunSectionModel;
 class HistorySectionModel;
 class ModelDownloadManager;
 class ModelSectionModel;
+class ServerSectionModel;
+class ServerTranscriber;
 class PermissionsManager;
 class PermissionsSectionModel;
 class SettingsController;
@@ -35,6 +37,8 @@ struct SettingsServices {
     UpdateService *updateService = nullptr;
     /// "Lancer au démarrage"; null: one of the window's own.
     LaunchAtLogin *launchAtLogin = nullptr;
+    /// The transcription server told of a new token; may be null.
+    ServerTranscriber *server = nullptr;
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
@@ -67,6 +71,7 @@ public:
     SettingsController *controller() const { return m_controller; }
     DictationSectionModel *dictation() const { return m_dictation; }
     ModelSectionModel *models() const { return m_models; }
+    ServerSectionModel *server() const { return m_server; }
     PermissionsSectionModel *permissionsSection() const { return m_permissions; }
     AppearanceSectionModel *appearance() const { return m_appearance; }
     HistorySectionModel *history() const { return m_history; }
@@ -80,6 +85,7 @@ private:
     SettingsController *m_controller;
     DictationSectionModel *m_dictation;
     ModelSectionModel *m_models;
+    ServerSectionModel *m_server;
     PermissionsSectionModel *m_permissions;
     AppearanceSectionModel *m_appearance;
     HistorySectionModel *m_history;
