@@ -5,6 +5,14 @@
 // state's keep-alive is over.
 //
 //   bench_memory [--model PATH] [--mappings N]
+//   bench_memory --unload [--rounds R] [--whisper PATH] [--parakeet PATH]
+//
+// --unload measures, in this process, the model let go when idle, for each
+// engine (generated models of the real shapes: Whisper small, Parakeet
+// 0.6B): the idle PSS with the model loaded and once it is let go, then a
+// 3 s take fed at the speed of speech right after the let-go (the load starts
+// at the press) against the same take on a loaded model, alternating, R
+// rounds (default 3): end of take → text, and the delay the let-go adds.
 //
 // The breakdown:
 //   model weights   whisper's own figure for the loaded model ("model size")
@@ -21,6 +29,7 @@
 // application makes it while the user speaks) and a transcription on a fresh
 // state against one on a state used before (what the keep-alive saves).
 #include "dictationharness.h"
+#include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
 #include "support/pulseserver.h"
 #include "support/testenv.h"
@@ -29,10 +38,14 @@
 #include <whisper.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -230,8 +243,154 @@ int fail(const QString &message)
 
 } // namespace
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+/// A take of `seconds` of a voiced tone fed at the speed of speech; the time
+/// from its end to its text, or -1.
+double paceTake(vesper::SpeechProvider &provider, double seconds)
+{
+    constexpr int kRate = 16000;
+    std::optional<vesper::TranscriptionResult> result;
+    QEventLoop loop;
+    auto subscription = provider.resultPublisher().subscribe(
+        [&](const std::optional<vesper::TranscriptionResult> &r) {
+            if (r && r->isFinal) {
+                result = r;
+                loop.quit();
+            }
+        });
+    result.reset(); // the subscription gave the last take's at once
+    if (!provider.startTranscription(QStringLiteral("fr-FR")))
+        return -1.0;
+    const int blocks = static_cast<int>(seconds * 10);
+    int fed = 0;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    feed.setInterval(100);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        if (fed == blocks) {
+            feed.stop();
+            loop.quit();
+            return;
+        }
+        vesper::AudioBlock block;
+        block.sampleRate = kRate;
+        block.channels = 1;
+        block.stride = 1;
+        block.frameLength = kRate / 10;
+        block.samples.resize(static_cast<std::size_t>(block.frameLength));
+        for (int i = 0; i < block.frameLength; ++i) {
+            const double t = static_cast<double>(fed * block.frameLength + i) / kRate;
+            block.samples[static_cast<std::size_t>(i)] = static_cast<float>(
+                0.3 * std::sin(2 * std::numbers::pi * 180 * t) * (0.6 + 0.4 * std::sin(7 * t)));
+        }
+        ++fed;
+        provider.processAudioBuffer(block);
+    });
+    feed.start();
+    loop.exec();
+    QElapsedTimer timer;
+    timer.start();
+    provider.stopTranscription();
+    if (!result) {
+        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return result ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1.0;
+}
+
+/// Runs the event loop until the provider has let its model go.
+bool waitForUnload(vesper::SpeechProvider &provider)
+{
+    provider.setUnloadIdleTime(std::chrono::milliseconds(100));
+    const bool unloaded = waitUntil([&] { return provider.isUnloadedForIdle(); }, 60000);
+    provider.waitForInference(); // the weights are freed on the inference thread
+    ::malloc_trim(0);
+    provider.setUnloadIdleTime(std::chrono::milliseconds(0));
+    return unloaded;
+}
+
+int runUnloadBench(int argc, char **argv)
+{
+    int rounds = 3;
+    QString whisperPath =
+        QFileInfo(testModel("text")).dir().filePath(QStringLiteral("ggml-small-text.bin"));
+    QString parakeetPath =
+        QFileInfo(testModel("text")).dir().filePath(QStringLiteral("parakeet-0.6b-text.bin"));
+    for (int i = 2; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--whisper" && i + 1 < argc)
+            whisperPath = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--parakeet" && i + 1 < argc)
+            parakeetPath = QString::fromLocal8Bit(argv[++i]);
+        else
+            return fail(QStringLiteral(
+                "usage: bench_memory --unload [--rounds R] [--whisper PATH] [--parakeet PATH]"));
+    }
+    QCoreApplication app(argc, argv);
+    constexpr double kTakeSeconds = 3.0;
+    std::printf("the model let go when idle; %.0f s takes fed at the speed of speech, %d rounds\n",
+                kTakeSeconds, rounds);
+    for (const bool whisper : {true, false}) {
+        const QString path = whisper ? whisperPath : parakeetPath;
+        const char *name = whisper ? "Whisper (small-sized)" : "Parakeet (0.6B-sized)";
+        const double base = ownPssMb();
+        vesper::SpeechProvider provider(QString::fromLatin1(whisper ? "Whisper" : "Parakeet"),
+                                        whisper ? &vesper::WhisperProvider::loadModelFile
+                                                : &vesper::ParakeetProvider::loadModelFile,
+                                        QString());
+        provider.setStateKeepAlive(std::chrono::milliseconds(1));
+        QElapsedTimer load;
+        load.start();
+        if (!provider.switchModel(path))
+            return fail(QStringLiteral("the model did not load: ") + path);
+        const double loadSeconds = static_cast<double>(load.nsecsElapsed()) / 1e9;
+        paceTake(provider, kTakeSeconds); // first use set-up
+        waitUntil([] { return false; }, 500);
+        provider.waitForInference();
+        ::malloc_trim(0);
+        const double loaded = ownPssMb() - base;
+        if (!waitForUnload(provider))
+            return fail(QStringLiteral("the model was not let go"));
+        const double unloaded = ownPssMb() - base;
+        std::printf("\n%s: load %.2f s; idle PSS beyond the bench: loaded %.0f MB, let go "
+                    "%.0f MB\n",
+                    name, loadSeconds, loaded, unloaded);
+        std::printf("round  model      end of take→text s\n");
+        std::vector<double> warm, cold;
+        for (int r = 0; r < rounds; ++r) {
+            const double w = paceTake(provider, kTakeSeconds);
+            std::printf("%5d  loaded     %18.2f\n", r + 1, w);
+            std::fflush(stdout);
+            if (!waitForUnload(provider))
+                return fail(QStringLiteral("the model was not let go"));
+            const double c = paceTake(provider, kTakeSeconds);
+            std::printf("%5d  let go     %18.2f\n", r + 1, c);
+            std::fflush(stdout);
+            if (w < 0 || c < 0)
+                return fail(QStringLiteral("no result"));
+            warm.push_back(w);
+            cold.push_back(c);
+        }
+        std::printf("%s medians: loaded %.2f s, after a let-go %.2f s: %.2f s added "
+                    "(load %.2f s − take %.0f s)\n",
+                    name, median(warm), median(cold), median(cold) - median(warm), loadSeconds,
+                    kTakeSeconds);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--unload")
+        return runUnloadBench(argc, argv);
     QString model = testModel("text");
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];

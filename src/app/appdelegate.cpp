@@ -71,6 +71,13 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     auto speech = std::make_unique<SpeechProvider>(QStringLiteral("Whisper"), &loadCatalogueModel,
                                                    QCoreApplication::applicationDirPath());
     m_speech = speech.get();
+    // The model is let go after the chosen idle time, whenever it is changed.
+    const auto unloadAfter = [speech = m_speech](int minutes) {
+        speech->setUnloadIdleTime(std::chrono::minutes(minutes));
+    };
+    unloadAfter(SettingsStore::shared().unloadIdleMinutes());
+    connect(&SettingsStore::shared(), &SettingsStore::unloadIdleMinutesChanged, m_speech,
+            unloadAfter);
     DesktopSession &session = desktopSession();
     // The paste back end says itself whether the desktop lets it type.
     auto keys = makeKeySynthesizer(session);

@@ -4,6 +4,7 @@
 #include "app/doctorcommand.h"
 #include "app/singleinstance.h"
 #include "desktop/desktopsession.h"
+#include "speech/quantizecommand.h"
 #include "speech/transcribecommand.h"
 #include "text/transcriptcleanupservice.h"
 
@@ -96,6 +97,9 @@ const std::map<QString, Command> &commands()
         {QStringLiteral("transcribe"),
          {"transcribe [--engine whisper|parakeet|sphinx] [--model PATH] FILE.wav",
           runTranscribeCommand}},
+        {QStringLiteral("quantize"),
+         {"quantize --type q8_0|q5_0 IN OUT   a smaller copy of a Whisper or Parakeet model",
+          runQuantizeCommand}},
     };
     return table;
 }

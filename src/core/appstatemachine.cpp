@@ -51,6 +51,11 @@ void AppStateMachine::setupBindings()
             if (self && result && result->isFinal)
                 self->onLateResult(result->text);
         }));
+    m_cancellables.push_back(m_transcription->keptTextPublisher().subscribe(
+        [self](const std::optional<TranscriptionResult> &kept) {
+            if (self && kept)
+                self->onKeptText(kept->text);
+        }));
     m_cancellables.push_back(
         m_transcription->modelLoadingPublisher().subscribe([self](const bool &loading) {
             if (self && self->state().isProcessing() && self->state().isModelLoading() != loading)
@@ -201,6 +206,24 @@ void AppStateMachine::onLateResult(const QString &text)
                 .count();
     }
     m_recordHistory(text, processed, session.language, duration);
+}
+
+void AppStateMachine::onKeptText(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    vlog(QStringLiteral("Transcription partielle: ") + text +
+         QStringLiteral(" — ajoutée à l'historique"));
+    if (!m_recordHistory)
+        return;
+    double duration = 0.0;
+    if (m_sessionStartTime) {
+        duration =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_sessionStartTime)
+                .count();
+    }
+    m_recordHistory(text, processTextFor(*m_ai, text, m_session.language), m_session.language,
+                    duration);
 }
 
 void AppStateMachine::cancelProcessingTimeout()

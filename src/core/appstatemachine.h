@@ -108,6 +108,8 @@ private:
     void onProcessingTimeout(QTimer *timer);
     void cancelProcessingTimeout();
     void onLateResult(const QString &text);
+    /// The text of a take that ended early (cancel, failed part): history only.
+    void onKeptText(const QString &text);
 
     std::unique_ptr<AudioCaptureServiceProtocol> m_audio;
     std::unique_ptr<TranscriptionServiceProtocol> m_transcription;

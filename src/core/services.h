@@ -90,6 +90,9 @@ public:
     /// True while the ended session waits for its model to finish loading
     /// (assigned on the main thread).
     Observable<bool> &modelLoadingPublisher() { return m_modelLoading; }
+    /// The text of a take that ended without its whole text (cancelled, or a
+    /// part of it failed): for the history only, assigned on the main thread.
+    Observable<std::optional<TranscriptionResult>> &keptTextPublisher() { return m_keptText; }
     /// When the engine last showed it was working (a model loaded, a step of
     /// an inference); the epoch when it never has.
     virtual std::chrono::steady_clock::time_point lastProgress() const { return {}; }
@@ -97,6 +100,7 @@ public:
 protected:
     Observable<std::optional<TranscriptionResult>> m_lateResults{std::nullopt};
     Observable<bool> m_modelLoading{false};
+    Observable<std::optional<TranscriptionResult>> m_keptText{std::nullopt};
 };
 
 /// Transcript cleanup (pure text work, safe to call from any thread).

@@ -39,6 +39,20 @@ const QList<WhisperModelInfo> &WhisperModelRegistry::models()
         entry("medium", "Medium", "ggml-medium.bin", 1530000000, "Très bonne", false),
         entry("large-v3", "Large v3", "ggml-large-v3.bin", 3100000000, "Excellente", false),
         parakeet(),
+        // Quantized copies the same host publishes (the tree's download script
+        // names them): smaller and faster on a CPU, nearly as good.
+        entry("small-q5_1", "Small (q5_1)", "ggml-small-q5_1.bin", 190000000, "Bonne", false),
+        entry("small-q8_0", "Small (q8_0)", "ggml-small-q8_0.bin", 264000000, "Bonne", false),
+        entry("medium-q5_0", "Medium (q5_0)", "ggml-medium-q5_0.bin", 539000000, "Très bonne",
+              false),
+        entry("medium-q8_0", "Medium (q8_0)", "ggml-medium-q8_0.bin", 823000000, "Très bonne",
+              false),
+        entry("large-v3-q5_0", "Large v3 (q5_0)", "ggml-large-v3-q5_0.bin", 1080000000,
+              "Excellente", false),
+        entry("large-v3-turbo-q5_0", "Large v3 Turbo (q5_0)", "ggml-large-v3-turbo-q5_0.bin",
+              574000000, "Excellente", false),
+        entry("large-v3-turbo-q8_0", "Large v3 Turbo (q8_0)", "ggml-large-v3-turbo-q8_0.bin",
+              874000000, "Excellente", false),
     };
     return list;
 }

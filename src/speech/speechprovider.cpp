@@ -3,6 +3,7 @@
 #include "core/latencytrace.h"
 #include "core/vesperlogger.h"
 #include "speech/audioconverter.h"
+#include "speech/segmentjoin.h"
 #include "speech/silencephrases.h"
 #include "speech/voiceactivity.h"
 
@@ -49,6 +50,8 @@ SpeechProvider::SpeechProvider(QString engine, SpeechModelLoader loader, QString
     m_stateKeepAlive.setSingleShot(true);
     m_stateKeepAlive.setInterval(kStateKeepAlive);
     connect(&m_stateKeepAlive, &QTimer::timeout, this, &SpeechProvider::releaseState);
+    m_unloadTimer.setSingleShot(true);
+    connect(&m_unloadTimer, &QTimer::timeout, this, &SpeechProvider::unloadForIdle);
 }
 
 SpeechProvider::~SpeechProvider()
@@ -97,6 +100,7 @@ void SpeechProvider::setModel(std::shared_ptr<SpeechModel> model)
     if (model) {
         // An inference still running keeps its own reference to the old model.
         m_model = std::move(model);
+        m_unloadedPath.clear();
         m_progress.tick();
         if (m_sessionOpen)
             prepareState();
@@ -109,6 +113,8 @@ bool SpeechProvider::switchModel(const QString &path)
     vlog(engine() + QStringLiteral(": Changement de modèle → ") + path);
     auto fresh = loadModel(path);
     const bool loaded = static_cast<bool>(fresh);
+    if (loaded)
+        m_modelPath = path;
     if (!loaded && m_model)
         vlog(engine() + QStringLiteral(": Modèle précédent conservé"));
     setModel(std::move(fresh));
@@ -139,7 +145,7 @@ void SpeechProvider::switchModelInBackground(const QString &path,
             }
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, handover, done = std::move(done)]() mutable {
+                [this, path, generation, handover, done = std::move(done)]() mutable {
                     std::shared_ptr<SpeechModel> fresh;
                     {
                         std::lock_guard lock(handover->mutex);
@@ -150,6 +156,8 @@ void SpeechProvider::switchModelInBackground(const QString &path,
                     const bool loaded = fresh && latest;
                     if (!fresh && m_model)
                         vlog(engine() + QStringLiteral(": Modèle précédent conservé"));
+                    if (loaded)
+                        m_modelPath = path;
                     setModel(loaded ? std::move(fresh) : nullptr);
                     if (done)
                         done(loaded);
@@ -164,11 +172,21 @@ Outcome SpeechProvider::startTranscription(const QString &language)
         return Failure::of(VesperError::ModelMissing);
     if (m_server.isActive())
         m_targetFormatReady.store(true); // the server needs no model here
+    if (isUnloadedForIdle() && !isSwitchingModel()) {
+        // Loaded again while the user speaks; a take that ends sooner waits.
+        vlog(engine() + QStringLiteral(": Rechargement du modèle libéré"));
+        const QString path = std::exchange(m_unloadedPath, QString());
+        switchModelInBackground(path, {});
+    }
     {
         std::lock_guard lock(m_sampleBufferLock);
         m_sampleBuffer.clear();
         m_converter.reset();
+        m_nextPauseCheck =
+            static_cast<std::size_t>(AudioConverter::kTargetRate * kPartMinimum.count() / 1000);
     }
+    m_partedTake.reset();
+    m_partStart = 0;
     m_sessionFate = std::make_shared<Fate>(Fate::Publish);
     m_sessionLanguage = language;
     vlog(engine() + QStringLiteral(": Session démarrée (langue: ") + language + QLatin1Char(')'));
@@ -180,6 +198,7 @@ Outcome SpeechProvider::startTranscription(const QString &language)
 void SpeechProvider::prepareState()
 {
     m_stateKeepAlive.stop();
+    m_unloadTimer.stop();
     if (!m_model || m_server.isActive())
         return; // the take's inference makes it once the model is there
     m_inferencePool.start([model = m_model] { prepareLogged(*model); });
@@ -190,6 +209,35 @@ void SpeechProvider::releaseStateWhenIdle()
     if (m_sessionOpen || m_inferencesInFlight > 0 || !m_waiting.empty())
         return;
     m_stateKeepAlive.start();
+    if (m_unloadTimer.interval() > 0 && m_model && !m_modelPath.isEmpty())
+        m_unloadTimer.start();
+}
+
+void SpeechProvider::setUnloadIdleTime(std::chrono::milliseconds idle)
+{
+    m_unloadTimer.stop();
+    m_unloadTimer.setInterval(idle);
+    releaseStateWhenIdle();
+}
+
+void SpeechProvider::unloadForIdle()
+{
+    if (m_sessionOpen || m_inferencesInFlight > 0 || !m_waiting.empty() || !m_model ||
+        m_modelPath.isEmpty() || isSwitchingModel())
+        return;
+    m_stateKeepAlive.stop();
+    vlog(QStringLiteral("%1: Modèle libéré après %2 min sans dictée")
+             .arg(m_model->engine())
+             .arg(std::chrono::duration_cast<std::chrono::minutes>(
+                      m_unloadTimer.intervalAsDuration())
+                      .count()));
+    m_unloadedPath = m_modelPath;
+    // Its memory goes back on the inference thread, after anything queued there.
+    m_inferencePool.start([model = std::move(m_model)]() mutable {
+        model->release();
+        model.reset();
+        ::malloc_trim(0);
+    });
 }
 
 void SpeechProvider::releaseState()
@@ -223,6 +271,7 @@ void SpeechProvider::processAudioBuffer(const AudioBlock &block)
         return;
 
     QString message;
+    std::size_t available = 0;
     {
         std::lock_guard lock(m_sampleBufferLock);
         if (m_converter && m_converter->inputRate() != block.sampleRate) {
@@ -254,9 +303,19 @@ void SpeechProvider::processAudioBuffer(const AudioBlock &block)
                 message = QStringLiteral("ERREUR %1: Conversion audio: ").arg(m_engine) + error;
             }
         }
+        if (m_nextPauseCheck > 0 && m_sampleBuffer.size() >= m_nextPauseCheck) {
+            available = m_sampleBuffer.size();
+            m_nextPauseCheck = available + static_cast<std::size_t>(AudioConverter::kTargetRate *
+                                                                    kPauseCheckStep.count() / 1000);
+        }
     }
     if (!message.isEmpty())
         vlog(message);
+    if (available > 0) {
+        // Judged on the owner thread: the capture thread only appends.
+        QMetaObject::invokeMethod(
+            this, [this, available] { lookForPause(available); }, Qt::QueuedConnection);
+    }
 }
 
 void SpeechProvider::stopTranscription()
@@ -269,6 +328,7 @@ void SpeechProvider::stopTranscription()
         if (m_converter && !m_converter->drain(m_sampleBuffer, &drainError))
             drainError = QStringLiteral("ERREUR %1: Conversion audio: ").arg(engine()) + drainError;
         m_converter.reset();
+        m_nextPauseCheck = 0;
         samples = m_sampleBuffer;
     }
     latency::mark(latency::Step::LastBlockConverted);
@@ -293,6 +353,13 @@ void SpeechProvider::stopTranscription()
         sendToServer(std::move(samples), m_sessionLanguage, m_sessionFate);
         return;
     }
+    if (m_partedTake && m_model) {
+        // The earlier parts are transcribed or on their way: only the rest remains.
+        samples.erase(samples.begin(),
+                      samples.begin() + static_cast<std::ptrdiff_t>(std::min(m_partStart, count)));
+        startPart(std::move(samples), true);
+        return;
+    }
     if (!m_model) {
         // The model is still loading: the take waits for it.
         if (isSwitchingModel())
@@ -305,6 +372,147 @@ void SpeechProvider::stopTranscription()
         return;
     }
     startInference(std::move(samples), m_sessionLanguage, m_sessionFate);
+}
+
+void SpeechProvider::lookForPause(std::size_t available)
+{
+    // A take for the server goes whole: the server has its own pace.
+    if (!m_sessionOpen || !m_model || m_server.isActive())
+        return;
+    std::vector<float> pending;
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        if (available > m_sampleBuffer.size() || available <= m_partStart)
+            return;
+        pending.assign(m_sampleBuffer.begin() + static_cast<std::ptrdiff_t>(m_partStart),
+                       m_sampleBuffer.begin() + static_cast<std::ptrdiff_t>(available));
+    }
+    const auto cut =
+        findPause(pending, kPartPause, kPartMinimum, static_cast<int>(AudioConverter::kTargetRate));
+    if (!cut)
+        return;
+    pending.resize(*cut);
+    m_partStart += *cut;
+    if (!m_partedTake)
+        m_partedTake = std::make_shared<PartedTake>();
+    startPart(std::move(pending), false);
+}
+
+void SpeechProvider::startPart(std::vector<float> samples, bool last)
+{
+    std::shared_ptr<SpeechModel> model = m_model;
+    std::shared_ptr<PartedTake> take = m_partedTake;
+    const int number = ++take->parts;
+    m_progress.tick();
+    ++m_inferencesInFlight;
+    m_inferencePool.start([this, model, take, number, last, fate = m_sessionFate,
+                           language = m_sessionLanguage, samples = std::move(samples),
+                           hook = m_beforeInference]() mutable {
+        const auto finished = qScopeGuard([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { inferenceFinished(); }, Qt::QueuedConnection);
+        });
+        QString previous;
+        bool skip = false;
+        {
+            std::lock_guard lock(take->mutex);
+            skip = take->closed || take->failed;
+            previous = take->text;
+        }
+        if (!skip && samples.size() > static_cast<std::size_t>(kTooShortSamples)) {
+            if (hook)
+                hook();
+            if (keepSpeech(model->engine(), samples)) {
+                prepareLogged(*model);
+                m_progress.tick();
+                if (last)
+                    latency::mark(latency::Step::InferenceStarted);
+                InferenceOutcome outcome =
+                    model->transcribePart(samples, language, previous, m_progress);
+                outcome.samples = samples.size();
+                m_progress.tick();
+                const bool failed = outcome.status != 0;
+                if (failed) {
+                    vlog(QStringLiteral("ERREUR %1: %2 retourné %3 (partie %4)")
+                             .arg(model->engine(), model->entryPoint())
+                             .arg(outcome.status)
+                             .arg(number));
+                } else {
+                    vlog(QStringLiteral("%1: Partie %2 [%3s] \"%4\"")
+                             .arg(model->engine())
+                             .arg(number)
+                             .arg(QString::asprintf("%.2f", outcome.seconds), outcome.text));
+                    if (!outcome.text.isEmpty() &&
+                        SilencePhrases::builtIn().isSilencePhrase(outcome.text)) {
+                        vlog(QStringLiteral("%1: Phrase de silence écartée : \"%2\"")
+                                 .arg(model->engine(), outcome.text));
+                        outcome.text.clear();
+                    }
+                    std::lock_guard lock(m_lastOutcomeLock);
+                    m_lastOutcome = outcome;
+                }
+                std::lock_guard lock(take->mutex);
+                if (failed)
+                    take->failed = true;
+                else
+                    take->text = joinTakeParts(take->text, outcome.text);
+            }
+        }
+        if (!last)
+            return;
+        latency::mark(latency::Step::InferenceDone);
+        QString text;
+        bool failed = false;
+        {
+            std::lock_guard lock(take->mutex);
+            if (take->closed)
+                return;
+            take->closed = true;
+            text = take->text;
+            failed = take->failed;
+        }
+        if (failed) {
+            vlog(QStringLiteral("%1: Partie en échec — texte déjà transcrit gardé dans "
+                                "l'historique : \"%2\"")
+                     .arg(model->engine(), text));
+            QMetaObject::invokeMethod(
+                this,
+                [this, fate, text] {
+                    if (*fate != Fate::Drop)
+                        m_keptText.set(TranscriptionResult{text, true, 1.0f});
+                },
+                Qt::QueuedConnection);
+            postResult(fate, QString(), 0.0f);
+        } else {
+            postResult(fate, text, 1.0f);
+        }
+        ::malloc_trim(0);
+    });
+}
+
+void SpeechProvider::closePartedTake(Fate fate)
+{
+    const std::shared_ptr<PartedTake> take = std::exchange(m_partedTake, nullptr);
+    if (!take)
+        return;
+    QString text;
+    {
+        std::lock_guard lock(take->mutex);
+        if (take->closed)
+            return; // its result is on its way and follows the session's fate
+        take->closed = true;
+        text = take->text;
+    }
+    if (fate == Fate::PublishLate) {
+        vlog(QStringLiteral("%1: Délai dépassé — texte déjà transcrit : \"%2\"")
+                 .arg(engine(), text));
+        m_lateResults.set(TranscriptionResult{text, true, 1.0f});
+    } else {
+        vlog(QStringLiteral("%1: Dictée annulée — texte déjà transcrit gardé dans "
+                            "l'historique : \"%2\"")
+                 .arg(engine(), text));
+        m_keptText.set(TranscriptionResult{text, true, 1.0f});
+    }
 }
 
 void SpeechProvider::takeWaitingTakes()
@@ -495,7 +703,9 @@ void SpeechProvider::endSession(Fate fate)
         std::lock_guard lock(m_sampleBufferLock);
         m_sampleBuffer.clear();
         m_converter.reset();
+        m_nextPauseCheck = 0;
     }
+    closePartedTake(fate);
     *m_sessionFate = fate;
     m_sessionFate = std::make_shared<Fate>(Fate::Publish);
     m_sessionOpen = false;

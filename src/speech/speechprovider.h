@@ -78,6 +78,15 @@ public:
     /// language code `languageCode` ("fr-FR"); ticks `progress` while it works.
     virtual InferenceOutcome transcribe(const std::vector<float> &samples,
                                         const QString &languageCode, ProgressClock &progress) = 0;
+    /// One part of a longer take, cut at a pause, whose earlier parts gave
+    /// `previousText`; an engine that can be told what came before is.
+    virtual InferenceOutcome transcribePart(const std::vector<float> &samples,
+                                            const QString &languageCode,
+                                            const QString & /*previousText*/,
+                                            ProgressClock &progress)
+    {
+        return transcribe(samples, languageCode, progress);
+    }
 };
 
 /// Reads a model file on any thread; null (and a logged reason) when it does not load.
@@ -94,6 +103,19 @@ using SpeechModelLoader = std::function<std::shared_ptr<SpeechModel>(const QStri
 /// so two inferences never share a model at once. The one lock guards the
 /// sample buffer and the session's resampler together. A model is shared with
 /// the inference that uses it: switching never frees one still in use.
+///
+/// A long take is cut at its pauses while the user speaks: once
+/// `kPartMinimum` of sound has gathered, the first `kPartPause` of quiet the
+/// voice detector finds ends a part, which goes to inference at once (in
+/// order, on the same thread) while the recording goes on; at the end of
+/// the take only the last part remains. The parts' texts are joined as they
+/// come (`joinTakeParts`). A take with no pause is transcribed in one piece.
+/// A cancel or a time-out hands over the text the finished parts gave; a part
+/// that fails ends the take with no result and its text so far kept.
+///
+/// After `setUnloadIdleTime` of idleness the model itself is let go; the next
+/// session loads it again at its start, and a take that ends before the load
+/// is done waits for it.
 ///
 /// A take ended while its model is still loading waits for it (the
 /// `modelLoading` flag says so) and goes to inference as soon as it is ready.
@@ -113,6 +135,12 @@ public:
     /// inference (about 0.1 s with a tiny model here): dictations a minute
     /// apart or closer, as in a burst of dictating, do not.
     static constexpr std::chrono::milliseconds kStateKeepAlive{60000};
+    /// The quiet that ends a part of a long take.
+    static constexpr std::chrono::milliseconds kPartPause{400};
+    /// The least sound a part holds before a pause may end it.
+    static constexpr std::chrono::milliseconds kPartMinimum{3000};
+    /// How often (in sound gathered) the take is looked at for a pause.
+    static constexpr std::chrono::milliseconds kPauseCheckStep{100};
 
     /// `engine` starts the log lines until a model is loaded; `loader` reads
     /// model files; `applicationDir` (the executable's folder) is where the
@@ -157,9 +185,14 @@ public:
     {
         m_stateKeepAlive.setInterval(keepAlive);
     }
+    /// How long the model stays loaded once no take needs it; zero keeps it.
+    void setUnloadIdleTime(std::chrono::milliseconds idle);
+    /// Whether the model was let go for idleness (it loads again at the next session).
+    bool isUnloadedForIdle() const { return !m_unloadedPath.isEmpty() && !m_model; }
     /// Whether a background switch is under way.
     bool isSwitchingModel() const { return m_pendingSwitches > 0; }
-    bool isLoaded() const override { return static_cast<bool>(m_model); }
+    /// A model is loaded, or was let go for idleness and loads at the next session.
+    bool isLoaded() const override { return m_model || !m_unloadedPath.isEmpty(); }
     /// The engine of the loaded model, else the provider's own.
     QString engine() const;
     /// Path of the model file `filename` shipped with the application, if present.
@@ -216,9 +249,27 @@ private:
 
     /// A take to the server; the local model takes it when the server fails.
     void sendToServer(std::vector<float> samples, const QString &language, SessionFate fate);
+
+    /// The parts of a long take handed to inference so far; shared with the
+    /// inferences of its parts.
+    struct PartedTake {
+        std::mutex mutex;    // guards the three below
+        QString text;        ///< the parts' texts joined so far
+        bool failed = false; ///< a part failed: the rest is not transcribed
+        bool closed = false; ///< its text went out: nothing more is published
+        int parts = 0;       ///< parts handed over (owner thread)
+    };
+
     /// The one place where a take is handed to inference.
     void startInference(std::vector<float> samples, const QString &language, SessionFate fate);
     void takeWaitingTakes();
+    /// Looks for a pause in the take's sound up to `available` (owner thread).
+    void lookForPause(std::size_t available);
+    /// Hands one part of a long take to inference; `last` publishes the take.
+    void startPart(std::vector<float> samples, bool last);
+    /// Hands over the text of a long take ended early (cancel, time-out).
+    void closePartedTake(Fate fate);
+    void unloadForIdle();
     /// Logs an inference's outcome and posts its text (or its failure).
     void publishOutcome(const SpeechModel &model, InferenceOutcome outcome, SessionFate fate);
     /// Has the model's working memory made on the inference thread.
@@ -241,6 +292,16 @@ private:
     mutable std::mutex m_sampleBufferLock; // guards the two below
     std::vector<float> m_sampleBuffer;
     std::unique_ptr<AudioConverter> m_converter;
+    std::size_t m_nextPauseCheck = 0; // guarded by m_sampleBufferLock
+
+    /// The current take's parts (owner thread), null until its first cut.
+    std::shared_ptr<PartedTake> m_partedTake;
+    /// Where the current take's next part starts in the buffer (owner thread).
+    std::size_t m_partStart = 0;
+    /// The file of the model in use, and of the one let go for idleness.
+    QString m_modelPath;
+    QString m_unloadedPath;
+    QTimer m_unloadTimer;
 
     /// The current session's fate (owner thread only): set when the session
     /// ends by reset() or giveUp(), read when its result comes back.

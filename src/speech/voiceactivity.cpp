@@ -44,25 +44,47 @@ double levelDbfs(std::span<const float> samples)
     return rms > 0.0 ? std::max(kSilenceDbfs, 20.0 * std::log10(rms)) : kSilenceDbfs;
 }
 
-VoiceActivity detectVoiceActivity(std::span<const float> samples, int sampleRate)
-{
-    VoiceActivity result;
-    const auto frame = static_cast<std::size_t>(sampleRate * kVoiceFrame.count() / 1000);
-    if (frame == 0 || samples.size() < frame)
-        return result;
-    const std::size_t frames = samples.size() / frame;
+namespace {
 
+/// The level of each whole frame of `samples`.
+std::vector<double> frameLevels(std::span<const float> samples, std::size_t frame)
+{
+    const std::size_t frames = samples.size() / frame;
     std::vector<double> levels(frames);
     for (std::size_t i = 0; i < frames; ++i)
         levels[i] = levelDbfs(samples.subspan(i * frame, frame));
+    return levels;
+}
 
+/// The take's noise floor (10th percentile of its frames) and the level a
+/// frame must pass to be loud.
+void judgeFloor(const std::vector<double> &levels, VoiceActivity &result)
+{
     std::vector<double> sorted = levels;
-    const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(frames / 10);
+    const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(levels.size() / 10);
     std::nth_element(sorted.begin(), tenth, sorted.end());
     result.noiseFloorDbfs = *tenth;
     result.thresholdDbfs =
         std::max(kSpeechFloorDbfs,
                  std::min(result.noiseFloorDbfs, kNoiseFloorCeilingDbfs) + kSpeechMarginDb);
+}
+
+std::size_t framesIn(std::chrono::milliseconds span, int sampleRate)
+{
+    return static_cast<std::size_t>(sampleRate * span.count() / 1000);
+}
+
+} // namespace
+
+VoiceActivity detectVoiceActivity(std::span<const float> samples, int sampleRate)
+{
+    VoiceActivity result;
+    const auto frame = framesIn(kVoiceFrame, sampleRate);
+    if (frame == 0 || samples.size() < frame)
+        return result;
+    const std::vector<double> levels = frameLevels(samples, frame);
+    const std::size_t frames = levels.size();
+    judgeFloor(levels, result);
 
     // The pitch of a frame is looked for over two frames (a 50 Hz period
     // needs 40 ms to show twice), and only until the take has enough voiced
@@ -92,6 +114,35 @@ VoiceActivity detectVoiceActivity(std::span<const float> samples, int sampleRate
     result.begin = loudBegin > kept ? loudBegin - kept : 0;
     result.end = std::min(samples.size(), loudEnd + kept);
     return result;
+}
+
+std::optional<std::size_t> findPause(std::span<const float> samples,
+                                     std::chrono::milliseconds pause,
+                                     std::chrono::milliseconds minimumBefore, int sampleRate)
+{
+    const auto frame = framesIn(kVoiceFrame, sampleRate);
+    if (frame == 0 || samples.size() < frame)
+        return std::nullopt;
+    const std::vector<double> levels = frameLevels(samples, frame);
+    VoiceActivity floor;
+    judgeFloor(levels, floor);
+    const std::size_t pauseFrames =
+        std::max<std::size_t>(1, static_cast<std::size_t>(pause / kVoiceFrame));
+    const std::size_t earliest = framesIn(minimumBefore, sampleRate);
+    std::size_t quiet = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        quiet = levels[i] <= floor.thresholdDbfs ? quiet + 1 : 0;
+        if (quiet < pauseFrames)
+            continue;
+        const std::size_t runStart = i + 1 - quiet;
+        const std::size_t cut = (runStart + pauseFrames / 2) * frame;
+        if (cut < earliest)
+            continue;
+        if (detectVoiceActivity(samples.first(cut), sampleRate).hasSpeech)
+            return cut;
+        return std::nullopt; // nothing said before the pause: no part to send yet
+    }
+    return std::nullopt;
 }
 
 } // namespace vesper

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace vesper {
@@ -39,6 +40,16 @@ struct VoiceActivity {
 /// Energy over kVoiceFrame frames against the take's noise floor, with a
 /// periodicity check on the loud frames. `samples` are mono at `sampleRate`.
 VoiceActivity detectVoiceActivity(std::span<const float> samples, int sampleRate = 16000);
+
+/// Where a take may be cut in two at a pause, judged as detectVoiceActivity
+/// judges a take (the same frames, floor and threshold over all `samples`):
+/// the middle of the first run of at least `pause` of quiet frames, when that
+/// point lies at least `minimumBefore` into the samples and the part before it
+/// holds speech. Nothing when there is no such pause yet.
+std::optional<std::size_t> findPause(std::span<const float> samples,
+                                     std::chrono::milliseconds pause,
+                                     std::chrono::milliseconds minimumBefore,
+                                     int sampleRate = 16000);
 
 /// The level of `samples` in dBFS (RMS; -200 for digital silence).
 double levelDbfs(std::span<const float> samples);

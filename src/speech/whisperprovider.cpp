@@ -163,6 +163,20 @@ InferenceOutcome WhisperModel::transcribe(const std::vector<float> &samples,
     return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress, m_state);
 }
 
+InferenceOutcome WhisperModel::transcribePart(const std::vector<float> &samples,
+                                              const QString &languageCode,
+                                              const QString &previousText, ProgressClock &progress)
+{
+    prepare();
+    if (!m_state) {
+        InferenceOutcome failed;
+        failed.status = -1;
+        return failed;
+    }
+    return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress, m_state,
+                                         previousText);
+}
+
 int WhisperProvider::inferenceThreads()
 {
     // On the CPU every physical core helps (a hyper-thread of a busy core
@@ -216,11 +230,19 @@ QString WhisperProvider::joinSegments(const std::vector<const char *> &segments)
 InferenceOutcome WhisperProvider::runInference(whisper_context *ctx,
                                                const std::vector<float> &samples,
                                                const QString &languageCode, ProgressClock *progress,
-                                               whisper_state *state)
+                                               whisper_state *state, const QString &previousText)
 {
     InferenceOutcome outcome;
-    whisper_full_params params =
-        fullParams(whisperLanguageFor(languageCode), promptFor(languageCode));
+    QByteArray prompt;
+    if (const char *own = promptFor(languageCode))
+        prompt = own;
+    if (!previousText.isEmpty()) {
+        if (!prompt.isEmpty())
+            prompt += ' ';
+        prompt += previousText.right(kPromptContextChars).toUtf8();
+    }
+    whisper_full_params params = fullParams(whisperLanguageFor(languageCode),
+                                            prompt.isEmpty() ? nullptr : prompt.constData());
     if (progress) {
         // whisper.cpp reports before each encoder run and after it, and at
         // every decoding step: a working inference keeps ticking.

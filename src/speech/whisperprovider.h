@@ -28,6 +28,9 @@ public:
     bool release() override;
     InferenceOutcome transcribe(const std::vector<float> &samples, const QString &languageCode,
                                 ProgressClock &progress) override;
+    /// Whisper is given the text so far as its prompt, after the language's own.
+    InferenceOutcome transcribePart(const std::vector<float> &samples, const QString &languageCode,
+                                    const QString &previousText, ProgressClock &progress) override;
     whisper_context *context() const { return m_ctx.get(); }
 
 private:
@@ -77,11 +80,16 @@ public:
     /// One transcription of 16 kHz mono samples with fullParams() for the
     /// stored language code `languageCode` ("fr-FR"); ticks `progress`, if
     /// given, at every step of the computation. Uses `state` when given,
-    /// else the context's own.
+    /// else the context's own. `previousText`, the text of the take so far,
+    /// follows the language's prompt (its last `kPromptContextChars`).
     static InferenceOutcome runInference(whisper_context *ctx, const std::vector<float> &samples,
                                          const QString &languageCode = QStringLiteral("fr-FR"),
                                          ProgressClock *progress = nullptr,
-                                         whisper_state *state = nullptr);
+                                         whisper_state *state = nullptr,
+                                         const QString &previousText = QString());
+    /// How much of the text so far a part's prompt carries (Whisper keeps
+    /// only the last 64 tokens of its context anyway).
+    static constexpr int kPromptContextChars = 160;
 
 private:
     struct ExplicitModel {

@@ -3,6 +3,8 @@
 #include "core/chordrecorder.h"
 #include "store/colorhex.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -174,6 +176,17 @@ void SettingsStore::setPauseMediaWhileDictating(bool value)
 {
     if (write("pauseMediaWhileDictating", value, false))
         Q_EMIT pauseMediaWhileDictatingChanged(value);
+}
+
+int SettingsStore::unloadIdleMinutes() const
+{
+    return std::max(0, read("unloadIdleMinutes", 15).toInt());
+}
+
+void SettingsStore::setUnloadIdleMinutes(int value)
+{
+    if (write("unloadIdleMinutes", value, 15))
+        Q_EMIT unloadIdleMinutesChanged(value);
 }
 
 bool SettingsStore::launchAtLogin() const

@@ -61,6 +61,10 @@ public:
     /// ("pauseMediaWhileDictating", off).
     bool pauseMediaWhileDictating() const;
     void setPauseMediaWhileDictating(bool value);
+    /// Minutes without a dictation after which the model is let go
+    /// ("unloadIdleMinutes"; 0 = never, default 15).
+    int unloadIdleMinutes() const;
+    void setUnloadIdleMinutes(int value);
     QString blobColor1() const;
     void setBlobColor1(const QString &value);
     QString blobColor2() const;
@@ -115,6 +119,7 @@ Q_SIGNALS:
     void inputDeviceChanged(const QString &value);
     void soundsEnabledChanged(bool value);
     void pauseMediaWhileDictatingChanged(bool value);
+    void unloadIdleMinutesChanged(int value);
     void blobColor1Changed(const QString &value);
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);

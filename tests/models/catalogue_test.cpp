@@ -66,10 +66,25 @@ TEST(ModelCatalogue, HoldsTheWhisperModelsSmallestFirstThenParakeet)
         {"parakeet-v3", "Parakeet v3 (rapide)", "parakeet-tdt-0.6b-v3-f16.bin", 1256000000,
          "Très bonne", false, SpeechEngine::Parakeet,
          "https://huggingface.co/ggml-org/parakeet-GGUF/resolve/main/"},
+        // The quantized files the whisper.cpp tree's download script names.
+        {"small-q5_1", "Small (q5_1)", "ggml-small-q5_1.bin", 190000000, "Bonne", false,
+         SpeechEngine::Whisper, whisperHost},
+        {"small-q8_0", "Small (q8_0)", "ggml-small-q8_0.bin", 264000000, "Bonne", false,
+         SpeechEngine::Whisper, whisperHost},
+        {"medium-q5_0", "Medium (q5_0)", "ggml-medium-q5_0.bin", 539000000, "Très bonne", false,
+         SpeechEngine::Whisper, whisperHost},
+        {"medium-q8_0", "Medium (q8_0)", "ggml-medium-q8_0.bin", 823000000, "Très bonne", false,
+         SpeechEngine::Whisper, whisperHost},
+        {"large-v3-q5_0", "Large v3 (q5_0)", "ggml-large-v3-q5_0.bin", 1080000000, "Excellente",
+         false, SpeechEngine::Whisper, whisperHost},
+        {"large-v3-turbo-q5_0", "Large v3 Turbo (q5_0)", "ggml-large-v3-turbo-q5_0.bin", 574000000,
+         "Excellente", false, SpeechEngine::Whisper, whisperHost},
+        {"large-v3-turbo-q8_0", "Large v3 Turbo (q8_0)", "ggml-large-v3-turbo-q8_0.bin", 874000000,
+         "Excellente", false, SpeechEngine::Whisper, whisperHost},
     };
     const auto &models = WhisperModelRegistry::models();
-    ASSERT_EQ(models.size(), 4);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(models.size(), static_cast<qsizetype>(std::size(expected)));
+    for (qsizetype i = 0; i < models.size(); ++i) {
         const auto &m = models[i];
         const Row &r = expected[i];
         EXPECT_EQ(m.id, QString::fromUtf8(r.id));

@@ -167,6 +167,31 @@ SettingsCard {
                             onClicked: section.model.downloadModel(row.modelData.id)
                         }
 
+                        // A downloaded f16 Parakeet file: made smaller and faster here
+                        CapsuleButton {
+                            objectName: "optimizeButton"
+                            visible: row.modelData.optimizable === true
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Optimiser pour ce processeur"
+                            fontSize: Theme.caption2
+                            textColor: Qt.rgba(1, 1, 1, 0.8)
+                            horizontalPadding: 8
+                            verticalPadding: 3
+                            Accessible.name: text
+                            Accessible.role: Accessible.Button
+                            onClicked: section.model.optimizeModel(row.modelData.id)
+                        }
+                        ProgressBar {
+                            objectName: "optimizeProgress"
+                            visible: row.modelData.optimizing === true
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 60
+                            from: 0
+                            to: 1
+                            value: section.model.optimizeProgress
+                            Accessible.name: "Optimisation"
+                        }
+
                         // C and D: "Actif", and the bin for a downloaded model
                         Text {
                             objectName: "activeLabel"
@@ -201,6 +226,16 @@ SettingsCard {
             visible: section.server !== null
             width: parent.width
             model: section.server
+        }
+
+        PopupPicker {
+            objectName: "unloadPicker"
+            title: "Libérer la mémoire après"
+            titleWidth: 160
+            boxWidth: 140
+            labels: section.model.unloadLabels
+            currentIndex: section.model.unloadIndex
+            onPicked: index => section.model.unloadIndex = index
         }
 
         Row {

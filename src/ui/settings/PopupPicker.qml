@@ -11,13 +11,15 @@ Row {
     property alias labels: box.model
     property alias currentIndex: box.currentIndex
     property alias picker: box
+    property int titleWidth: 60
+    property int boxWidth: 240
     signal picked(int index)
 
     spacing: 8
 
     Text {
         anchors.verticalCenter: parent.verticalCenter
-        width: 60
+        width: row.titleWidth
         text: row.title
         font.pixelSize: Theme.body
         color: Theme.secondary
@@ -25,7 +27,7 @@ Row {
     ComboBox {
         id: box
         objectName: row.objectName + "Box"
-        width: 240
+        width: row.boxWidth
         font.pixelSize: Theme.body
         Accessible.name: row.title
         // Enter on a closed menu opens it when the key comes up (as Space
@@ -64,6 +66,8 @@ Row {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }
+        Accessible.name: row.title
+        Accessible.role: Accessible.ComboBox
         onActivated: index => row.picked(index)
     }
 }

@@ -3,11 +3,15 @@
 #include "core/services.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
+#include "speech/modelquantizer.h"
 #include "store/settingsstore.h"
 #include "ui/settings/sectionrules.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+
 #include <QVariantMap>
+#include <algorithm>
 
 namespace vesper {
 
@@ -32,12 +36,44 @@ QString controlName(ModelRowControl control)
 
 } // namespace
 
+const std::vector<int> &ModelSectionModel::unloadChoices()
+{
+    static const std::vector<int> minutes{0, 5, 15, 60};
+    return minutes;
+}
+
+QStringList ModelSectionModel::unloadLabels()
+{
+    QStringList labels;
+    for (int minutes : unloadChoices())
+        labels << (minutes == 0 ? QStringLiteral("jamais")
+                                : QStringLiteral("%1 minutes").arg(minutes));
+    return labels;
+}
+
+int ModelSectionModel::unloadIndex() const
+{
+    const auto &choices = unloadChoices();
+    const auto found =
+        std::find(choices.begin(), choices.end(), SettingsStore::shared().unloadIdleMinutes());
+    return found == choices.end() ? -1 : static_cast<int>(found - choices.begin());
+}
+
+void ModelSectionModel::setUnloadIndex(int index)
+{
+    if (index < 0 || index >= static_cast<int>(unloadChoices().size()))
+        return;
+    SettingsStore::shared().setUnloadIdleMinutes(unloadChoices()[static_cast<std::size_t>(index)]);
+}
+
 ModelSectionModel::ModelSectionModel(ModelDownloadManager &downloads, SpeechModelHost *host,
                                      QObject *parent)
     : QObject(parent)
     , m_downloads(&downloads)
     , m_host(host)
 {
+    connect(&SettingsStore::shared(), &SettingsStore::unloadIdleMinutesChanged, this,
+            &ModelSectionModel::unloadIndexChanged);
     connect(&downloads, &ModelDownloadManager::downloadProgressChanged, this,
             &ModelSectionModel::rowsChanged);
     connect(&downloads, &ModelDownloadManager::isDownloadingChanged, this, [this](bool running) {
@@ -87,6 +123,11 @@ QVariantList ModelSectionModel::rows() const
         row.insert(QStringLiteral("selected"), selected);
         row.insert(QStringLiteral("tappable"), modelRowTappable(embedded, downloaded));
         row.insert(QStringLiteral("loading"), m_loadingId == model.id);
+        const auto path = downloaded ? pathOf(model) : std::nullopt;
+        row.insert(QStringLiteral("optimizable"),
+                   model.engine == SpeechEngine::Parakeet && m_optimizingId.isEmpty() && path &&
+                       ModelQuantizer::isHalfPrecisionParakeet(*path));
+        row.insert(QStringLiteral("optimizing"), m_optimizingId == model.id);
         row.insert(QStringLiteral("control"),
                    controlName(modelRowControl(embedded, downloaded, downloading, selected)));
         rows.append(row);
@@ -158,6 +199,37 @@ void ModelSectionModel::switchTo(const WhisperModelInfo &model, const QString &p
                 QStringLiteral("Impossible de charger le modèle ") + model.displayName;
         Q_EMIT self->rowsChanged();
     });
+}
+
+void ModelSectionModel::optimizeModel(const QString &id)
+{
+    const auto model = WhisperModelRegistry::model(id);
+    const auto path = model ? pathOf(*model) : std::nullopt;
+    if (!path || !m_optimizingId.isEmpty())
+        return;
+    if (!m_quantizer) {
+        m_quantizer = new ModelQuantizer(QCoreApplication::applicationDirPath(), this);
+        connect(m_quantizer, &ModelQuantizer::progressChanged, this, [this](double fraction) {
+            m_optimizeProgress = fraction;
+            Q_EMIT rowsChanged();
+        });
+        connect(m_quantizer, &ModelQuantizer::finished, this, [this](const QString &error) {
+            const auto done = WhisperModelRegistry::model(std::exchange(m_optimizingId, {}));
+            if (!error.isEmpty()) {
+                m_loadError = QStringLiteral("Optimisation impossible : ") + error;
+            } else if (done && SettingsStore::shared().whisperModelId() == done->id) {
+                // The model in use serves until its new file is loaded.
+                if (const auto file = pathOf(*done))
+                    switchTo(*done, *file, done->id);
+            }
+            Q_EMIT rowsChanged();
+        });
+    }
+    m_loadError.clear();
+    m_optimizingId = model->id;
+    m_optimizeProgress = 0.0;
+    m_quantizer->start(*path, *path, QStringLiteral("q8_0"));
+    Q_EMIT rowsChanged();
 }
 
 void ModelSectionModel::downloadModel(const QString &id)

@@ -1,0 +1,204 @@
+// End of take → text for long takes: takes of speech with pauses (3.5 s of a
+// voiced tone, 0.6 s of quiet, again and again), fed to the provider at the
+// speed of speech (or `--speed` times faster) as the capture would, so the
+// parts cut at the pauses are transcribed while the take goes on. Each round
+// runs every engine and take length in turn; prints every run, then the
+// medians and each length's ratio to the shortest.
+//
+//   bench_parts [--rounds R] [--lengths 5,30,60] [--engines whisper,parakeet]
+//               [--speed S] [--whisper PATH] [--parakeet PATH]
+//
+// The models have generated weights of the real shapes: the figures are the
+// engines' cost on this machine, not their accuracy.
+#include "speech/parakeetprovider.h"
+#include "speech/whisperprovider.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <numbers>
+#include <vector>
+
+using namespace vesper;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kBlock = kRate / 10; // 100 ms, fed every 100 ms / speed
+constexpr double kSpeechSeconds = 3.5;
+constexpr double kPauseSeconds = 0.6;
+constexpr int kTakeLimitMs = 900000;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+/// `seconds` of speech-like sound with pauses.
+std::vector<float> takeSamples(double seconds)
+{
+    const auto total = static_cast<std::size_t>(seconds * kRate);
+    std::vector<float> samples(total, 0.0f);
+    const double period = kSpeechSeconds + kPauseSeconds;
+    for (std::size_t i = 0; i < total; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        if (std::fmod(t, period) < kSpeechSeconds)
+            samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 180 * t) *
+                                            (0.6 + 0.4 * std::sin(7 * t)));
+    }
+    return samples;
+}
+
+struct Run {
+    double endToText = -1.0;
+    int parts = 0;
+};
+
+Run take(SpeechProvider &provider, const std::vector<float> &samples, double speed)
+{
+    std::optional<TranscriptionResult> result;
+    QEventLoop loop;
+    auto subscription = provider.resultPublisher().subscribe(
+        [&result, &loop](const std::optional<TranscriptionResult> &r) {
+            if (r && r->isFinal) {
+                result = r;
+                loop.quit();
+            }
+        });
+    result.reset();
+    if (!provider.startTranscription(QStringLiteral("fr-FR")))
+        return {};
+    // The capture's pace: one block per tick of the event loop's timer.
+    std::size_t at = 0;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    feed.setInterval(static_cast<int>(100.0 / speed));
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        if (at >= samples.size()) {
+            feed.stop();
+            loop.quit();
+            return;
+        }
+        AudioBlock block;
+        block.sampleRate = kRate;
+        block.channels = 1;
+        block.stride = 1;
+        const std::size_t n = std::min<std::size_t>(kBlock, samples.size() - at);
+        block.frameLength = static_cast<int>(n);
+        block.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                             samples.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        provider.processAudioBuffer(block);
+    });
+    feed.start();
+    loop.exec();
+    QElapsedTimer timer;
+    timer.start();
+    provider.stopTranscription();
+    if (!result) {
+        QTimer::singleShot(kTakeLimitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    Run run;
+    if (result)
+        run.endToText = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    return run;
+}
+
+int fail(const char *message)
+{
+    std::fprintf(stderr, "bench_parts: %s\n", message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int rounds = 1;
+    double speed = 1.0;
+    QStringList lengths{QStringLiteral("5"), QStringLiteral("30"), QStringLiteral("60")};
+    QStringList engines{QStringLiteral("whisper"), QStringLiteral("parakeet")};
+    QString whisperPath = QStringLiteral(VESPER_TEST_MODEL_DIR "/ggml-small-text.bin");
+    QString parakeetPath = QStringLiteral(VESPER_TEST_MODEL_DIR "/parakeet-0.6b-text.bin");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rounds" && hasValue)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--speed" && hasValue)
+            speed = std::max(0.1, std::atof(argv[++i]));
+        else if (arg == "--lengths" && hasValue)
+            lengths = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','));
+        else if (arg == "--engines" && hasValue)
+            engines = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','));
+        else if (arg == "--whisper" && hasValue)
+            whisperPath = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--parakeet" && hasValue)
+            parakeetPath = QString::fromLocal8Bit(argv[++i]);
+        else
+            return fail("usage: bench_parts [--rounds R] [--lengths 5,30,60] [--engines "
+                        "whisper,parakeet] [--speed S] [--whisper PATH] [--parakeet PATH]");
+    }
+    std::map<QString, std::unique_ptr<SpeechProvider>> providers;
+    for (const QString &engine : engines) {
+        const QString &path = engine == QLatin1String("whisper") ? whisperPath : parakeetPath;
+        if (!QFileInfo::exists(path))
+            return fail("build the models first: cmake --build build --target vesper_bench_model "
+                        "vesper_bench_parakeet_model");
+        std::unique_ptr<SpeechProvider> provider;
+        if (engine == QLatin1String("whisper"))
+            provider = WhisperProvider::withModel(path);
+        else
+            provider = ParakeetProvider::withModel(path);
+        if (!provider->isLoaded())
+            return fail("a model did not load");
+        providers[engine] = std::move(provider);
+    }
+
+    // A first take sets each engine up (first-use allocations): not counted.
+    for (const QString &engine : engines)
+        take(*providers[engine], takeSamples(2.0), 4.0);
+
+    std::printf("takes of %.1f s sound / %.1f s quiet, fed at %.1fx, %d threads, %d rounds\n",
+                kSpeechSeconds, kPauseSeconds, speed, WhisperProvider::inferenceThreads(), rounds);
+    std::printf("round  engine    take s  end of take→text s\n");
+    std::map<std::pair<QString, int>, std::vector<double>> runs;
+    for (int r = 0; r < rounds; ++r) {
+        for (const QString &length : lengths) {
+            const std::vector<float> samples = takeSamples(length.toDouble());
+            for (const QString &engine : engines) {
+                const Run run = take(*providers[engine], samples, speed);
+                if (run.endToText < 0)
+                    return fail("no result");
+                runs[{engine, length.toInt()}].push_back(run.endToText);
+                std::printf("%5d  %-8s  %6d  %18.2f\n", r + 1, qPrintable(engine), length.toInt(),
+                            run.endToText);
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf("\nmedians, end of take → text:\n");
+    for (const QString &engine : engines) {
+        const double first = median(runs[{engine, lengths.first().toInt()}]);
+        for (const QString &length : lengths) {
+            const double m = median(runs[{engine, length.toInt()}]);
+            std::printf("  %-8s %3d s take: %6.2f s (%.2fx the %s s take)\n", qPrintable(engine),
+                        length.toInt(), m, first > 0 ? m / first : 0.0,
+                        qPrintable(lengths.first()));
+        }
+    }
+    return 0;
+}
