@@ -29,7 +29,6 @@ Row {
         objectName: row.objectName + "Box"
         width: row.boxWidth
         font.pixelSize: Theme.body
-        Accessible.name: row.title
         // Enter on a closed menu opens it when the key comes up (as Space
         // does); on an open one it picks, as the menu itself handles it.
         property bool openOnRelease: false
