@@ -7,6 +7,7 @@
 #include "desktop/desktoppermissionprobe.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
+#include "desktop/hotkeyguide.h"
 #include "desktop/mediapauser.h"
 #include "models/modelcatalogue.h"
 #include "speech/audiocaptureservice.h"
@@ -24,6 +25,7 @@
 #include "ui/overlay/overlaywindow.h"
 #include "ui/overlay/qmltypes.h"
 #include "ui/settings/dictationsectionmodel.h"
+#include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/settingswindow.h"
 
 #include <QCoreApplication>
@@ -55,9 +57,12 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     : QObject(parent)
     , m_permissions(makePermissionProbe())
     , m_updateService(std::move(updateService))
+    , m_hotkeyServing(desktopSession().choice().hotkey)
     , m_hotkeyManager(makeHotkeySource(desktopSession(), [this](HotkeyBackend serving) {
         m_probe->setHotkeyBackend(serving);
+        m_hotkeyServing = serving;
         permissionsChangedLater();
+        updateFirstRunGuide();
     }))
 {
     auto audio = std::make_unique<AudioCaptureService>();
@@ -255,6 +260,7 @@ void AppDelegate::launch()
             m_tray->setChord(name);
         if (m_settingsWindow)
             m_settingsWindow->dictation()->setChord(name);
+        updateFirstRunGuide();
     });
     updateGlobalHotkey();
     // The hotkey follows the settings at once, whoever changes them.
@@ -291,7 +297,25 @@ void AppDelegate::launch()
                         m_settingsWindow->showModelCard();
                 }
             });
+    // A first start (no settings file yet) opens the settings once, at "Premiers
+    // pas"; the file written now keeps the next starts quiet.
+    SettingsStore &store = SettingsStore::shared();
+    if (!store.hasSettingsFile()) {
+        vlog(QStringLiteral(
+            "AppDelegate: Premier démarrage — fenêtre des réglages, « Premiers pas »"));
+        store.setFirstRunDismissed(false);
+        openSettings();
+        if (m_settingsWindow)
+            m_settingsWindow->showFirstRunCard();
+    }
     vlog(QStringLiteral("AppDelegate: Démarrage terminé"));
+}
+
+void AppDelegate::updateFirstRunGuide()
+{
+    if (m_settingsWindow)
+        m_settingsWindow->firstRun()->setHotkeyGuide(
+            hotkeyGuide(m_hotkeyServing, m_hotkeyManager.currentChordName()));
 }
 
 void AppDelegate::loadStartupModel()
@@ -373,7 +397,10 @@ void AppDelegate::setupTray()
     hooks.chord = m_hotkeyManager.currentChordName();
     m_tray = std::make_unique<TrayController>(std::move(hooks));
     connect(m_stateMachine.get(), &AppStateMachine::stateChanged, m_tray.get(),
-            [tray = m_tray.get()](const AppState &state) { tray->setBusy(!state.isIdle()); });
+            [tray = m_tray.get()](const AppState &state) {
+                tray->setBusy(!state.isIdle());
+                tray->setStatus(state.isIdle() ? QString() : state.description());
+            });
     // The update notice follows the updater, also in a menu already open.
     connect(m_updateService.get(), &UpdateService::stateChanged, m_tray.get(),
             [this, shown = std::optional<QString>()](const UpdateState &) mutable {
@@ -503,6 +530,7 @@ void AppDelegate::openSettings()
         }
     });
     m_settingsWindow = window;
+    updateFirstRunGuide();
     window->bringToFront();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "desktop/desktopsession.h"
 #include "hotkey/hotkeymanager.h"
 #include "models/modeldownloadmanager.h"
 #include "store/launchatlogin.h"
@@ -92,6 +93,8 @@ private:
     void permissionsChangedLater();
     /// Pastes the newest history entry again, with the confirmed paste.
     void pasteLastDictation();
+    /// "Premiers pas" says how to dictate with the hotkey back end at work.
+    void updateFirstRunGuide();
     /// The sounds, the microphone's dot and the music follow the dictation and the settings.
     void setupComfort(AudioCaptureService &audio);
 
@@ -108,6 +111,8 @@ private:
     std::unique_ptr<UpdateService> m_updateService;
     LaunchAtLogin m_launchAtLogin;
     std::vector<Subscription> m_cancellables;
+    /// The hotkey back end at work, as the hotkey source reports it.
+    HotkeyBackend m_hotkeyServing = HotkeyBackend::Unavailable;
     HotkeyManager m_hotkeyManager;
     QPointer<SettingsWindow> m_settingsWindow;
     std::unique_ptr<TrayController> m_tray;

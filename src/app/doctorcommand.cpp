@@ -4,6 +4,7 @@
 #include "app/singleinstance.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
+#include "desktop/hotkeyguide.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
 #include "speech/pulsesource.h"
@@ -99,15 +100,15 @@ int runDoctorCommand(const QStringList &)
     say(QStringLiteral("Session : application au premier plan : %1 (%2)")
             .arg(focusSourceName(focus.kind), focus.reason));
     const BackendChoice &choice = session.choice();
+    say(QStringLiteral("Raccourci : ") +
+        hotkeyGuide(choice.hotkey, SettingsStore::shared().hotkey().displayName()));
     if (choice.paste == PasteBackend::Unavailable)
         fixes << QStringLiteral(
             "Collage impossible dans cette session : choisir le mode presse-papier "
             "(outputMode=clipboard) ou ouvrir une session X11.");
     if (session.info().isWayland()) {
-        fixes << QStringLiteral(
-            "Raccourci sous Wayland : lier des touches du compositeur aux commandes "
-            "« vesper press » (appui) et « vesper release » (relâché), ou « vesper toggle » "
-            "(voir le README, section Wayland).");
+        fixes << QStringLiteral("Raccourci sous Wayland : ") + controlCommandsGuide() +
+                     QLatin1Char('.');
         if (choice.paste == PasteBackend::RemoteDesktopPortal)
             fixes << QStringLiteral(
                 "Collage : accepter la demande « contrôle à distance » du bureau "

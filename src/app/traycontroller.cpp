@@ -101,6 +101,15 @@ void TrayController::setBusy(bool busy)
     m_icon.setIcon(iconNamed(busy ? QStringLiteral("tray-active") : QStringLiteral("tray")));
 }
 
+void TrayController::setStatus(const QString &words)
+{
+    if (words == m_status)
+        return;
+    m_status = words;
+    m_icon.setToolTip(words.isEmpty() ? QStringLiteral("Vesper")
+                                      : QStringLiteral("Vesper — ") + words);
+}
+
 void TrayController::rebuild()
 {
     m_menu->clear();

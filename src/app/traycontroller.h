@@ -53,6 +53,10 @@ public:
     void rebuild();
     /// Follows the session: a busy session shows the active icon.
     void setBusy(bool busy);
+    /// The tooltip says the session's state in words ("Vesper — J'écoute..."),
+    /// "Vesper" alone for none: the tray host shows it and gives it to screen
+    /// readers (a tray icon has no accessibility events of its own).
+    void setStatus(const QString &words);
     /// The hotkey's name shown in the menu; the menu follows at once.
     void setChord(const QString &chord);
 
@@ -68,6 +72,7 @@ private:
     QSystemTrayIcon m_icon;
     QTimer m_hostPoll;
     bool m_busy = false;
+    QString m_status;
 };
 
 } // namespace vesper

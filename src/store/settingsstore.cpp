@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace vesper {
 
@@ -139,6 +140,20 @@ void SettingsStore::setSpokenCommands(bool value)
 {
     if (write("spokenCommands", value, true))
         Q_EMIT spokenCommandsChanged(value);
+}
+
+bool SettingsStore::firstRunDismissed() const
+{
+    return read("firstRunDismissed", false).toBool();
+}
+void SettingsStore::setFirstRunDismissed(bool value)
+{
+    if (write("firstRunDismissed", value, false))
+        Q_EMIT firstRunDismissedChanged(value);
+}
+bool SettingsStore::hasSettingsFile() const
+{
+    return QFileInfo::exists(settings().fileName());
 }
 
 QString SettingsStore::inputDevice() const

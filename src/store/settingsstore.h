@@ -76,6 +76,12 @@ public:
     QString blobStyle() const;
     void setBlobStyle(const QString &value);
 
+    /// Whether the "Premiers pas" card was dismissed; it does not come back.
+    bool firstRunDismissed() const;
+    void setFirstRunDismissed(bool value);
+    /// Whether the settings file exists (false on a first start).
+    bool hasSettingsFile() const;
+
     BlobStyle blobStyleEnum() const;
     void setBlobStyleEnum(BlobStyle value);
     DictationMode dictationModeEnum() const;
@@ -122,6 +128,7 @@ Q_SIGNALS:
     void blobColor1Changed(const QString &value);
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);
+    void firstRunDismissedChanged(bool value);
     void speechEngineChanged(const QString &value);
     void serverUrlChanged(const QString &value);
     void serverKindChanged(const QString &value);

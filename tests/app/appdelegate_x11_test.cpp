@@ -2,6 +2,7 @@
 // and XTEST extensions the hotkey needs): launch sequence and settings window.
 #include "app/appdelegate.h"
 #include "app/traycontroller.h"
+#include "core/appstatemachine.h"
 #include "support/recordinglog.h"
 #include "trayhost.h"
 #include "ui/settings/settingscontroller.h"
@@ -163,6 +164,34 @@ TEST_F(AppDelegateTest, TrayUpdateNoticeFollowsTheUpdateService)
     })) << "update card at "
         << cardSpan().value_or(std::make_pair(-1.0, -1.0)).first << " scrolled to "
         << scroller()->property("contentY").toDouble();
+}
+
+} // namespace
+
+namespace {
+
+// The tray's tooltip says the session's state in words (what a panel gives
+// screen readers), and "Vesper" alone again once idle.
+TEST_F(AppDelegateTest, TrayTooltipFollowsTheSession)
+{
+    AppDelegate delegate;
+    delegate.launch();
+    ASSERT_TRUE(delegate.tray());
+    QSystemTrayIcon *icon = delegate.tray()->trayIcon();
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Vesper"));
+
+    QStringList seen;
+    QObject::connect(delegate.stateMachine(), &AppStateMachine::stateChanged, icon,
+                     [&](const AppState &state) {
+                         if (!state.isIdle())
+                             seen.append(QStringLiteral("Vesper — ") + state.description());
+                     });
+    delegate.stateMachine()->startSession();
+    ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(icon->toolTip(), seen.last());
+    delegate.stateMachine()->forceCancel();
+    EXPECT_TRUE(waitUntil([&] { return delegate.stateMachine()->state().isIdle(); }));
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Vesper"));
 }
 
 } // namespace

@@ -29,6 +29,12 @@ protected:
         const QString h = home.path();
         for (const char *dir : {"Desktop", ".config", ".local/share", ".cache", "run"})
             QDir(h).mkpath(QString::fromLatin1(dir));
+        // A settings file, as after a first start: no "Premiers pas" window.
+        QDir(h).mkpath(QStringLiteral(".config/Vesper"));
+        QFile settings(h + QStringLiteral("/.config/Vesper/Vesper.conf"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nfirstRunDismissed=true\n");
+        settings.close();
         QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), h);

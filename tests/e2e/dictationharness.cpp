@@ -145,7 +145,9 @@ bool VesperApp::start(const Options &options)
     const QString runtime = root + QStringLiteral("/runtime");
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QByteArray settings;
+    // A settings file, as after a first start: no "Premiers pas" window takes
+    // the focus from the target.
+    QByteArray settings = "firstRunDismissed=true\n";
     if (options.toggleMode)
         settings += "dictationMode=toggle\n";
     if (!options.hotkey.isEmpty())
@@ -162,8 +164,8 @@ bool VesperApp::start(const Options &options)
             return fail(QStringLiteral("cannot place the model ") + m_downloadedModel);
         settings += "whisperModelId=medium\n";
     }
-    if (!settings.isEmpty() && !writeFile(homeDir + QStringLiteral("/.config/Vesper/Vesper.conf"),
-                                          "[General]\n" + settings))
+    if (!writeFile(homeDir + QStringLiteral("/.config/Vesper/Vesper.conf"),
+                   "[General]\n" + settings))
         return fail(QStringLiteral("cannot write the settings"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -81,6 +81,13 @@ protected:
         m_home = m_root.path() + QStringLiteral("/home");
         for (const char *sub : {"Desktop", ".config", ".local/share", ".local/state", ".cache"})
             QDir().mkpath(m_home + QLatin1Char('/') + QLatin1String(sub));
+        // A settings file, as after a first start: no "Premiers pas" window
+        // takes the focus from the target.
+        QDir().mkpath(m_home + QStringLiteral("/.config/Vesper"));
+        QFile settings(m_home + QStringLiteral("/.config/Vesper/Vesper.conf"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nfirstRunDismissed=true\n");
+        settings.close();
 
         const QString bindings = QStringLiteral("bindsym --no-repeat %1 exec %2 press\n"
                                                 "bindsym --release %1 exec %2 release\n")

@@ -153,6 +153,31 @@ TEST_F(OverlayControllerTest, DerivedValuesFollowTheState)
     EXPECT_DOUBLE_EQ(c.dotSize(), 36.0);
 }
 
+// What a screen reader hears: one text per state, the level left out (it
+// changes many times a second while listening).
+TEST_F(OverlayControllerTest, AnnouncementSaysTheStateInWords)
+{
+    OverlayController c(states, fastTimings());
+    const struct {
+        AppState state;
+        QString heard;
+    } cases[] = {
+        {AppState::idle(), QString()},
+        {AppState::listening(0.1f), QStringLiteral("J'écoute...")},
+        {AppState::listening(0.9f), QStringLiteral("J'écoute...")},
+        {AppState::processing(), QStringLiteral("Transcription...")},
+        {AppState::processing(true), QStringLiteral("Chargement du modèle...")},
+        {AppState::success(QStringLiteral("Bonjour à tous."), OutputMode::Auto),
+         QStringLiteral("Inséré ! Bonjour à tous.")},
+        {AppState::error(VesperError::NoTextDetected), errorMessage(VesperError::NoTextDetected)},
+    };
+    for (const auto &k : cases) {
+        states = k.state;
+        SCOPED_TRACE(k.state.debugDescription().toStdString());
+        EXPECT_EQ(c.announcement(), k.heard);
+    }
+}
+
 TEST_F(OverlayControllerTest, SuccessIsGreenAndErrorRedWhateverTheSettings)
 {
     OverlayController c(states, fastTimings());

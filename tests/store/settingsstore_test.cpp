@@ -96,6 +96,8 @@ TEST_F(SettingsTest, EachKeySignalsItsChanges)
          [&] { store.setBlobColor2(QStringLiteral("#000000")); }},
         {"blobStyle", signal(&SettingsStore::blobStyleChanged),
          [&] { store.setBlobStyleEnum(BlobStyle::Ring); }},
+        {"firstRunDismissed", signal(&SettingsStore::firstRunDismissedChanged),
+         [&] { store.setFirstRunDismissed(true); }},
     };
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const Case &c : cases)

@@ -14,6 +14,7 @@
 #include "models/modeldownloadmanager.h"
 #include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
+#include "store/settingsstore.h"
 #include "support/fakeservices.h"
 #include "support/testenv.h"
 #include "ui/settings/settingswindow.h"
@@ -161,6 +162,10 @@ protected:
         const QString h = home();
         for (const char *dir : {"Desktop", ".config", ".local/share", ".cache", "run"})
             QDir(h).mkpath(QString::fromLatin1(dir));
+        // A settings file, as after a first start: no "Premiers pas" window.
+        QDir(h).mkpath(QStringLiteral(".config/Vesper"));
+        writeFile(h + QStringLiteral("/.config/Vesper/Vesper.conf"),
+                  "[General]\nfirstRunDismissed=true\n");
         QFile::setPermissions(h + QStringLiteral("/run"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(tmp());
@@ -214,6 +219,7 @@ public:
                                   nullptr, nullptr,     HotkeyManager::chordName()};
         services.updateService = updates.get();
         services.launchAtLogin = &launch;
+        SettingsStore::shared().setFirstRunDismissed(true); // as the application's
         window = std::make_unique<SettingsWindow>(services);
     }
 

@@ -28,6 +28,17 @@ Item {
         opacity: Math.max(0, Math.min(1, root.controller.opacity))
     }
 
+    // The state for screen readers: an alert whose name is the state in
+    // words. Qt 6.4 has no live region or announcement for Linux: what
+    // reaches the accessibility bus is the alert showing and its name
+    // changing (screen readers present both).
+    Item {
+        objectName: "overlayAnnouncement"
+        visible: root.controller.contentVisible && root.controller.announcement !== ""
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.controller.announcement
+    }
+
     Item {
         id: content
         objectName: "overlayContent"

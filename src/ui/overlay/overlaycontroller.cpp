@@ -90,6 +90,15 @@ QString OverlayController::message() const
     return {};
 }
 
+QString OverlayController::announcementFor(const AppState &state)
+{
+    if (state.isIdle())
+        return {};
+    if (state.isSuccess())
+        return state.description() + QLatin1Char(' ') + state.text();
+    return state.description();
+}
+
 QString OverlayController::firstCharacters(const QString &text, int count)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

@@ -50,6 +50,7 @@ class OverlayController : public QObject
     Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
     Q_PROPERTY(double amplitude READ currentAmplitude NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
+    Q_PROPERTY(QString announcement READ announcement NOTIFY stateChanged)
     Q_PROPERTY(bool modelLoading READ isModelLoading NOTIFY stateChanged)
     /// A word from the engine about the current dictation (the transcription
     /// server failed and the local model took the take); "" when none.
@@ -86,6 +87,10 @@ public:
     /// Success: the first 30 characters of the text; error: its message;
     /// listening: the microphone notice, if any.
     QString message() const;
+    /// The state in words for screen readers: the same text for a whole
+    /// listening (whatever the level), empty when idle.
+    QString announcement() const { return announcementFor(m_state); }
+    static QString announcementFor(const AppState &state);
     double ringThickness() const { return 4.0 + 12.0 * currentAmplitude(); }
     double dotSize() const { return 16.0 + 20.0 * currentAmplitude(); }
 

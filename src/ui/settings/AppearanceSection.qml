@@ -10,6 +10,14 @@ SettingsCard {
     icon: "paintbrush.fill"
     title: "APPARENCE"
 
+    // What a screen reader says for each style segment.
+    readonly property var styleNames: ({
+            "organic": "Style organique",
+            "waveBar": "Style barres",
+            "ring": "Style anneau",
+            "minimal": "Style minimal"
+        })
+
     Column {
         width: parent.width
         spacing: 12
@@ -49,9 +57,14 @@ SettingsCard {
                                 size: 14
                                 color: parent.chosen ? "white" : Theme.secondary
                             }
-                            MouseArea {
+                            PressArea {
                                 anchors.fill: parent
-                                onClicked: section.model.blobStyle = parent.modelData.value
+                                ringMargin: 0
+                                role: Accessible.RadioButton
+                                checkable: true
+                                checked: parent.chosen
+                                name: section.styleNames[parent.modelData.value] || parent.modelData.value
+                                onActivated: section.model.blobStyle = parent.modelData.value
                             }
                         }
                     }
@@ -110,9 +123,11 @@ SettingsCard {
                             radius: 5
                             color: parent.modelData.c2
                         }
-                        MouseArea {
+                        PressArea {
                             anchors.fill: parent
-                            onClicked: section.model.applyPreset(parent.index)
+                            name: "Couleurs prédéfinies " + (parent.index + 1)
+                            description: parent.modelData.c1 + " et " + parent.modelData.c2
+                            onActivated: section.model.applyPreset(parent.index)
                         }
                     }
                 }

@@ -1,11 +1,13 @@
 import QtQuick
 import Vesper.Settings
 
-// A plain button drawn as a capsule: an optional symbol and a text.
+// A plain button drawn as a capsule: an optional symbol and a text. Space
+// and Enter press it too; screen readers call it by `accessibleName`.
 Rectangle {
     id: button
     property string icon
     property string text
+    property string accessibleName: text
     property int fontSize: Theme.caption
     property color textColor: "white"
     property real horizontalPadding: 12
@@ -36,10 +38,12 @@ Rectangle {
             color: button.textColor
         }
     }
-    MouseArea {
+    PressArea {
         id: area
+        objectName: button.objectName + "Press"
         anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: button.clicked()
+        ringMargin: 2
+        name: button.accessibleName
+        onActivated: button.clicked()
     }
 }

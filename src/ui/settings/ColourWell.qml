@@ -3,7 +3,7 @@ import QtQuick.Dialogs
 import QtQuick.Window
 import Vesper.Settings
 
-// A colour swatch with its label; a click opens the colour dialog.
+// A colour swatch with its label; a click, Space or Enter opens the colour dialog.
 Row {
     id: well
     property string label
@@ -21,10 +21,12 @@ Row {
         color: well.colour
         border.color: Qt.rgba(1, 1, 1, 0.3)
         border.width: 1
-        MouseArea {
+        PressArea {
+            objectName: "swatchPress"
             anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: {
+            name: "Couleur " + well.label.toLowerCase()
+            description: well.colour.toString()
+            onActivated: {
                 dialog.selectedColor = well.colour
                 dialog.open()
             }

@@ -70,6 +70,9 @@ SettingsCard {
                     objectName: "hotkeyModifyButton"
                     icon: "keyboard"
                     text: section.model.recording ? "Annuler" : "Modifier"
+                    accessibleName: section.model.recording
+                                    ? "Annuler l'enregistrement du raccourci"
+                                    : "Modifier le raccourci " + section.model.chord
                     onClicked: {
                         if (section.model.recording) {
                             section.model.cancelRecording()
@@ -127,6 +130,14 @@ SettingsCard {
                 anchors.verticalCenter: parent.verticalCenter
                 checked: section.launchAtLogin.enabled
                 onToggled: section.launchAtLogin.enabled = checked
+                Accessible.name: "Lancer au démarrage"
+                Keys.onReturnPressed: launchSwitch.toggleByKey()
+                Keys.onEnterPressed: launchSwitch.toggleByKey()
+                function toggleByKey() {
+                    launchSwitch.toggle()
+                    launchSwitch.toggled()
+                }
+                FocusRing {}
             }
         }
 
@@ -154,6 +165,15 @@ SettingsCard {
                 Accessible.role: Accessible.CheckBox
                 checked: section.model.soundsEnabled
                 onToggled: section.model.soundsEnabled = checked
+                Keys.onReturnPressed: {
+                    toggle()
+                    toggled()
+                }
+                Keys.onEnterPressed: {
+                    toggle()
+                    toggled()
+                }
+                FocusRing {}
             }
         }
 
@@ -181,6 +201,15 @@ SettingsCard {
                 Accessible.role: Accessible.CheckBox
                 checked: section.model.pauseMedia
                 onToggled: section.model.pauseMedia = checked
+                Keys.onReturnPressed: {
+                    toggle()
+                    toggled()
+                }
+                Keys.onEnterPressed: {
+                    toggle()
+                    toggled()
+                }
+                FocusRing {}
             }
         }
 
@@ -242,10 +271,13 @@ SettingsCard {
                         color: Theme.secondary
                     }
                 }
-                MouseArea {
+                PressArea {
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: section.model.readInputDevices = !section.model.readInputDevices
+                    name: "Lire le clavier directement"
+                    role: Accessible.CheckBox
+                    checkable: true
+                    checked: section.model.readInputDevices
+                    onActivated: section.model.readInputDevices = !section.model.readInputDevices
                 }
             }
             Text {
@@ -286,6 +318,7 @@ SettingsCard {
                 anchors.right: parent.right
                 icon: section.model.idle ? "mic.fill" : "stop.fill"
                 text: section.model.idle ? "Tester" : "Stop"
+                accessibleName: section.model.idle ? "Tester la dictée" : "Arrêter la dictée"
                 onClicked: section.model.testOrStop()
             }
         }

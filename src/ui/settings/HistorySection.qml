@@ -39,10 +39,10 @@ SettingsCard {
                     text: "Effacer"
                     font.pixelSize: Theme.caption2
                     color: Qt.rgba(1, 0.23, 0.19, 0.7)
-                    MouseArea {
+                    PressArea {
                         anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: section.model.clear()
+                        name: "Effacer l'historique"
+                        onActivated: section.model.clear()
                     }
                 }
                 SymbolIcon {
@@ -51,10 +51,14 @@ SettingsCard {
                     name: section.isExpanded ? "chevron.up" : "chevron.down"
                     size: Theme.caption + 2
                     color: Theme.secondary
-                    MouseArea {
+                    PressArea {
+                        objectName: "historyTogglePress"
                         anchors.fill: parent
                         anchors.margins: -4
-                        onClicked: section.isExpanded = !section.isExpanded
+                        cursorShape: Qt.ArrowCursor
+                        ringMargin: 0
+                        name: section.isExpanded ? "Masquer l'historique" : "Afficher l'historique"
+                        onActivated: section.isExpanded = !section.isExpanded
                     }
                 }
             }
@@ -86,6 +90,7 @@ SettingsCard {
             delegate: Item {
                 id: entry
                 required property var modelData
+                required property int index
                 objectName: "historyRow"
                 property bool correcting: false
                 width: list.width
@@ -124,10 +129,16 @@ SettingsCard {
                     font.pixelSize: 10
                     color: Theme.green
                 }
-                MouseArea {
+                PressArea {
+                    objectName: "historyRowPress"
                     anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: section.model.copyEntry(entry.modelData.id)
+                    ringMargin: 0
+                    name: entry.modelData.text
+                    description: entry.modelData.when + " — copier le texte"
+                    onActivated: section.model.copyEntry(entry.modelData.id)
+                    // A row reached with Tab scrolls into the list's view.
+                    onActiveFocusChanged: if (activeFocus)
+                                              list.positionViewAtIndex(entry.index, ListView.Contain)
                 }
                 Text {
                     id: correct

@@ -37,9 +37,16 @@ SettingsCard {
                 radius: 8
                 color: modelData.selected ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
 
-                MouseArea {
+                PressArea {
+                    objectName: "modelRowPress"
                     anchors.fill: parent
-                    onClicked: section.model.tapRow(row.modelData.id)
+                    ringMargin: 0
+                    cursorShape: Qt.ArrowCursor
+                    role: Accessible.RadioButton
+                    checkable: true
+                    checked: row.modelData.selected
+                    name: row.modelData.displayName + ", " + row.modelData.detail
+                    onActivated: section.model.tapRow(row.modelData.id)
                 }
 
                 Item {
@@ -106,6 +113,7 @@ SettingsCard {
                             anchors.verticalCenter: parent.verticalCenter
                             visible: row.modelData.loading
                             running: visible
+                            Accessible.name: "Chargement du modèle"
                             width: 18
                             height: 18
                         }
@@ -121,6 +129,7 @@ SettingsCard {
                                 from: 0
                                 to: 1
                                 value: section.model.progress
+                                Accessible.name: "Téléchargement de " + row.modelData.displayName
                             }
                             Text {
                                 objectName: "progressText"
@@ -136,9 +145,10 @@ SettingsCard {
                                 name: "xmark.circle.fill"
                                 size: 14
                                 color: Theme.secondary
-                                MouseArea {
+                                PressArea {
                                     anchors.fill: parent
-                                    onClicked: section.model.cancelDownload()
+                                    name: "Annuler le téléchargement"
+                                    onActivated: section.model.cancelDownload()
                                 }
                             }
                         }
@@ -149,6 +159,7 @@ SettingsCard {
                             visible: row.modelData.control === "download"
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Telecharger"
+                            accessibleName: "Télécharger " + row.modelData.displayName
                             fontSize: Theme.caption2
                             textColor: Qt.rgba(1, 1, 1, 0.8)
                             horizontalPadding: 8
@@ -199,9 +210,10 @@ SettingsCard {
                             name: "trash"
                             size: Theme.caption + 1
                             color: Qt.rgba(1, 0.23, 0.19, 0.7)
-                            MouseArea {
+                            PressArea {
                                 anchors.fill: parent
-                                onClicked: section.model.deleteModel(row.modelData.id)
+                                name: "Supprimer " + row.modelData.displayName
+                                onActivated: section.model.deleteModel(row.modelData.id)
                             }
                         }
                     }

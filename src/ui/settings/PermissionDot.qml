@@ -38,8 +38,11 @@ Item {
             color: Theme.secondary
         }
     }
-    MouseArea {
+    PressArea {
         anchors.fill: parent
-        onClicked: if (!dot.ok) dot.requested()
+        cursorShape: dot.ok ? Qt.ArrowCursor : Qt.PointingHandCursor
+        name: dot.name + (dot.ok ? " : accordé" : " : manquant")
+        description: dot.ok ? "" : "Demander à nouveau"
+        onActivated: if (!dot.ok) dot.requested()
     }
 }

@@ -75,10 +75,11 @@ SettingsCard {
                     color: Theme.accent
                 }
             }
-            MouseArea {
+            PressArea {
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: section.model.openSystemSettings()
+                role: Accessible.Link
+                name: "Ouvrir Reglages Systeme"
+                onActivated: section.model.openSystemSettings()
             }
         }
     }

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Vesper.Settings
 
-// A settings row: its title in a 60-point column, then a pop-up menu.
+// A settings row: its title in a 60-point column, then a pop-up menu. The
+// menu takes the focus with Tab; Space or Enter opens it, the arrows move in
+// it, Enter picks; screen readers hear the title.
 Row {
     id: row
     property string title
@@ -27,11 +29,32 @@ Row {
         objectName: row.objectName + "Box"
         width: row.boxWidth
         font.pixelSize: Theme.body
+        // Enter on a closed menu opens it when the key comes up (as Space
+        // does); on an open one it picks, as the menu itself handles it.
+        property bool openOnRelease: false
+        Keys.onPressed: event => {
+            const enter = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+            box.openOnRelease = enter && !box.popup.visible
+            event.accepted = box.openOnRelease
+        }
+        Keys.onReleased: event => {
+            const enter = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+            if (!enter || !box.openOnRelease) {
+                event.accepted = false
+                return
+            }
+            box.openOnRelease = false
+            box.popup.open()
+            event.accepted = true
+        }
         background: Rectangle {
             implicitHeight: 26
             radius: 6
             color: box.pressed ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(1, 1, 1, 0.1)
             border.color: Qt.rgba(1, 1, 1, 0.12)
+            FocusRing {
+                target: box
+            }
         }
         contentItem: Text {
             leftPadding: 10

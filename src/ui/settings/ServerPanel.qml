@@ -16,8 +16,6 @@ Column {
         height: rowLabels.implicitHeight + 12
         radius: 8
         color: panel.model.enabled ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
-        border.width: activeFocus ? 2 : 0
-        border.color: Theme.accent
         activeFocusOnTab: true
         Accessible.role: Accessible.CheckBox
         Accessible.name: "Serveur de transcription"
@@ -38,6 +36,9 @@ Column {
         MouseArea {
             anchors.fill: parent
             onClicked: engineRow.toggle()
+        }
+        FocusRing {
+            margin: 0
         }
         SymbolIcon {
             id: mark
@@ -80,6 +81,7 @@ Column {
         font.pixelSize: Theme.caption
         activeFocusOnTab: true
         Accessible.name: "Adresse du serveur"
+        FocusRing {}
         onAccepted: panel.model.apply(text, kindBox.currentValue)
     }
 
@@ -97,6 +99,7 @@ Column {
         font.pixelSize: Theme.caption
         activeFocusOnTab: true
         Accessible.name: "Type de serveur"
+        FocusRing {}
         onActivated: panel.model.apply(addressField.text, currentValue)
     }
 
@@ -109,6 +112,7 @@ Column {
         font.pixelSize: Theme.caption
         activeFocusOnTab: true
         Accessible.name: "Jeton du serveur"
+        FocusRing {}
         onAccepted: saveButton.save()
     }
 
@@ -121,15 +125,7 @@ Column {
             fontSize: Theme.caption2
             horizontalPadding: 8
             verticalPadding: 3
-            border.width: activeFocus ? 2 : 0
-            border.color: Theme.accent
-            activeFocusOnTab: true
-            Accessible.role: Accessible.Button
-            Accessible.name: "Enregistrer le serveur"
-            Accessible.onPressAction: save()
-            Keys.onSpacePressed: save()
-            Keys.onReturnPressed: save()
-            Keys.onEnterPressed: save()
+            accessibleName: "Enregistrer le serveur"
             onClicked: save()
             function save() {
                 panel.model.apply(addressField.text, kindBox.currentValue)
@@ -145,15 +141,7 @@ Column {
             fontSize: Theme.caption2
             horizontalPadding: 8
             verticalPadding: 3
-            border.width: activeFocus ? 2 : 0
-            border.color: Theme.accent
-            activeFocusOnTab: true
-            Accessible.role: Accessible.Button
-            Accessible.name: "Oublier le jeton du serveur"
-            Accessible.onPressAction: panel.model.saveToken("")
-            Keys.onSpacePressed: panel.model.saveToken("")
-            Keys.onReturnPressed: panel.model.saveToken("")
-            Keys.onEnterPressed: panel.model.saveToken("")
+            accessibleName: "Oublier le jeton du serveur"
             onClicked: panel.model.saveToken("")
         }
         Text {

@@ -9,6 +9,10 @@ Rectangle {
     property string title
     default property alias content: body.data
 
+    // A screen reader hears the card as a group named by its title.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: title
+
     implicitHeight: stack.implicitHeight + 32
     radius: 14
     color: Qt.rgba(1, 1, 1, 0.06)

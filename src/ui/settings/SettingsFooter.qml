@@ -21,10 +21,11 @@ Item {
             text: footer.controller.siteName
             font.pixelSize: 11
             color: Qt.rgba(1, 1, 1, 0.55 * 0.5)
-            MouseArea {
+            PressArea {
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: footer.controller.openSite()
+                role: Accessible.Link
+                name: footer.controller.siteName
+                onActivated: footer.controller.openSite()
             }
         }
 

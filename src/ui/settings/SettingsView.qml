@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Vesper.Settings
 
 // The settings window's content: one scrolling column on a dark vertical
-// gradient: the header, the six cards, the footer.
+// gradient: the header, "Premiers pas" until dismissed, the six cards, the
+// footer. The column follows the keyboard focus.
 Item {
     id: root
     required property SettingsController controller
@@ -17,6 +19,44 @@ Item {
     required property VocabularySectionModel vocabulary
     required property UpdateService updateService
     required property LaunchAtLogin launchAtLogin
+    required property FirstRunSectionModel firstRun
+
+    /// Scrolls the column so "Premiers pas" is at the top.
+    function showFirstRunCard() {
+        const y = firstRunSection.mapToItem(column, 0, 0).y - column.topPadding
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
+    }
+
+    /// Scrolls so `item`, a control of the column, is fully in view (the
+    /// keyboard focus moving to it).
+    function ensureVisible(item) {
+        if (!item)
+            return
+        let inColumn = false
+        for (let p = item; p; p = p.parent) {
+            if (p === column) {
+                inColumn = true
+                break
+            }
+        }
+        if (!inColumn)
+            return
+        const margin = 12
+        const top = item.mapToItem(column, 0, 0).y - margin
+        const bottom = top + item.height + 2 * margin
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(bottom - scroller.height,
+                                         scroller.contentHeight - scroller.height)
+    }
+
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            root.ensureVisible(root.Window.window.activeFocusItem)
+        }
+    }
 
     /// Scrolls the column so the model card is at the top.
     function showModelCard() {
@@ -61,6 +101,15 @@ Item {
             SettingsHeader {
                 width: column.width - column.leftPadding - column.rightPadding
                 controller: root.controller
+            }
+
+            FirstRunSection {
+                id: firstRunSection
+                objectName: "firstRunSection"
+                width: column.width - column.leftPadding - column.rightPadding
+                model: root.firstRun
+                models: root.models
+                onShowModels: root.showModelCard()
             }
 
             DictationSection {

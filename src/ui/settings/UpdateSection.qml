@@ -17,12 +17,10 @@ ColumnLayout {
         signal clicked
         color: Theme.accent
         font.pixelSize: Theme.caption2
-        Accessible.role: Accessible.Button
-        Accessible.name: text
-        MouseArea {
+        PressArea {
             anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: parent.clicked()
+            name: parent.text
+            onActivated: parent.clicked()
         }
     }
 
@@ -204,13 +202,12 @@ ColumnLayout {
                 name: "xmark.circle.fill"
                 size: 14
                 color: Theme.secondary
-                Accessible.role: Accessible.Button
-                Accessible.name: "Annuler"
-                MouseArea {
+                PressArea {
                     anchors.fill: parent
                     anchors.margins: -4
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: section.updateService.cancelDownload()
+                    ringMargin: 0
+                    name: "Annuler"
+                    onActivated: section.updateService.cancelDownload()
                 }
             }
         }

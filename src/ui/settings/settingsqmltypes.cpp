@@ -3,6 +3,7 @@
 #include "store/launchatlogin.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
+#include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/gradienttitle.h"
 #include "ui/settings/historysectionmodel.h"
 #include "ui/settings/modelsectionmodel.h"
@@ -28,7 +29,8 @@ void registerSettingsQmlTypes()
                                      SymbolIcon, DictationSectionModel, ModelSectionModel,
                                      PermissionsSectionModel, AppearanceSectionModel,
                                      HistorySectionModel, VocabularySectionModel,
-                                     ServerSectionModel>("Vesper.Settings", 1);
+                                     FirstRunSectionModel, ServerSectionModel>("Vesper.Settings",
+                                                                               1);
         qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/vesper/settings/Theme.qml")),
                                  "Vesper.Settings", 1, 0, "Theme");
         const QString madeByTheApplication = QStringLiteral("made by the application");

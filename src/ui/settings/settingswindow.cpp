@@ -1,10 +1,12 @@
 #include "ui/settings/settingswindow.h"
 
+#include "speech/computedevice.h"
 #include "store/dictationhistory.h"
 #include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
+#include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/historysectionmodel.h"
 #include "ui/settings/modelsectionmodel.h"
 #include "ui/settings/permissionssectionmodel.h"
@@ -41,6 +43,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
                           : new UpdateService(UpdateConfig::deployment(),
                                               std::make_unique<ProcessUpdateHost>(), this))
     , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
+    , m_firstRun(new FirstRunSectionModel(services.stateMachine, !computeDevice().gpu, this))
 {
     registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
@@ -64,6 +67,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
         {QStringLiteral("vocabulary"), QVariant::fromValue(m_vocabulary)},
         {QStringLiteral("updateService"), QVariant::fromValue(m_updateService)},
         {QStringLiteral("launchAtLogin"), QVariant::fromValue(m_launchAtLogin)},
+        {QStringLiteral("firstRun"), QVariant::fromValue(m_firstRun)},
     });
     setSource(QUrl(QStringLiteral("qrc:/vesper/settings/SettingsView.qml")));
     if (status() == QQuickView::Error) {
@@ -107,6 +111,11 @@ void SettingsWindow::showModelCard()
 void SettingsWindow::showUpdateCard()
 {
     scrollTo("showUpdateCard");
+}
+
+void SettingsWindow::showFirstRunCard()
+{
+    scrollTo("showFirstRunCard");
 }
 
 void SettingsWindow::scrollTo(const char *viewFunction)

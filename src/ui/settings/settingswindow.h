@@ -9,6 +9,7 @@ class AppStateMachine;
 class AppearanceSectionModel;
 class DictationHistory;
 class DictationSectionModel;
+class FirstRunSectionModel;
 class HistorySectionModel;
 class VocabularySectionModel;
 class ModelDownloadManager;
@@ -44,7 +45,8 @@ struct SettingsServices {
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
-/// shows the settings column (header, six cards, footer). The blobs move
+/// shows the settings column (header, "Premiers pas" until dismissed, six
+/// cards, footer). The blobs move
 /// only while the window shows; each time the window appears the permission
 /// flags are read again.
 class SettingsWindow : public QQuickView
@@ -66,6 +68,8 @@ public:
     void showModelCard();
     /// Scrolls the update card into view (once laid out, for a window opening).
     void showUpdateCard();
+    /// Scrolls "Premiers pas" to the top (once laid out, for a window opening).
+    void showFirstRunCard();
 
     SettingsController *controller() const { return m_controller; }
     DictationSectionModel *dictation() const { return m_dictation; }
@@ -77,6 +81,7 @@ public:
     VocabularySectionModel *vocabulary() const { return m_vocabulary; }
     UpdateService *updateService() const { return m_updateService; }
     LaunchAtLogin *launchAtLogin() const { return m_launchAtLogin; }
+    FirstRunSectionModel *firstRun() const { return m_firstRun; }
 
 private:
     void scrollTo(const char *viewFunction);
@@ -91,6 +96,7 @@ private:
     VocabularySectionModel *m_vocabulary;
     UpdateService *m_updateService;
     LaunchAtLogin *m_launchAtLogin;
+    FirstRunSectionModel *m_firstRun;
     QMetaObject::Connection m_visibility;
 };
 
