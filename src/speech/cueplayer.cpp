@@ -1,6 +1,7 @@
 #include "speech/cueplayer.h"
 
 #include "core/vesperlogger.h"
+#include "speech/pulseloop.h"
 
 #include <pulse/context.h>
 #include <pulse/scache.h>
@@ -68,9 +69,7 @@ QString cueSampleName(Cue cue)
 }
 
 /// The server connection; its callbacks run on the loop thread.
-struct CuePlayer::Connection {
-    pa_threaded_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
+struct CuePlayer::Connection : PulseLoop {
 
     /// One cue on its way into the sample cache.
     struct Upload {
@@ -85,9 +84,7 @@ struct CuePlayer::Connection {
 
     ~Connection()
     {
-        if (!loop)
-            return;
-        pa_threaded_mainloop_stop(loop);
+        stop(); // the streams go before the context does
         for (Upload &upload : uploads) {
             if (upload.stream) {
                 pa_stream_set_state_callback(upload.stream, nullptr, nullptr);
@@ -95,12 +92,6 @@ struct CuePlayer::Connection {
                 pa_stream_unref(upload.stream);
             }
         }
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_threaded_mainloop_free(loop);
     }
 
     static void onState(pa_context *c, void *userdata)
@@ -170,16 +161,7 @@ CuePlayer::CuePlayer()
     : m_connection(std::make_unique<Connection>())
 {
     Connection &c = *m_connection;
-    c.loop = pa_threaded_mainloop_new();
-    if (!c.loop)
-        return;
-    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "Vesper");
-    if (!c.context)
-        return;
-    pa_context_set_state_callback(c.context, &Connection::onState, &c);
-    if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return;
-    pa_threaded_mainloop_start(c.loop);
+    c.start("Vesper", &Connection::onState, &c);
 }
 
 CuePlayer::~CuePlayer() = default;

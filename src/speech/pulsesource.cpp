@@ -1,5 +1,7 @@
 #include "speech/pulsesource.h"
 
+#include "speech/pulseloop.h"
+
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -29,11 +31,9 @@ QString paError(int error)
 /// The connection used to ask the server for the default source and, during
 /// the session, to hear of that source's removal or of the server's end.
 /// Every field but `loss` is read and written with the main loop's lock held.
-struct PulseSource::Query {
+struct PulseSource::Query : PulseLoop {
     enum class Loss { None, SourceRemoved, ServerGone };
 
-    pa_threaded_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
     pa_time_event *deadline = nullptr;
     bool timedOut = false;
     bool ready = false;
@@ -49,21 +49,6 @@ struct PulseSource::Query {
     pa_sample_spec spec{};
 
     std::atomic<Loss> loss{Loss::None};
-
-    ~Query()
-    {
-        if (!loop)
-            return;
-        // Stopping the loop thread first makes the rest single-threaded.
-        pa_threaded_mainloop_stop(loop);
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_threaded_mainloop_free(loop);
-    }
 
     bool failed() const
     {
@@ -181,22 +166,19 @@ Outcome PulseSource::querySource()
     m_notice.clear();
     m_query = std::make_unique<Query>();
     Query &q = *m_query;
-    q.loop = pa_threaded_mainloop_new();
-    if (!q.loop)
-        return Failure::text(QStringLiteral("Connexion au serveur de son impossible (mémoire)"));
-    q.context = pa_context_new(pa_threaded_mainloop_get_api(q.loop), kClientName);
-    if (!q.context)
-        return Failure::text(QStringLiteral("Connexion au serveur de son impossible (mémoire)"));
-    pa_context_set_state_callback(q.context, &Query::onState, &q);
-
     // Never spawn a server of our own: a missing one is reported.
-    if (pa_context_connect(q.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    switch (q.start(kClientName, &Query::onState, &q)) {
+    case PulseLoop::Start::Started:
+        break;
+    case PulseLoop::Start::NoMemory:
+        return Failure::text(QStringLiteral("Connexion au serveur de son impossible (mémoire)"));
+    case PulseLoop::Start::NoServer:
         return Failure::text(QStringLiteral("Aucun serveur de son (PulseAudio ou PipeWire) "
                                             "n'est joignable : %1")
                                  .arg(paError(pa_context_errno(q.context))));
-    }
-    if (pa_threaded_mainloop_start(q.loop) < 0)
+    case PulseLoop::Start::NoThread:
         return Failure::text(QStringLiteral("Connexion au serveur de son impossible"));
+    }
 
     pa_threaded_mainloop_lock(q.loop);
     const auto waitUsec = static_cast<pa_usec_t>(m_serverTimeout.count()) * PA_USEC_PER_MSEC;

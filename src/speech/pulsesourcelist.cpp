@@ -1,5 +1,7 @@
 #include "speech/pulsesourcelist.h"
 
+#include "speech/pulseloop.h"
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -14,10 +16,8 @@
 namespace vesper {
 
 /// Lives on the loop thread once started; `owner` is only posted to.
-struct PulseSourceList::Connection {
+struct PulseSourceList::Connection : PulseLoop {
     PulseSourceList *owner = nullptr;
-    pa_threaded_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
     /// One reading of the list (readings may overlap: each has its own).
     struct Reading {
         Connection *connection;
@@ -25,21 +25,6 @@ struct PulseSourceList::Connection {
     };
     /// Owned here, so readings the server never ends go with the connection.
     std::list<std::unique_ptr<Reading>> readings;
-
-    ~Connection()
-    {
-        if (!loop)
-            return;
-        // Stopping the loop thread first makes the rest single-threaded.
-        pa_threaded_mainloop_stop(loop);
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_threaded_mainloop_free(loop);
-    }
 
     void list()
     {
@@ -113,17 +98,8 @@ PulseSourceList::PulseSourceList(QObject *parent)
 {
     Connection &c = *m_connection;
     c.owner = this;
-    c.loop = pa_threaded_mainloop_new();
-    if (!c.loop)
-        return;
-    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), "Vesper");
-    if (!c.context)
-        return;
-    pa_context_set_state_callback(c.context, &Connection::onState, &c);
-    // Never spawn a server of our own; the answers come on the loop thread.
-    if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return;
-    pa_threaded_mainloop_start(c.loop);
+    // The answers come on the loop thread.
+    c.start("Vesper", &Connection::onState, &c);
 }
 
 PulseSourceList::~PulseSourceList() = default;

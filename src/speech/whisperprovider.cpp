@@ -154,14 +154,7 @@ bool WhisperModel::release()
 InferenceOutcome WhisperModel::transcribe(const std::vector<float> &samples,
                                           const QString &languageCode, ProgressClock &progress)
 {
-    prepare();
-    if (!m_state) {
-        InferenceOutcome failed;
-        failed.status = -1;
-        return failed;
-    }
-    return WhisperProvider::runInference(m_ctx.get(), samples, languageCode, &progress, m_state,
-                                         m_terms);
+    return transcribePart(samples, languageCode, QString(), progress);
 }
 
 InferenceOutcome WhisperModel::transcribePart(const std::vector<float> &samples,

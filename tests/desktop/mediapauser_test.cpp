@@ -141,6 +141,10 @@ TEST_F(MediaPauserTest, AnswersAfterTheDictationPauseNothing)
     EXPECT_EQ(playing.calls, QStringList{QStringLiteral("Pause")}); // the probe's only
     EXPECT_TRUE(pauser.pausedPlayers().isEmpty());
     probe.resume();
+    // Nothing left on its way when the bus goes: a call still being delivered
+    // to a player while its connection closed crashed the test now and then.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playing.calls.size() == 2; }, kWaitMs));
+    EXPECT_EQ(playing.calls, (QStringList{QStringLiteral("Pause"), QStringLiteral("Play")}));
 }
 
 } // namespace

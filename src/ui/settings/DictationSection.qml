@@ -234,6 +234,15 @@ SettingsCard {
                 Accessible.name: "Commandes vocales"
                 checked: section.model.spokenCommands
                 onToggled: section.model.spokenCommands = checked
+                Keys.onReturnPressed: {
+                    toggle()
+                    toggled()
+                }
+                Keys.onEnterPressed: {
+                    toggle()
+                    toggled()
+                }
+                FocusRing {}
             }
         }
 

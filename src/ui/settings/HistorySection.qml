@@ -157,6 +157,8 @@ SettingsCard {
                     Accessible.onPressAction: open()
                     Keys.onSpacePressed: open()
                     Keys.onReturnPressed: open()
+                    Keys.onEnterPressed: open()
+                    FocusRing {}
                     function open() {
                         entry.correcting = !entry.correcting
                         if (entry.correcting)
@@ -182,6 +184,7 @@ SettingsCard {
                     font.pixelSize: 11
                     activeFocusOnTab: true
                     Accessible.name: "Bonne écriture"
+                    FocusRing {}
                     onAccepted: {
                         if (section.vocabulary.correct(entry.modelData.text, correction.text)) {
                             correction.text = ""

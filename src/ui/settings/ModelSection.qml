@@ -173,12 +173,12 @@ SettingsCard {
                             visible: row.modelData.optimizable === true
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Optimiser pour ce processeur"
+                            accessibleName: "Optimiser " + row.modelData.displayName
+                                            + " pour ce processeur"
                             fontSize: Theme.caption2
                             textColor: Qt.rgba(1, 1, 1, 0.8)
                             horizontalPadding: 8
                             verticalPadding: 3
-                            Accessible.name: text
-                            Accessible.role: Accessible.Button
                             onClicked: section.model.optimizeModel(row.modelData.id)
                         }
                         ProgressBar {

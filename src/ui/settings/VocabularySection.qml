@@ -15,19 +15,6 @@ SettingsCard {
     icon: "doc.on.doc"
     title: "VOCABULAIRE"
 
-    // A capsule the keyboard reaches: Tab, then Space or Enter.
-    component KeyButton: CapsuleButton {
-        activeFocusOnTab: true
-        border.width: activeFocus ? 2 : 0
-        border.color: "white"
-        Accessible.role: Accessible.Button
-        Accessible.name: text
-        Accessible.onPressAction: clicked()
-        Keys.onSpacePressed: clicked()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-    }
-
     function submit() {
         const ok = section.editing >= 0 ? section.model.edit(section.editing, input.text)
                                         : section.model.add(input.text)
@@ -63,9 +50,10 @@ SettingsCard {
                 font.pixelSize: Theme.caption
                 activeFocusOnTab: true
                 Accessible.name: "Entrée du vocabulaire"
+                FocusRing {}
                 onAccepted: section.submit()
             }
-            KeyButton {
+            CapsuleButton {
                 id: addButton
                 objectName: "vocabularyAddButton"
                 anchors.right: parent.right
@@ -105,7 +93,7 @@ SettingsCard {
                     font.pixelSize: Theme.caption
                     color: section.editing === row.index ? Theme.green : "white"
                 }
-                KeyButton {
+                CapsuleButton {
                     id: editButton
                     objectName: "vocabularyEditButton"
                     anchors.right: removeButton.left
@@ -118,7 +106,7 @@ SettingsCard {
                         input.forceActiveFocus()
                     }
                 }
-                KeyButton {
+                CapsuleButton {
                     id: removeButton
                     objectName: "vocabularyRemoveButton"
                     anchors.right: parent.right
@@ -149,12 +137,12 @@ SettingsCard {
 
         Row {
             spacing: 8
-            KeyButton {
+            CapsuleButton {
                 objectName: "vocabularyImportButton"
                 text: "Importer…"
                 onClicked: importDialog.open()
             }
-            KeyButton {
+            CapsuleButton {
                 objectName: "vocabularyExportButton"
                 text: "Exporter…"
                 onClicked: exportDialog.open()
