@@ -215,13 +215,16 @@ protected:
         click(box);
         ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("opened").toBool(); }, kWait));
         const auto highlighted = [&] { return box->property("highlightedIndex").toInt(); };
+        // The keys go to the window itself: under load the X server's focus
+        // lagged behind the open list now and then and an arrow was lost.
+        ASSERT_TRUE(box->hasActiveFocus()) << picker << " lost the focus when its list opened";
         for (int step = 0; step < 20 && highlighted() != to; ++step) {
             const int before = highlighted();
-            keys({before < to ? QStringLiteral("Down") : QStringLiteral("Up")});
+            QTest::keyClick(box->window(), before < to ? Qt::Key_Down : Qt::Key_Up);
             ASSERT_TRUE(QTest::qWaitFor([&] { return highlighted() != before; }, kWait));
         }
         ASSERT_EQ(highlighted(), to);
-        keys({QStringLiteral("Return")});
+        QTest::keyClick(box->window(), Qt::Key_Return);
     }
 
     QVariantMap row(const QString &id) const
