@@ -25,7 +25,8 @@ with_model=0
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DVESPER_BUILD_TESTS=OFF -DVESPER_BUILD_BENCH=OFF -DGGML_NATIVE=OFF \
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now" >/dev/null
-cmake --build "$build" -j"${JOBS:-2}" --target vesper vesper-icon-png
+cmake --build "$build" -j"${JOBS:-2}" --target vesper vesper-icon-png \
+  vesper-quantize-whisper vesper-quantize-parakeet
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")"
 arch="$(dpkg --print-architecture)"
@@ -41,7 +42,10 @@ stage="$work/vesper"
 
 # The application as `cmake --install` lays it out under /usr.
 DESTDIR="$stage" cmake --install "$build" --component Unspecified >/dev/null
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/usr/bin/vesper"
+# The binary and the quantize programs `vesper quantize` runs.
+programs=("$stage/usr/bin/vesper" "$stage/usr/lib/vesper/vesper-quantize-whisper"
+  "$stage/usr/lib/vesper/vesper-quantize-parakeet")
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "${programs[@]}"
 # The icon theme's fixed sizes, for software centres and menus.
 install -d -m 700 "$work/runtime"
 XDG_RUNTIME_DIR="$work/runtime" "$build/bin/vesper-icon-png" "$root/packaging/vesper.svg" "$stage/usr/share/icons/hicolor" \
@@ -70,7 +74,7 @@ find "$stage/usr/share" -type f -exec chmod 644 {} +
 # the certificates its model downloads check against.
 mkdir -p "$work/debian"
 printf 'Source: vesper\n\nPackage: vesper\nArchitecture: any\n' >"$work/debian/control"
-shlibs="$(cd "$work" && dpkg-shlibdeps -O -e"$stage/usr/bin/vesper" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')"
+shlibs="$(cd "$work" && dpkg-shlibdeps -O "${programs[@]/#/-e}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$shlibs" ] || { echo "deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 runtime=(qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
