@@ -13,7 +13,7 @@ jobs=${JOBS:-2}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_history fuzz_wav fuzz_color fuzz_cleanup fuzz_model_header fuzz_parakeet_header
-    fuzz_manifest fuzz_version_compare)
+    fuzz_manifest fuzz_version_compare fuzz_words)
 fi
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
