@@ -9,6 +9,7 @@
 #include "speech/whisperprovider.h"
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"
+#include "support/threadgate.h"
 #include "whisper_testutil.h"
 
 #include <gtest/gtest.h>
@@ -28,31 +29,7 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kBlock = kRate / 10; // 100 ms
 
-/// Holds a worker thread until the test opens it.
-class Gate
-{
-public:
-    void pass()
-    {
-        reached = true;
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_open; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-    std::atomic<bool> reached{false};
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
+using test::Gate;
 
 /// A take as 16 kHz blocks: `sound` of a voiced tone then `quiet` of silence, per piece.
 struct Piece {

@@ -10,6 +10,7 @@
 #include "speech/parakeetprovider.h"
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"
+#include "support/threadgate.h"
 #include "whisper_testutil.h"
 
 #include "modelgen.h"
@@ -35,31 +36,7 @@ QString parakeetModel()
     return QStringLiteral(VESPER_TEST_MODEL_DIR "/parakeet-tiny-text.bin");
 }
 
-/// Holds a worker thread until the test opens it.
-class Gate
-{
-public:
-    void pass()
-    {
-        reached = true;
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_open; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_cv.notify_all();
-    }
-    std::atomic<bool> reached{false};
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
+using test::Gate;
 
 struct HistoryCall {
     QString original, processed, language;
