@@ -38,8 +38,6 @@ Vocabulary Vocabulary::parse(const QByteArray &utf8)
         QByteArray raw = lines.at(i);
         if (raw.endsWith('\r'))
             raw.chop(1);
-        if (number == 1 && raw.startsWith("\xEF\xBB\xBF"))
-            raw.remove(0, 3);
         auto problem = [&result, number](const QString &reason) {
             result.problems.append({number, reason});
         };
@@ -49,6 +47,10 @@ Vocabulary Vocabulary::parse(const QByteArray &utf8)
             problem(QStringLiteral("texte illisible (pas en UTF-8)"));
             continue;
         }
+        // A byte order mark says nothing about the words: editors put one at
+        // the start, and a file pasted together can hold more. Left in, it
+        // would make an invisible term that no text matches.
+        line.remove(QChar(0xFEFF));
         if (const qsizetype hash = line.indexOf(QLatin1Char('#')); hash >= 0)
             line.truncate(hash);
         line = simplified(line);

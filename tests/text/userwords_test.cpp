@@ -69,7 +69,8 @@ TEST(VocabularyFileFormat, LinesBecomeTermsReplacementsOrNamedProblems)
                                                     "Dupont, Jean\n"
                                                     "un,, deux => Trois\n"
                                                     "\xff\xfe\n"
-                                                    "vesper, Vesper => Vesper\n");
+                                                    "vesper, Vesper => Vesper\n"
+                                                    "\v\xEF\xBB\xBF\n");
     const QList<VocabularyEntry> expected{
         {{}, QStringLiteral("Kubernetes"), 2},
         {{}, QStringLiteral("Dr Lefèvre"), 4},
