@@ -5,6 +5,13 @@
 // runs every engine and take length in turn; prints every run, then the
 // medians and each length's ratio to the shortest.
 //
+// What is left to do at the release is mostly the last stretch of speech, so
+// a take is laid out from its end: every length ends on the same stretch (the
+// user releases after the last sentence), and each round tries the endings of
+// kEndings in turn. Laid out from the start instead, the lengths would end at
+// different points of a stretch and the figures would compare those points,
+// not the lengths.
+//
 //   bench_parts [--rounds R] [--lengths 5,30,60] [--engines whisper,parakeet]
 //               [--speed S] [--whisper PATH] [--parakeet PATH]
 //
@@ -37,6 +44,8 @@ constexpr int kBlock = kRate / 10; // 100 ms, fed every 100 ms / speed
 constexpr double kSpeechSeconds = 3.5;
 constexpr double kPauseSeconds = 0.6;
 constexpr int kTakeLimitMs = 900000;
+/// Seconds of speech after the last pause of a take.
+constexpr double kEndings[] = {1.0, 2.0, 3.5};
 
 double median(std::vector<double> v)
 {
@@ -45,15 +54,17 @@ double median(std::vector<double> v)
     return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-/// `seconds` of speech-like sound with pauses.
-std::vector<float> takeSamples(double seconds)
+/// `seconds` of speech-like sound with pauses, ending on `ending` seconds of
+/// sound after the last pause.
+std::vector<float> takeSamples(double seconds, double ending)
 {
     const auto total = static_cast<std::size_t>(seconds * kRate);
     std::vector<float> samples(total, 0.0f);
     const double period = kSpeechSeconds + kPauseSeconds;
     for (std::size_t i = 0; i < total; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        if (std::fmod(t, period) < kSpeechSeconds)
+        const double beforeEnd = seconds - t;
+        if (beforeEnd <= ending || std::fmod(beforeEnd - ending, period) >= kPauseSeconds)
             samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 180 * t) *
                                             (0.6 + 0.4 * std::sin(7 * t)));
     }
@@ -170,23 +181,25 @@ int main(int argc, char **argv)
 
     // A first take sets each engine up (first-use allocations): not counted.
     for (const QString &engine : engines)
-        take(*providers[engine], takeSamples(2.0), 4.0);
+        take(*providers[engine], takeSamples(2.0, 2.0), 4.0);
 
     std::printf("takes of %.1f s sound / %.1f s quiet, fed at %.1fx, %d threads, %d rounds\n",
                 kSpeechSeconds, kPauseSeconds, speed, WhisperProvider::inferenceThreads(), rounds);
-    std::printf("round  engine    take s  end of take→text s\n");
+    std::printf("round  engine    take s  ending s  end of take→text s\n");
     std::map<std::pair<QString, int>, std::vector<double>> runs;
     for (int r = 0; r < rounds; ++r) {
-        for (const QString &length : lengths) {
-            const std::vector<float> samples = takeSamples(length.toDouble());
-            for (const QString &engine : engines) {
-                const Run run = take(*providers[engine], samples, speed);
-                if (run.endToText < 0)
-                    return fail("no result");
-                runs[{engine, length.toInt()}].push_back(run.endToText);
-                std::printf("%5d  %-8s  %6d  %18.2f\n", r + 1, qPrintable(engine), length.toInt(),
-                            run.endToText);
-                std::fflush(stdout);
+        for (const double ending : kEndings) {
+            for (const QString &length : lengths) {
+                const std::vector<float> samples = takeSamples(length.toDouble(), ending);
+                for (const QString &engine : engines) {
+                    const Run run = take(*providers[engine], samples, speed);
+                    if (run.endToText < 0)
+                        return fail("no result");
+                    runs[{engine, length.toInt()}].push_back(run.endToText);
+                    std::printf("%5d  %-8s  %6d  %8.1f  %18.2f\n", r + 1, qPrintable(engine),
+                                length.toInt(), ending, run.endToText);
+                    std::fflush(stdout);
+                }
             }
         }
     }

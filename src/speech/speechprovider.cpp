@@ -187,6 +187,7 @@ Outcome SpeechProvider::startTranscription(const QString &language)
     }
     m_partedTake.reset();
     m_partStart = 0;
+    m_partUnderWay = false;
     m_sessionFate = std::make_shared<Fate>(Fate::Publish);
     m_sessionLanguage = language;
     vlog(engine() + QStringLiteral(": Session démarrée (langue: ") + language + QLatin1Char(')'));
@@ -376,8 +377,9 @@ void SpeechProvider::stopTranscription()
 
 void SpeechProvider::lookForPause(std::size_t available)
 {
-    // A take for the server goes whole: the server has its own pace.
-    if (!m_sessionOpen || !m_model || m_server.isActive())
+    // A take for the server goes whole: the server has its own pace. While a
+    // part is transcribed the sound gathers; its end looks again.
+    if (!m_sessionOpen || !m_model || m_server.isActive() || m_partUnderWay)
         return;
     std::vector<float> pending;
     {
@@ -387,15 +389,29 @@ void SpeechProvider::lookForPause(std::size_t available)
         pending.assign(m_sampleBuffer.begin() + static_cast<std::ptrdiff_t>(m_partStart),
                        m_sampleBuffer.begin() + static_cast<std::ptrdiff_t>(available));
     }
-    const auto cut =
-        findPause(pending, kPartPause, kPartMinimum, static_cast<int>(AudioConverter::kTargetRate));
+    const auto cut = findPause(pending, kPartPause, kPartMinimum, kPartMaximum,
+                               static_cast<int>(AudioConverter::kTargetRate));
     if (!cut)
         return;
     pending.resize(*cut);
     m_partStart += *cut;
     if (!m_partedTake)
         m_partedTake = std::make_shared<PartedTake>();
+    m_partUnderWay = true;
     startPart(std::move(pending), false);
+}
+
+void SpeechProvider::partFinished(const std::shared_ptr<PartedTake> &take)
+{
+    if (take != m_partedTake)
+        return; // a take already over
+    m_partUnderWay = false;
+    std::size_t available = 0;
+    {
+        std::lock_guard lock(m_sampleBufferLock);
+        available = m_sampleBuffer.size();
+    }
+    lookForPause(available);
 }
 
 void SpeechProvider::startPart(std::vector<float> samples, bool last)
@@ -408,9 +424,15 @@ void SpeechProvider::startPart(std::vector<float> samples, bool last)
     m_inferencePool.start([this, model, take, number, last, fate = m_sessionFate,
                            language = m_sessionLanguage, samples = std::move(samples),
                            terms = m_promptTerms, hook = m_beforeInference]() mutable {
-        const auto finished = qScopeGuard([this] {
+        const auto finished = qScopeGuard([this, take, last] {
             QMetaObject::invokeMethod(
-                this, [this] { inferenceFinished(); }, Qt::QueuedConnection);
+                this,
+                [this, take, last] {
+                    inferenceFinished();
+                    if (!last)
+                        partFinished(take);
+                },
+                Qt::QueuedConnection);
         });
         QString previous;
         bool skip = false;

@@ -110,10 +110,15 @@ using SpeechModelLoader = std::function<std::shared_ptr<SpeechModel>(const QStri
 /// the inference that uses it: switching never frees one still in use.
 ///
 /// A long take is cut at its pauses while the user speaks: once
-/// `kPartMinimum` of sound has gathered, the first `kPartPause` of quiet the
-/// voice detector finds ends a part, which goes to inference at once (in
-/// order, on the same thread) while the recording goes on; at the end of
-/// the take only the last part remains. The parts' texts are joined as they
+/// `kPartMinimum` of sound has gathered, a `kPartPause` of quiet the voice
+/// detector finds ends a part, which goes to inference at once while the
+/// recording goes on; at the end of the take only the last part remains. One
+/// part is transcribed at a time: while it is, the sound gathers, and when it
+/// is done the next part runs to the last pause so far (at most
+/// `kPartMaximum`). An engine slower than speech then gets fewer, longer
+/// parts instead of a queue that grows with the take, and Whisper, whose
+/// cost is much the same for any part up to its 30 s window, pays it once
+/// per part. The parts' texts are joined as they
 /// come (`joinTakeParts`). A take with no pause is transcribed in one piece.
 /// A cancel or a time-out hands over the text the finished parts gave; a part
 /// that fails ends the take with no result and its text so far kept.
@@ -144,6 +149,9 @@ public:
     static constexpr std::chrono::milliseconds kPartPause{400};
     /// The least sound a part holds before a pause may end it.
     static constexpr std::chrono::milliseconds kPartMinimum{3000};
+    /// The most a part holds when the sound has gathered while the engine was
+    /// busy: within Whisper's 30 s window.
+    static constexpr std::chrono::milliseconds kPartMaximum{25000};
     /// How often (in sound gathered) the take is looked at for a pause.
     static constexpr std::chrono::milliseconds kPauseCheckStep{100};
 
@@ -278,6 +286,8 @@ private:
     void lookForPause(std::size_t available);
     /// Hands one part of a long take to inference; `last` publishes the take.
     void startPart(std::vector<float> samples, bool last);
+    /// A part before the last is transcribed: the next may be cut (owner thread).
+    void partFinished(const std::shared_ptr<PartedTake> &take);
     /// Hands over the text of a long take ended early (cancel, time-out).
     void closePartedTake(Fate fate);
     void unloadForIdle();
@@ -309,6 +319,8 @@ private:
     std::shared_ptr<PartedTake> m_partedTake;
     /// Where the current take's next part starts in the buffer (owner thread).
     std::size_t m_partStart = 0;
+    /// A part of the open take is being transcribed (owner thread).
+    bool m_partUnderWay = false;
     /// The file of the model in use, and of the one let go for idleness.
     QString m_modelPath;
     QString m_unloadedPath;

@@ -118,7 +118,8 @@ VoiceActivity detectVoiceActivity(std::span<const float> samples, int sampleRate
 
 std::optional<std::size_t> findPause(std::span<const float> samples,
                                      std::chrono::milliseconds pause,
-                                     std::chrono::milliseconds minimumBefore, int sampleRate)
+                                     std::chrono::milliseconds minimumBefore,
+                                     std::chrono::milliseconds latest, int sampleRate)
 {
     const auto frame = framesIn(kVoiceFrame, sampleRate);
     if (frame == 0 || samples.size() < frame)
@@ -129,20 +130,28 @@ std::optional<std::size_t> findPause(std::span<const float> samples,
     const std::size_t pauseFrames =
         std::max<std::size_t>(1, static_cast<std::size_t>(pause / kVoiceFrame));
     const std::size_t earliest = framesIn(minimumBefore, sampleRate);
+    const std::size_t last = framesIn(latest, sampleRate);
+    std::optional<std::size_t> cut;
     std::size_t quiet = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         quiet = levels[i] <= floor.thresholdDbfs ? quiet + 1 : 0;
-        if (quiet < pauseFrames)
+        if (quiet != pauseFrames)
+            continue; // each run is judged once, when it is long enough
+        const std::size_t at = (i + 1 - quiet + pauseFrames / 2) * frame;
+        if (at < earliest)
             continue;
-        const std::size_t runStart = i + 1 - quiet;
-        const std::size_t cut = (runStart + pauseFrames / 2) * frame;
-        if (cut < earliest)
-            continue;
-        if (detectVoiceActivity(samples.first(cut), sampleRate).hasSpeech)
-            return cut;
-        return std::nullopt; // nothing said before the pause: no part to send yet
+        if (at > last) {
+            if (!cut)
+                cut = at; // a long stretch without a pause: the first one after it
+            break;
+        }
+        cut = at;
     }
-    return std::nullopt;
+    // The part before the last pause holds all the others: no speech there,
+    // none before any of them.
+    if (cut && detectVoiceActivity(samples.first(*cut), sampleRate).hasSpeech)
+        return cut;
+    return std::nullopt; // nothing said before the pause: no part to send yet
 }
 
 } // namespace vesper

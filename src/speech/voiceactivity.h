@@ -43,13 +43,14 @@ VoiceActivity detectVoiceActivity(std::span<const float> samples, int sampleRate
 
 /// Where a take may be cut in two at a pause, judged as detectVoiceActivity
 /// judges a take (the same frames, floor and threshold over all `samples`):
-/// the middle of the first run of at least `pause` of quiet frames, when that
-/// point lies at least `minimumBefore` into the samples and the part before it
-/// holds speech. Nothing when there is no such pause yet.
+/// the middle of the last run of at least `pause` of quiet frames whose middle
+/// lies between `minimumBefore` and `latest` into the samples (or of the first
+/// after `latest` when there is none), when the part before it holds speech.
+/// Nothing when there is no such pause yet.
 std::optional<std::size_t> findPause(std::span<const float> samples,
                                      std::chrono::milliseconds pause,
                                      std::chrono::milliseconds minimumBefore,
-                                     int sampleRate = 16000);
+                                     std::chrono::milliseconds latest, int sampleRate = 16000);
 
 /// The level of `samples` in dBFS (RMS; -200 for digital silence).
 double levelDbfs(std::span<const float> samples);

@@ -77,27 +77,37 @@ TEST(TakeParts, JoinsWithOneSpaceAndNoWordRepeatedAtTheSeam)
     }
 }
 
+// Where a part ends: the last pause after enough speech, within the longest
+// part (or the first pause after it when there is none).
 TEST(TakeParts, APauseIsFoundOnlyAfterEnoughSpeech)
 {
     struct Case {
         const char *name;
         std::vector<Piece> pieces;
         std::optional<std::chrono::milliseconds> cutNear;
+        std::chrono::milliseconds latest = SpeechProvider::kPartMaximum;
     };
     const Case cases[] = {
         {"pause after 3.5 s", {{3500ms, 600ms}, {1000ms, 0ms}}, 3700ms},
         {"pause too short", {{3500ms, 300ms}, {1000ms, 0ms}}, std::nullopt},
         {"pause too early", {{1000ms, 600ms}, {1000ms, 0ms}}, std::nullopt},
         {"early pause, then a later one", {{1000ms, 600ms}, {2500ms, 500ms}, {500ms, 0ms}}, 4300ms},
+        {"two pauses: the later", {{3500ms, 600ms}, {3500ms, 600ms}, {500ms, 0ms}}, 7800ms},
+        {"three pauses, the last beyond the longest part",
+         {{3500ms, 600ms}, {3500ms, 600ms}, {3500ms, 600ms}, {500ms, 0ms}},
+         7800ms,
+         9000ms},
+        {"no pause within the longest part", {{10000ms, 600ms}, {3500ms, 600ms}}, 10200ms, 9000ms},
         {"no pause", {{6000ms, 0ms}}, std::nullopt},
         {"pause not over yet", {{3500ms, 300ms}}, std::nullopt},
         {"only silence", {{0ms, 6000ms}}, std::nullopt},
+        {"silence, then speech not paused yet", {{0ms, 4000ms}, {3000ms, 0ms}}, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> samples = takeSamples(c.pieces);
-        const auto cut =
-            findPause(samples, SpeechProvider::kPartPause, SpeechProvider::kPartMinimum, kRate);
+        const auto cut = findPause(samples, SpeechProvider::kPartPause,
+                                   SpeechProvider::kPartMinimum, c.latest, kRate);
         ASSERT_EQ(cut.has_value(), c.cutNear.has_value());
         if (cut) {
             const auto expected = static_cast<std::size_t>(c.cutNear->count() * kRate / 1000);
@@ -180,8 +190,8 @@ protected:
     std::vector<HistoryCall> history;
 };
 
-// Three pauses after enough speech make three parts, transcribed while the
-// recording goes on; the release leaves only the last one. The texts are
+// Three pauses after enough speech make three parts, each transcribed while
+// the recording goes on; the release leaves only the last one. The texts are
 // joined with one space, the repeated words at each seam dropped (the model
 // says the same sentence each time), and the cleanup runs once on the whole.
 TEST_P(PartedTakeTest, ALongTakeIsTranscribedInPartsAndJoined)
@@ -189,9 +199,12 @@ TEST_P(PartedTakeTest, ALongTakeIsTranscribedInPartsAndJoined)
     ASSERT_TRUE(provider->switchModel(modelPath));
     machine->startSession();
     ASSERT_TRUE(machine->state().isListening());
-    speak(takeSamples({{3500ms, 600ms}, {3500ms, 600ms}, {3500ms, 600ms}, {1500ms, 0ms}}));
-    // The first parts are done (or under way) before the keys come up.
-    ASSERT_TRUE(waitUntil([&] { return partsLogged() >= 2; }));
+    // The engine keeps pace with the speaker: each part is done before the next pause.
+    for (int part = 1; part <= 3; ++part) {
+        speak(takeSamples({{3500ms, 600ms}}));
+        ASSERT_TRUE(waitUntil([&] { return partsLogged() >= part; }));
+    }
+    speak(takeSamples({{1500ms, 0ms}}));
     machine->endSession();
     ASSERT_TRUE(waitUntil([&] { return !machine->state().isProcessing(); }));
     ASSERT_TRUE(machine->state().isSuccess()) << machine->state().debugDescription().toStdString();
@@ -201,6 +214,36 @@ TEST_P(PartedTakeTest, ALongTakeIsTranscribedInPartsAndJoined)
     EXPECT_EQ(output->inserted[0], QStringLiteral("[Bonjour à tous.]"));
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].original, QStringLiteral("Bonjour à tous."));
+}
+
+// An engine slower than the speaker: the pauses that go by while a part is
+// transcribed do not queue a part each; the sound gathered meanwhile makes
+// one part, up to its last pause.
+TEST_P(PartedTakeTest, WhatIsSaidWhileAPartIsTranscribedMakesOnePart)
+{
+    ASSERT_TRUE(provider->switchModel(modelPath));
+    std::atomic<int> inferences{0};
+    provider->setBeforeInference([&] {
+        if (++inferences == 1)
+            gate.pass();
+    });
+    machine->startSession();
+    speak(takeSamples({{3500ms, 600ms}}));
+    ASSERT_TRUE(waitUntil([&] { return gate.reached.load(); }));
+    speak(takeSamples({{3500ms, 600ms}, {3500ms, 600ms}, {3500ms, 600ms}}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inferences.load(), 1);
+
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return partsLogged() >= 2; }));
+    speak(takeSamples({{1500ms, 0ms}}));
+    machine->endSession();
+    ASSERT_TRUE(waitUntil([&] { return !machine->state().isProcessing(); }));
+    ASSERT_TRUE(machine->state().isSuccess()) << machine->state().debugDescription().toStdString();
+    EXPECT_EQ(partsLogged(), 3);
+    EXPECT_EQ(inferences.load(), 3);
+    ASSERT_EQ(output->inserted.size(), 1u);
+    EXPECT_EQ(output->inserted[0], QStringLiteral("[Bonjour à tous.]"));
 }
 
 // A short take has no pause to cut at: it goes to the engine in one piece.
