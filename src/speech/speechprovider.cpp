@@ -389,8 +389,8 @@ void SpeechProvider::lookForPause(std::size_t available)
         pending.assign(m_sampleBuffer.begin() + static_cast<std::ptrdiff_t>(m_partStart),
                        m_sampleBuffer.begin() + static_cast<std::ptrdiff_t>(available));
     }
-    const auto cut = findPause(pending, kPartPause, kPartMinimum, kPartMaximum,
-                               static_cast<int>(AudioConverter::kTargetRate));
+    const auto cut = findPause(pending, kPartPause, m_partMinimum.value_or(m_model->partMinimum()),
+                               kPartMaximum, static_cast<int>(AudioConverter::kTargetRate));
     if (!cut)
         return;
     pending.resize(*cut);

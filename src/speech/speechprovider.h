@@ -79,6 +79,10 @@ public:
     virtual QString engine() const = 0;
     /// The engine's entry point, as a failure names it ("whisper_full").
     virtual QString entryPoint() const = 0;
+    /// The least sound a part of a long take holds before a pause may end it.
+    /// An engine whose cost follows the length of the sound takes short parts.
+    static constexpr std::chrono::milliseconds kPartMinimum{3000};
+    virtual std::chrono::milliseconds partMinimum() const { return kPartMinimum; }
     /// One transcription of 16 kHz mono samples of a dictation in the stored
     /// language code `languageCode` ("fr-FR"); ticks `progress` while it works.
     virtual InferenceOutcome transcribe(const std::vector<float> &samples,
@@ -109,8 +113,8 @@ using SpeechModelLoader = std::function<std::shared_ptr<SpeechModel>(const QStri
 /// sample buffer and the session's resampler together. A model is shared with
 /// the inference that uses it: switching never frees one still in use.
 ///
-/// A long take is cut at its pauses while the user speaks: once
-/// `kPartMinimum` of sound has gathered, a `kPartPause` of quiet the voice
+/// A long take is cut at its pauses while the user speaks: once the engine's
+/// `partMinimum` of sound has gathered, a `kPartPause` of quiet the voice
 /// detector finds ends a part, which goes to inference at once while the
 /// recording goes on; at the end of the take only the last part remains. One
 /// part is transcribed at a time: while it is, the sound gathers, and when it
@@ -147,8 +151,9 @@ public:
     static constexpr std::chrono::milliseconds kStateKeepAlive{60000};
     /// The quiet that ends a part of a long take.
     static constexpr std::chrono::milliseconds kPartPause{400};
-    /// The least sound a part holds before a pause may end it.
-    static constexpr std::chrono::milliseconds kPartMinimum{3000};
+    /// The least sound a part holds before a pause may end it, unless the
+    /// engine asks for more (`SpeechModel::partMinimum`).
+    static constexpr std::chrono::milliseconds kPartMinimum = SpeechModel::kPartMinimum;
     /// The most a part holds when the sound has gathered while the engine was
     /// busy: within Whisper's 30 s window.
     static constexpr std::chrono::milliseconds kPartMaximum{25000};
@@ -193,6 +198,11 @@ public:
     /// Runs on the inference thread before each inference (tests hold one
     /// there: an engine that makes no progress).
     void setBeforeInference(std::function<void()> hook) { m_beforeInference = std::move(hook); }
+    /// Replaces the engine's `partMinimum` (tests: long takes of a few seconds).
+    void setPartMinimum(std::optional<std::chrono::milliseconds> minimum)
+    {
+        m_partMinimum = minimum;
+    }
     /// Replaces `kStateKeepAlive` (tests).
     void setStateKeepAlive(std::chrono::milliseconds keepAlive)
     {
@@ -353,6 +363,7 @@ private:
     ServerTranscriber m_server;
     std::function<void()> m_beforeBackgroundLoad;
     std::function<void()> m_beforeInference;
+    std::optional<std::chrono::milliseconds> m_partMinimum;
     mutable std::mutex m_lastOutcomeLock;
     InferenceOutcome m_lastOutcome;
 };

@@ -24,6 +24,12 @@ public:
     ~WhisperModel() override;
     QString engine() const override { return QStringLiteral("Whisper"); }
     QString entryPoint() const override { return QStringLiteral("whisper_full"); }
+    /// Whisper reads sound in 30 s windows and a part costs it much the same
+    /// whatever its length up to a window: a part gathers 20 s before a pause
+    /// may end it. A take shorter than that stays one window, and on a slow
+    /// processor the part under way is done before the next one is cut.
+    static constexpr std::chrono::milliseconds kPartMinimum{20000};
+    std::chrono::milliseconds partMinimum() const override { return kPartMinimum; }
     bool prepare() override;
     bool release() override;
     InferenceOutcome transcribe(const std::vector<float> &samples, const QString &languageCode,

@@ -134,6 +134,8 @@ protected:
         modelPath = whisper ? testModel("text")
                             : QStringLiteral(VESPER_TEST_MODEL_DIR "/parakeet-tiny-text.bin");
         provider = speech.get();
+        // Whisper's own parts start at 20 s: these takes are a few seconds long.
+        provider->setPartMinimum(SpeechProvider::kPartMinimum);
         auto output = std::make_unique<FakeOutput>();
         this->output = output.get();
         auto cleanup = std::make_unique<FakeCleanup>();
@@ -242,6 +244,30 @@ TEST_P(PartedTakeTest, WhatIsSaidWhileAPartIsTranscribedMakesOnePart)
     ASSERT_TRUE(machine->state().isSuccess()) << machine->state().debugDescription().toStdString();
     EXPECT_EQ(partsLogged(), 3);
     EXPECT_EQ(inferences.load(), 3);
+    ASSERT_EQ(output->inserted.size(), 1u);
+    EXPECT_EQ(output->inserted[0], QStringLiteral("[Bonjour à tous.]"));
+}
+
+// Each engine's own pace: Parakeet's cost follows the sound, so its parts
+// start after 3 s; a Whisper part costs a 30 s window whatever its length, so
+// a 12 s take with pauses stays one window.
+TEST_P(PartedTakeTest, EachEngineCutsAtItsOwnPace)
+{
+    provider->setPartMinimum(std::nullopt);
+    ASSERT_TRUE(provider->switchModel(modelPath));
+    machine->startSession();
+    for (int i = 0; i < 3; ++i) {
+        speak(takeSamples({{3500ms, 600ms}}));
+        QCoreApplication::processEvents();
+        if (engine() == QLatin1String("Parakeet")) {
+            ASSERT_TRUE(waitUntil([&] { return partsLogged() > i; }));
+        }
+    }
+    speak(takeSamples({{1500ms, 0ms}}));
+    machine->endSession();
+    ASSERT_TRUE(waitUntil([&] { return !machine->state().isProcessing(); }));
+    ASSERT_TRUE(machine->state().isSuccess()) << machine->state().debugDescription().toStdString();
+    EXPECT_EQ(partsLogged(), engine() == QLatin1String("Parakeet") ? 4 : 0);
     ASSERT_EQ(output->inserted.size(), 1u);
     EXPECT_EQ(output->inserted[0], QStringLiteral("[Bonjour à tous.]"));
 }
