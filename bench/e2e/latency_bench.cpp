@@ -16,6 +16,7 @@
 // PATH is the model installed as the application's embedded one (default: the
 // generated tiny test model that always says "Bonjour à tous."; the
 // small-sized one is built by the target vesper_bench_model).
+#include "benchsupport.h"
 #include "dictationharness.h"
 #include "support/pulseserver.h"
 #include "support/testenv.h"
@@ -31,6 +32,8 @@
 #include <ctime>
 #include <iterator>
 #include <vector>
+
+using vesper::bench::median;
 
 namespace {
 
@@ -48,15 +51,6 @@ qint64 monotonicNs()
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<qint64>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 /// The steps the application reports, in order, with what the bench prints.

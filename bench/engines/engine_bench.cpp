@@ -13,6 +13,7 @@
 //
 // The models have generated weights: the figures are the engines' cost on
 // this machine, not their accuracy.
+#include "benchsupport.h"
 #include "speech/modelquantizer.h"
 #include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
@@ -33,20 +34,14 @@
 #include <vector>
 
 using namespace vesper;
+using vesper::bench::median;
+using vesper::bench::ownPssMb;
 
 namespace {
 
 constexpr double kTakeSeconds = 5.0;
-constexpr int kRate = 16000;
 // A take that has not given its result by then counts as failed.
-constexpr int kTakeLimitMs = 600000;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+constexpr std::chrono::minutes kTakeLimit{10};
 
 /// One take: blocks of a voiced-like tone, then the time to the final result.
 struct Run {
@@ -56,60 +51,12 @@ struct Run {
 
 Run take(SpeechProvider &provider)
 {
-    std::optional<TranscriptionResult> result;
-    QEventLoop loop;
-    auto subscription = provider.resultPublisher().subscribe(
-        [&result, &loop](const std::optional<TranscriptionResult> &r) {
-            if (r && r->isFinal) {
-                result = r;
-                loop.quit();
-            }
-        });
-    result.reset();
-    if (!provider.startTranscription(QStringLiteral("fr-FR")))
-        return {};
-    const int frames = static_cast<int>(kTakeSeconds * kRate);
-    for (int start = 0; start < frames; start += 1024) {
-        AudioBlock block;
-        block.sampleRate = kRate;
-        block.channels = 1;
-        block.stride = 1;
-        block.frameLength = std::min(1024, frames - start);
-        block.samples.resize(static_cast<std::size_t>(block.frameLength));
-        for (int i = 0; i < block.frameLength; ++i) {
-            const double t = static_cast<double>(start + i) / kRate;
-            block.samples[static_cast<std::size_t>(i)] = static_cast<float>(
-                0.3 * std::sin(2 * std::numbers::pi * 180 * t) * (0.6 + 0.4 * std::sin(7 * t)));
-        }
-        provider.processAudioBuffer(block);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    provider.stopTranscription();
-    // Sleep in the event loop as the application does: a polling loop here
-    // would take a core from the inference threads.
-    if (!result) {
-        QTimer::singleShot(kTakeLimitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
     Run run;
-    if (result) {
-        run.handOverSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    run.handOverSeconds =
+        bench::endOfTakeToText(provider, bench::voicedSamples(kTakeSeconds), {}, kTakeLimit);
+    if (run.handOverSeconds >= 0)
         run.engineSeconds = provider.lastOutcome().seconds;
-    }
     return run;
-}
-
-double ownPssMb()
-{
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray &line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0.0;
 }
 
 /// A quantized copy of `input` in `dir`, or "" when it could not be made.

@@ -28,6 +28,7 @@
 // The same in-process measure prints how long the state takes to make (the
 // application makes it while the user speaks) and a transcription on a fresh
 // state against one on a state used before (what the keep-alive saves).
+#include "benchsupport.h"
 #include "dictationharness.h"
 #include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
@@ -60,6 +61,8 @@ namespace {
 
 using namespace vesper::e2e;
 using namespace vesper::e2e::logline;
+using vesper::bench::median;
+using vesper::bench::ownPssMb;
 
 /// How long the application is left alone before a reading (its start-up
 /// timers and the overlay's first frames are over by then).
@@ -121,18 +124,6 @@ Pss pssOf(qint64 pid)
     return p;
 }
 
-double ownPssMb()
-{
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray &line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0.0;
-}
-
 struct StateFigures {
     double pssMb = -1.0;      ///< what the state holds once it has transcribed
     double createMs = 0.0;    ///< whisper_init_state
@@ -181,12 +172,6 @@ StateFigures whisperState(const QString &model)
         whisper_free_state(state);
     }
     whisper_free(ctx);
-    const auto median = [](std::vector<double> v) {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     f.createMs = median(create);
     f.freshSeconds = median(fresh);
     f.reusedSeconds = median(reused);
@@ -243,65 +228,13 @@ int fail(const QString &message)
 
 } // namespace
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
 /// A take of `seconds` of a voiced tone fed at the speed of speech; the time
 /// from its end to its text, or -1.
 double paceTake(vesper::SpeechProvider &provider, double seconds)
 {
-    constexpr int kRate = 16000;
-    std::optional<vesper::TranscriptionResult> result;
-    QEventLoop loop;
-    auto subscription = provider.resultPublisher().subscribe(
-        [&](const std::optional<vesper::TranscriptionResult> &r) {
-            if (r && r->isFinal) {
-                result = r;
-                loop.quit();
-            }
-        });
-    result.reset(); // the subscription gave the last take's at once
-    if (!provider.startTranscription(QStringLiteral("fr-FR")))
-        return -1.0;
-    const int blocks = static_cast<int>(seconds * 10);
-    int fed = 0;
-    QTimer feed;
-    feed.setTimerType(Qt::PreciseTimer);
-    feed.setInterval(100);
-    QObject::connect(&feed, &QTimer::timeout, [&] {
-        if (fed == blocks) {
-            feed.stop();
-            loop.quit();
-            return;
-        }
-        vesper::AudioBlock block;
-        block.sampleRate = kRate;
-        block.channels = 1;
-        block.stride = 1;
-        block.frameLength = kRate / 10;
-        block.samples.resize(static_cast<std::size_t>(block.frameLength));
-        for (int i = 0; i < block.frameLength; ++i) {
-            const double t = static_cast<double>(fed * block.frameLength + i) / kRate;
-            block.samples[static_cast<std::size_t>(i)] = static_cast<float>(
-                0.3 * std::sin(2 * std::numbers::pi * 180 * t) * (0.6 + 0.4 * std::sin(7 * t)));
-        }
-        ++fed;
-        provider.processAudioBuffer(block);
-    });
-    feed.start();
-    loop.exec();
-    QElapsedTimer timer;
-    timer.start();
-    provider.stopTranscription();
-    if (!result) {
-        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return result ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1.0;
+    return vesper::bench::endOfTakeToText(provider, vesper::bench::voicedSamples(seconds),
+                                          {1600, std::chrono::milliseconds(100)},
+                                          std::chrono::minutes(10));
 }
 
 /// Runs the event loop until the provider has let its model go.

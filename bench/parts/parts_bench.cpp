@@ -17,6 +17,7 @@
 //
 // The models have generated weights of the real shapes: the figures are the
 // engines' cost on this machine, not their accuracy.
+#include "benchsupport.h"
 #include "speech/parakeetprovider.h"
 #include "speech/whisperprovider.h"
 
@@ -36,6 +37,7 @@
 #include <vector>
 
 using namespace vesper;
+using vesper::bench::median;
 
 namespace {
 
@@ -43,16 +45,9 @@ constexpr int kRate = 16000;
 constexpr int kBlock = kRate / 10; // 100 ms, fed every 100 ms / speed
 constexpr double kSpeechSeconds = 3.5;
 constexpr double kPauseSeconds = 0.6;
-constexpr int kTakeLimitMs = 900000;
+constexpr std::chrono::minutes kTakeLimit{15};
 /// Seconds of speech after the last pause of a take.
 constexpr double kEndings[] = {1.0, 2.0, 3.5};
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 /// `seconds` of speech-like sound with pauses, ending on `ending` seconds of
 /// sound after the last pause.
@@ -65,66 +60,16 @@ std::vector<float> takeSamples(double seconds, double ending)
         const double t = static_cast<double>(i) / kRate;
         const double beforeEnd = seconds - t;
         if (beforeEnd <= ending || std::fmod(beforeEnd - ending, period) >= kPauseSeconds)
-            samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 180 * t) *
-                                            (0.6 + 0.4 * std::sin(7 * t)));
+            samples[i] = bench::voicedSample(t);
     }
     return samples;
 }
 
-struct Run {
-    double endToText = -1.0;
-    int parts = 0;
-};
-
-Run take(SpeechProvider &provider, const std::vector<float> &samples, double speed)
+/// One take fed at `speed` times the capture's pace; seconds from its end to its text, or -1.
+double take(SpeechProvider &provider, const std::vector<float> &samples, double speed)
 {
-    std::optional<TranscriptionResult> result;
-    QEventLoop loop;
-    auto subscription = provider.resultPublisher().subscribe(
-        [&result, &loop](const std::optional<TranscriptionResult> &r) {
-            if (r && r->isFinal) {
-                result = r;
-                loop.quit();
-            }
-        });
-    result.reset();
-    if (!provider.startTranscription(QStringLiteral("fr-FR")))
-        return {};
-    // The capture's pace: one block per tick of the event loop's timer.
-    std::size_t at = 0;
-    QTimer feed;
-    feed.setTimerType(Qt::PreciseTimer);
-    feed.setInterval(static_cast<int>(100.0 / speed));
-    QObject::connect(&feed, &QTimer::timeout, [&] {
-        if (at >= samples.size()) {
-            feed.stop();
-            loop.quit();
-            return;
-        }
-        AudioBlock block;
-        block.sampleRate = kRate;
-        block.channels = 1;
-        block.stride = 1;
-        const std::size_t n = std::min<std::size_t>(kBlock, samples.size() - at);
-        block.frameLength = static_cast<int>(n);
-        block.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                             samples.begin() + static_cast<std::ptrdiff_t>(at + n));
-        at += n;
-        provider.processAudioBuffer(block);
-    });
-    feed.start();
-    loop.exec();
-    QElapsedTimer timer;
-    timer.start();
-    provider.stopTranscription();
-    if (!result) {
-        QTimer::singleShot(kTakeLimitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    Run run;
-    if (result)
-        run.endToText = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    return run;
+    const bench::TakeFeed feed{kBlock, std::chrono::milliseconds(static_cast<int>(100.0 / speed))};
+    return bench::endOfTakeToText(provider, samples, feed, kTakeLimit);
 }
 
 int fail(const char *message)
@@ -192,12 +137,12 @@ int main(int argc, char **argv)
             for (const QString &length : lengths) {
                 const std::vector<float> samples = takeSamples(length.toDouble(), ending);
                 for (const QString &engine : engines) {
-                    const Run run = take(*providers[engine], samples, speed);
-                    if (run.endToText < 0)
+                    const double endToText = take(*providers[engine], samples, speed);
+                    if (endToText < 0)
                         return fail("no result");
-                    runs[{engine, length.toInt()}].push_back(run.endToText);
+                    runs[{engine, length.toInt()}].push_back(endToText);
                     std::printf("%5d  %-8s  %6d  %8.1f  %18.2f\n", r + 1, qPrintable(engine),
-                                length.toInt(), ending, run.endToText);
+                                length.toInt(), ending, endToText);
                     std::fflush(stdout);
                 }
             }

@@ -10,6 +10,7 @@
 // Both sides use the same number of threads (the provider's own count unless
 // --threads is given). The model has generated weights: the figures are the
 // cost of the paths on this machine, not their accuracy.
+#include "benchsupport.h"
 #include "speech/whisperprovider.h"
 
 #include <QCoreApplication>
@@ -28,59 +29,18 @@
 #include <vector>
 
 using namespace vesper;
+using vesper::bench::median;
 
 namespace {
 
 constexpr double kTakeSeconds = 5.0;
-constexpr int kRate = 16000;
-constexpr int kTakeLimitMs = 600000;
+constexpr std::chrono::minutes kTakeLimit{10};
 constexpr int kServerStartLimitMs = 120000;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 /// One take of a voiced-like tone; seconds from its end to the final result, -1 without one.
 double take(SpeechProvider &provider)
 {
-    std::optional<TranscriptionResult> result;
-    QEventLoop loop;
-    auto subscription = provider.resultPublisher().subscribe(
-        [&result, &loop](const std::optional<TranscriptionResult> &r) {
-            if (r && r->isFinal) {
-                result = r;
-                loop.quit();
-            }
-        });
-    result.reset();
-    if (!provider.startTranscription(QStringLiteral("fr-FR")))
-        return -1.0;
-    const int frames = static_cast<int>(kTakeSeconds * kRate);
-    for (int start = 0; start < frames; start += 1024) {
-        AudioBlock block;
-        block.sampleRate = kRate;
-        block.channels = 1;
-        block.stride = 1;
-        block.frameLength = std::min(1024, frames - start);
-        block.samples.resize(static_cast<std::size_t>(block.frameLength));
-        for (int i = 0; i < block.frameLength; ++i) {
-            const double t = static_cast<double>(start + i) / kRate;
-            block.samples[static_cast<std::size_t>(i)] = static_cast<float>(
-                0.3 * std::sin(2 * std::numbers::pi * 180 * t) * (0.6 + 0.4 * std::sin(7 * t)));
-        }
-        provider.processAudioBuffer(block);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    provider.stopTranscription();
-    if (!result) {
-        QTimer::singleShot(kTakeLimitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return result ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1.0;
+    return bench::endOfTakeToText(provider, bench::voicedSamples(kTakeSeconds), {}, kTakeLimit);
 }
 
 int fail(const char *message)

@@ -7,6 +7,7 @@
 // small-sized one: cmake --build build --target vesper_bench_model and
 // --model build/models/test/ggml-small-text.bin. Also prints the median
 // cost of the detector on a 10 s take.
+#include "benchsupport.h"
 #include "speech/voiceactivity.h"
 #include "speech/whisperprovider.h"
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 using namespace vesper;
+
+using vesper::bench::median;
 
 namespace {
 
@@ -48,12 +51,6 @@ std::vector<float> take()
     for (int i = 0; i < kRate / 2; ++i)
         samples.push_back(room(random));
     return samples;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

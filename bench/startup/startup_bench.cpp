@@ -10,6 +10,7 @@
 // PATH is installed as the application's embedded model (default: the
 // small-sized generated model when it has been built — target
 // vesper_bench_model — else the tiny test model).
+#include "benchsupport.h"
 #include "dictationharness.h"
 #include "support/pulseserver.h"
 #include "support/testenv.h"
@@ -23,14 +24,9 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+using vesper::bench::median;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+namespace {
 
 int fail(const QString &message)
 {

@@ -8,6 +8,7 @@
 // "€", "œ", "«" and "É" are not). Prints each run and the medians.
 //
 //   bench_typing [--runs N] [--length CHARACTERS]
+#include "benchsupport.h"
 #include "support/xvfbserver.h"
 #include "text/gtktargetprocess.h"
 #include "text/keysynthesizer.h"
@@ -21,18 +22,11 @@
 #include <memory>
 #include <vector>
 
+using vesper::bench::median;
+
 namespace {
 
 using namespace vesper;
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 QString repeated(const QString &piece, int length)
 {
