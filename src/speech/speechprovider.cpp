@@ -36,6 +36,29 @@ void prepareLogged(SpeechModel &model)
                  .arg(timer.elapsed()));
 }
 
+/// Parakeet chooses the language itself: when its text is clearly in another
+/// language than the session's and the guard has a Whisper model, the take
+/// is heard again by Whisper (inference thread). That model and its outcome,
+/// or nothing.
+std::optional<std::pair<std::shared_ptr<SpeechModel>, InferenceOutcome>>
+hearAgainInLanguage(const SpeechModel &model, const QString &text,
+                    const std::vector<float> &samples, const QString &language,
+                    const WhisperModelSource &guard, const QStringList &terms,
+                    ProgressClock &progress)
+{
+    if (!guard || model.engine() != QLatin1String("Parakeet"))
+        return std::nullopt;
+    std::shared_ptr<SpeechModel> whisper = modelForLanguageMismatch(text, language, guard);
+    if (!whisper)
+        return std::nullopt;
+    whisper->setPromptTerms(terms);
+    InferenceOutcome again = whisper->transcribe(samples, language, progress);
+    whisper->release();
+    if (again.status != 0)
+        return std::nullopt;
+    return std::pair{std::move(whisper), std::move(again)};
+}
+
 } // namespace
 
 SpeechProvider::SpeechProvider(QString engine, SpeechModelLoader loader, QString applicationDir,
@@ -355,10 +378,14 @@ void SpeechProvider::stopTranscription()
         return;
     }
     if (m_partedTake && m_model) {
-        // The earlier parts are transcribed or on their way: only the rest remains.
+        // The earlier parts are transcribed or on their way: only the rest
+        // remains. The language guard may need the whole take again.
+        std::vector<float> whole;
+        if (m_languageGuard && m_model->engine() == QLatin1String("Parakeet"))
+            whole = samples;
         samples.erase(samples.begin(),
                       samples.begin() + static_cast<std::ptrdiff_t>(std::min(m_partStart, count)));
-        startPart(std::move(samples), true);
+        startPart(std::move(samples), true, std::move(whole));
         return;
     }
     if (!m_model) {
@@ -414,7 +441,7 @@ void SpeechProvider::partFinished(const std::shared_ptr<PartedTake> &take)
     lookForPause(available);
 }
 
-void SpeechProvider::startPart(std::vector<float> samples, bool last)
+void SpeechProvider::startPart(std::vector<float> samples, bool last, std::vector<float> whole)
 {
     std::shared_ptr<SpeechModel> model = m_model;
     std::shared_ptr<PartedTake> take = m_partedTake;
@@ -423,7 +450,8 @@ void SpeechProvider::startPart(std::vector<float> samples, bool last)
     ++m_inferencesInFlight;
     m_inferencePool.start([this, model, take, number, last, fate = m_sessionFate,
                            language = m_sessionLanguage, samples = std::move(samples),
-                           terms = m_promptTerms, hook = m_beforeInference]() mutable {
+                           whole = std::move(whole), terms = m_promptTerms, guard = m_languageGuard,
+                           hook = m_beforeInference]() mutable {
         const auto finished = qScopeGuard([this, take, last] {
             QMetaObject::invokeMethod(
                 this,
@@ -507,6 +535,19 @@ void SpeechProvider::startPart(std::vector<float> samples, bool last)
                 Qt::QueuedConnection);
             postResult(fate, QString(), 0.0f);
         } else {
+            // The guard judges the joined text and hears the whole take again.
+            if (auto again =
+                    hearAgainInLanguage(*model, text, whole, language, guard, terms, m_progress)) {
+                auto &[whisper, outcome] = *again;
+                outcome.samples = whole.size();
+                vlog(QStringLiteral("%1: [%2s] \"%3\"")
+                         .arg(whisper->engine(), QString::asprintf("%.2f", outcome.seconds),
+                              outcome.text));
+                text = SilencePhrases::builtIn().isSilencePhrase(outcome.text) ? QString()
+                                                                               : outcome.text;
+                std::lock_guard lock(m_lastOutcomeLock);
+                m_lastOutcome = outcome;
+            }
             postResult(fate, text, 1.0f);
         }
         ::malloc_trim(0);
@@ -639,15 +680,11 @@ void SpeechProvider::startInference(std::vector<float> samples, const QString &l
         model->setPromptTerms(terms);
         InferenceOutcome outcome = model->transcribe(samples, language, m_progress);
         std::shared_ptr<SpeechModel> used = model;
-        if (guard && outcome.status == 0 && model->engine() == QLatin1String("Parakeet")) {
-            if (auto whisper = modelForLanguageMismatch(outcome.text, language, guard)) {
-                whisper->setPromptTerms(terms);
-                InferenceOutcome again = whisper->transcribe(samples, language, m_progress);
-                whisper->release();
-                if (again.status == 0) {
-                    outcome = std::move(again);
-                    used = std::move(whisper);
-                }
+        if (outcome.status == 0) {
+            if (auto again = hearAgainInLanguage(*model, outcome.text, samples, language, guard,
+                                                 terms, m_progress)) {
+                used = std::move(again->first);
+                outcome = std::move(again->second);
             }
         }
         latency::mark(latency::Step::InferenceDone);

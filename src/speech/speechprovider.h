@@ -294,8 +294,9 @@ private:
     void takeWaitingTakes();
     /// Looks for a pause in the take's sound up to `available` (owner thread).
     void lookForPause(std::size_t available);
-    /// Hands one part of a long take to inference; `last` publishes the take.
-    void startPart(std::vector<float> samples, bool last);
+    /// Hands one part of a long take to inference; `last` publishes the take
+    /// (`whole`, the take entire, for the language guard).
+    void startPart(std::vector<float> samples, bool last, std::vector<float> whole = {});
     /// A part before the last is transcribed: the next may be cut (owner thread).
     void partFinished(const std::shared_ptr<PartedTake> &take);
     /// Hands over the text of a long take ended early (cancel, time-out).

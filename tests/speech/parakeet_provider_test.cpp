@@ -91,7 +91,8 @@ TEST_F(ParakeetProviderTest, TranscribesATakeAndPublishesOnceOnTheMainThread)
 // The language guard: Parakeet's text in another language than the setting's
 // is heard again by Whisper when a Whisper model is on the machine, and that
 // text is delivered; without one, Parakeet's text is delivered and the
-// mismatch logged. Text in the setting's language is not checked twice.
+// mismatch logged. Text in the setting's language is not checked twice. A
+// long take cut into parts is judged on its joined text and heard again whole.
 TEST(ParakeetLanguageGuard, AWrongLanguageIsTranscribedAgainWithWhisper)
 {
     const QString english = QStringLiteral(VESPER_TEST_MODEL_DIR "/parakeet-tiny-english.bin");
@@ -107,14 +108,16 @@ TEST(ParakeetLanguageGuard, AWrongLanguageIsTranscribedAgainWithWhisper)
         bool whisperOnTheMachine;
         QString expected;
         QString logLine; // empty: neither guard line
+        bool parted = false;
     } const cases[] = {
         {english, "fr-FR", true, QStringLiteral("Bonjour à tous."), rerun},
+        {english, "fr-FR", true, QStringLiteral("Bonjour à tous."), rerun, true},
         {english, "fr-FR", false, QStringLiteral("Hello everyone, this is the test."), kept},
         {english, "en-US", true, QStringLiteral("Hello everyone, this is the test."), {}},
         {parakeetModel(), "fr-FR", true, QStringLiteral("Bonjour à tous."), {}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.model.toStdString() + " " + c.language);
+        SCOPED_TRACE(c.model.toStdString() + " " + c.language + (c.parted ? " parted" : ""));
         RecordingLog log;
         auto provider = ParakeetProvider::withModel(c.model);
         ASSERT_TRUE(provider->isLoaded());
@@ -132,11 +135,26 @@ TEST(ParakeetLanguageGuard, AWrongLanguageIsTranscribedAgainWithWhisper)
         finals.clear();
         ASSERT_TRUE(provider->startTranscription(QString::fromLatin1(c.language)).ok());
         SineSource source(16000, 1, 220.0);
-        for (int i = 0; i < 30; ++i)
-            provider->processAudioBuffer(source.next(1024));
+        if (c.parted) {
+            // Three stretches of 3.5 s with pauses of 0.6 s, the event loop
+            // running between blocks as between two captured blocks.
+            for (int stretch = 0; stretch < 3; ++stretch) {
+                for (int i = 0; i < 41; ++i) {
+                    AudioBlock block = source.next(1600);
+                    if (i >= 35)
+                        std::fill(block.samples.begin(), block.samples.end(), 0.0f);
+                    provider->processAudioBuffer(block);
+                    QCoreApplication::processEvents();
+                }
+            }
+        } else {
+            for (int i = 0; i < 30; ++i)
+                provider->processAudioBuffer(source.next(1024));
+        }
         provider->stopTranscription();
         ASSERT_TRUE(waitUntil([&] { return !finals.empty(); }));
         EXPECT_EQ(finals[0].text, c.expected);
+        EXPECT_EQ(!log.lines().filter(QStringLiteral("Parakeet: Partie ")).isEmpty(), c.parted);
         EXPECT_EQ(log.contains(rerun), c.logLine == rerun);
         EXPECT_EQ(log.contains(kept), c.logLine == kept);
         EXPECT_EQ(whisperLoads, c.logLine.isEmpty() ? 0 : 1);
