@@ -158,23 +158,36 @@ struct CuePlayer::Connection : PulseLoop {
 };
 
 CuePlayer::CuePlayer()
-    : m_connection(std::make_unique<Connection>())
 {
-    Connection &c = *m_connection;
-    c.start("Vesper", &Connection::onState, &c);
+    connectToServer();
 }
 
 CuePlayer::~CuePlayer() = default;
 
+void CuePlayer::connectToServer()
+{
+    m_connection.reset(); // its loop thread ends first
+    m_connection = std::make_unique<Connection>();
+    Connection &c = *m_connection;
+    c.start("Vesper", &Connection::onState, &c);
+}
+
 bool CuePlayer::isReady() const
 {
-    return m_connection->uploaded.load() == static_cast<int>(kAllCues.size());
+    return m_connection->uploaded.load() == static_cast<int>(kAllCues.size()) &&
+           !m_connection->isLost();
 }
 
 void CuePlayer::play(Cue cue)
 {
+    if (m_connection->isLost()) {
+        if (m_connection->uploaded.load() > 0)
+            vlog(QStringLiteral("Sons: serveur de son perdu — nouvelle connexion"));
+        connectToServer();
+        return;
+    }
     Connection &c = *m_connection;
-    if (!c.context || !isReady())
+    if (!isReady())
         return;
     pa_threaded_mainloop_lock(c.loop);
     if (pa_context_get_state(c.context) == PA_CONTEXT_READY) {

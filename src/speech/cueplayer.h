@@ -40,7 +40,9 @@ QString cueSampleName(Cue cue);
 /// no autospawn) and uploads the three cues to the server's sample cache;
 /// play() then only asks the server to play one (pa_context_play_sample):
 /// it returns at once and never waits for the server. A cue asked for before
-/// the uploads are done, or without a server, is not heard.
+/// the uploads are done, or without a server, is not heard; one asked for
+/// once the server has gone (it restarted, or was not there at first)
+/// connects again and uploads the cues anew for the cues that follow.
 class CuePlayer
 {
 public:
@@ -50,12 +52,15 @@ public:
     CuePlayer &operator=(const CuePlayer &) = delete;
 
     void play(Cue cue);
-    /// Whether the three cues are in the server's cache (tests wait for it).
+    /// Whether the three cues are in the cache of a server still connected
+    /// (tests wait for it).
     bool isReady() const;
 
     struct Connection;
 
 private:
+    void connectToServer();
+
     std::unique_ptr<Connection> m_connection;
 };
 

@@ -27,6 +27,16 @@ void PulseLoop::stop()
         pa_threaded_mainloop_stop(loop);
 }
 
+bool PulseLoop::isLost() const
+{
+    if (!loop || !context)
+        return true;
+    pa_threaded_mainloop_lock(loop);
+    const pa_context_state_t state = pa_context_get_state(context);
+    pa_threaded_mainloop_unlock(loop);
+    return !PA_CONTEXT_IS_GOOD(state);
+}
+
 PulseLoop::~PulseLoop()
 {
     if (!loop)

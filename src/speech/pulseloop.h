@@ -18,6 +18,11 @@ struct PulseLoop {
     /// Stops the loop thread: what follows is single-threaded.
     void stop();
 
+    /// Whether the connection is over or never was: no context, or a context
+    /// that failed (no server, or the server went away) or was ended. Not on
+    /// the loop thread.
+    bool isLost() const;
+
     PulseLoop() = default;
     PulseLoop(const PulseLoop &) = delete;
     PulseLoop &operator=(const PulseLoop &) = delete;

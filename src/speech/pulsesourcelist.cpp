@@ -18,6 +18,7 @@ namespace vesper {
 /// Lives on the loop thread once started; `owner` is only posted to.
 struct PulseSourceList::Connection : PulseLoop {
     PulseSourceList *owner = nullptr;
+    int generation = 0; ///< which of the owner's connections this is
     /// One reading of the list (readings may overlap: each has its own).
     struct Reading {
         Connection *connection;
@@ -60,6 +61,10 @@ struct PulseSourceList::Connection : PulseLoop {
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
             self->post({}); // no server, no source
+            QMetaObject::invokeMethod(
+                self->owner,
+                [owner = self->owner, generation = self->generation] { owner->lost(generation); },
+                Qt::QueuedConnection);
             break;
         default:
             break;
@@ -94,15 +99,34 @@ struct PulseSourceList::Connection : PulseLoop {
 
 PulseSourceList::PulseSourceList(QObject *parent)
     : QObject(parent)
-    , m_connection(std::make_unique<Connection>())
 {
-    Connection &c = *m_connection;
-    c.owner = this;
-    // The answers come on the loop thread.
-    c.start("Vesper", &Connection::onState, &c);
+    m_reconnect.setSingleShot(true);
+    m_reconnect.setInterval(kReconnectDelay);
+    connect(&m_reconnect, &QTimer::timeout, this, &PulseSourceList::connectToServer);
+    connectToServer();
 }
 
 PulseSourceList::~PulseSourceList() = default;
+
+void PulseSourceList::connectToServer()
+{
+    m_connection.reset(); // its loop thread ends first
+    m_connection = std::make_unique<Connection>();
+    Connection &c = *m_connection;
+    c.owner = this;
+    c.generation = ++m_generation;
+    // The answers come on the loop thread; a connection refused at once
+    // (no server) calls no state callback.
+    if (c.start("Vesper", &Connection::onState, &c) != PulseLoop::Start::Started)
+        lost(m_generation);
+}
+
+void PulseSourceList::lost(int generation)
+{
+    // A word from a connection already replaced changes nothing.
+    if (generation == m_generation && !m_reconnect.isActive())
+        m_reconnect.start();
+}
 
 void PulseSourceList::publish(std::vector<InputSource> sources)
 {

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -21,12 +23,16 @@ struct InputSource {
 /// hears of every source added, changed or removed (subscription); each new
 /// list is handed to the thread that made the object and announced by
 /// `sourcesChanged`. A sink's monitor is the sound going out, not a microphone:
-/// monitors are left out. Without a sound server the list stays empty.
+/// monitors are left out. Without a sound server the list is empty; when the
+/// server goes away (it restarted) or was not there, a new connection is
+/// tried every `kReconnectDelay`.
 class PulseSourceList : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds kReconnectDelay{2000};
+
     explicit PulseSourceList(QObject *parent = nullptr);
     ~PulseSourceList() override;
 
@@ -40,8 +46,14 @@ Q_SIGNALS:
 
 private:
     void publish(std::vector<InputSource> sources);
+    void connectToServer();
+    /// Connection `generation` failed or ended: another is tried after
+    /// kReconnectDelay.
+    void lost(int generation);
 
     std::unique_ptr<Connection> m_connection;
+    int m_generation = 0;
+    QTimer m_reconnect;
     std::vector<InputSource> m_sources;
 };
 

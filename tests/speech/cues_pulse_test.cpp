@@ -178,6 +178,28 @@ TEST_F(CuesPulse, ADictationsCuesAreHeardInOrderAndNoneWhenOff)
     capture.stopCapture();
 }
 
+// The sound server restarts: the next cue finds the connection gone and
+// connects again (that cue is not heard); the cues are uploaded to the new
+// server and the following ones are heard.
+TEST_F(CuesPulse, TheCuesComeBackWhenTheSoundServerRestarts)
+{
+    pulse.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isReady(); }, kWaitMs));
+    ASSERT_TRUE(pulse.start()) << pulse.errorString().toStdString();
+    pulse.useInThisProcess();
+    player->play(Cue::Start);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isReady(); }, kWaitMs))
+        << "the cues never reached the new server's sample cache";
+
+    AudioCaptureService capture;
+    NoteListener listener(capture);
+    ASSERT_TRUE(capture.startCapture());
+    player->play(Cue::Error);
+    ASSERT_TRUE(waitForNotes(listener, 1));
+    EXPECT_EQ(listener.notes(), (std::vector<int>{330}));
+    capture.stopCapture();
+}
+
 // The start cue plays right after the capture starts: the span dropped at
 // the start keeps it out of the take, and what follows is delivered.
 TEST_F(CuesPulse, TheStartCueNeverReachesTheTake)

@@ -131,6 +131,26 @@ TEST_F(MicrophonesTest, TheListFollowsTheServersMicrophones)
         QTest::qWaitFor([&] { return list.sources() == virtualMicrophones(true); }, kWaitMs));
 }
 
+// The sound server restarts (an update, a crash): the list empties, then
+// comes back from the new server without the window being opened again.
+TEST_F(MicrophonesTest, TheListComesBackWhenTheSoundServerRestarts)
+{
+    PulseSourceList list;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list.sources() == virtualMicrophones(true); }, kWaitMs));
+    pulse.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.sources().empty(); }, kWaitMs));
+    // Let a reconnection find no server before the new one starts.
+    QTest::qWait(static_cast<int>(PulseSourceList::kReconnectDelay.count()) + 500);
+    EXPECT_TRUE(list.sources().empty());
+
+    ASSERT_TRUE(pulse.start()) << pulse.errorString().toStdString();
+    ASSERT_TRUE(pulse.addSecondMicrophone()) << pulse.errorString().toStdString();
+    pulse.useInThisProcess();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return list.sources() == virtualMicrophones(true); }, kWaitMs));
+}
+
 // The chosen microphone is recorded, not the default one: speech played only
 // into it is heard, speech played only into the default is not. Once it is
 // gone, the default one records and the start says so, in the log too.
