@@ -192,20 +192,7 @@ protected:
     /// on, no sound server; waits for the end of its launch.
     void launch()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString h = home.path();
-        for (const char *dir : {"Desktop", ".config", ".local/share", ".cache", "run"})
-            QDir(h).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(h + QStringLiteral("/run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("HOME"), h);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), h + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), h + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), h + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), h + QStringLiteral("/run"));
-        env.insert(QStringLiteral("PULSE_SERVER"),
-                   QStringLiteral("unix:/nonexistent/vesper-test/native"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = vesperEnvironment(home.path(), FirstStart::NotYet);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         env.remove(QStringLiteral("NO_AT_BRIDGE"));

@@ -26,25 +26,7 @@ protected:
     {
         ASSERT_TRUE(QFileInfo::exists(program())) << qPrintable(program());
         ASSERT_TRUE(home.isValid());
-        const QString h = home.path();
-        for (const char *dir : {"Desktop", ".config", ".local/share", ".cache", "run"})
-            QDir(h).mkpath(QString::fromLatin1(dir));
-        // A settings file, as after a first start: no "Premiers pas" window.
-        QDir(h).mkpath(QStringLiteral(".config/Vesper"));
-        QFile settings(h + QStringLiteral("/.config/Vesper/Vesper.conf"));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nfirstRunDismissed=true\n");
-        settings.close();
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), h);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), h + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), h + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), h + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
-        env.insert(QStringLiteral("PULSE_SERVER"),
-                   QStringLiteral("unix:/nonexistent/vesper-test/native"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env = vesperEnvironment(home.path());
     }
 
     void TearDown() override

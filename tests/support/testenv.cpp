@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -36,6 +37,30 @@ QString isolateEnvironment()
 QString testHome()
 {
     return g_home;
+}
+
+QProcessEnvironment vesperEnvironment(const QString &home, FirstStart firstStart)
+{
+    for (const char *dir : {"Desktop", ".config/Vesper", ".local/share", ".cache", "run"})
+        QDir(home).mkpath(QString::fromLatin1(dir));
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (firstStart == FirstStart::Done) {
+        QFile settings(home + QStringLiteral("/.config/Vesper/Vesper.conf"));
+        if (!settings.open(QIODevice::WriteOnly) ||
+            settings.write("[General]\nfirstRunDismissed=true\n") < 0)
+            std::abort();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("PULSE_SERVER"),
+               QStringLiteral("unix:/nonexistent/vesper-test/native"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
 }
 
 } // namespace vesper::test

@@ -158,26 +158,9 @@ protected:
 
     QProcessEnvironment appEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString h = home();
-        for (const char *dir : {"Desktop", ".config", ".local/share", ".cache", "run"})
-            QDir(h).mkpath(QString::fromLatin1(dir));
-        // A settings file, as after a first start: no "Premiers pas" window.
-        QDir(h).mkpath(QStringLiteral(".config/Vesper"));
-        writeFile(h + QStringLiteral("/.config/Vesper/Vesper.conf"),
-                  "[General]\nfirstRunDismissed=true\n");
-        QFile::setPermissions(h + QStringLiteral("/run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = vesperEnvironment(home());
         QDir().mkpath(tmp());
-        env.insert(QStringLiteral("HOME"), h);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), h + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), h + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), h + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), h + QStringLiteral("/run"));
         env.insert(QStringLiteral("TMPDIR"), tmp());
-        env.insert(QStringLiteral("PULSE_SERVER"),
-                   QStringLiteral("unix:/nonexistent/vesper-test/native"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("VESPER_UPDATE_MANIFEST_URL"),
                    server.url(QStringLiteral("/versions")).toString());
         env.insert(QStringLiteral("VESPER_UPDATE_CA_FILE"), certificate->certificateFile);
