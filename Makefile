@@ -91,12 +91,17 @@ deb: $(STAMPS)/deps-run $(STAMPS)/deps-package $(WHISPER_STAMP)
 test-package: deb
 	@bash scripts/test-package.sh $(DEB_BUILD) $(DIST_DIR)
 
+# Each run starts with no skip recorded: a test that skips writes why into
+# $(BUILD)/skips/<test>.txt, and scripts/skips.sh counts them.
 test: build-tests
+	@rm -rf $(BUILD)/skips && mkdir -p $(BUILD)/skips
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
+	@bash scripts/skips.sh $(BUILD)
 
 # The quick loop: everything but the tests labelled slow (end-to-end runs,
 # compositors, real servers).
 test-quick: build-tests
+	@rm -rf $(BUILD)/skips && mkdir -p $(BUILD)/skips
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS) -LE slow
 
 bench: $(DEPS_TEST) $(WHISPER_STAMP) $(BUILD)/CMakeCache.txt
@@ -110,9 +115,11 @@ asan: $(DEPS_TEST) $(WHISPER_STAMP)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-asan: asan
+	@rm -rf $(ASAN_BUILD)/skips && mkdir -p $(ASAN_BUILD)/skips
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure --no-tests=error -j$(JOBS) -LE no-sanitizer
+	@bash scripts/skips.sh $(ASAN_BUILD)
 
 # The Whisper provider under ThreadSanitizer (ggml without OpenMP, whose
 # runtime TSan cannot see; Qt's own locking is suppressed, it is not instrumented).

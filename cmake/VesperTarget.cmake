@@ -16,3 +16,27 @@ function(vesper_target_settings target)
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds)
   endif()
 endfunction()
+
+# vesper_layer(<folder> [BELOW <folders...>] [LIBS <libraries...>])
+#
+# The static library vesper_<folder> of src/<folder>/, linked on the layers
+# it names. Its users see its headers as "<folder>/…" through an include
+# root that holds this folder alone, so a file sees exactly its own folder
+# and the layers below it that it links: an include of any other folder
+# fails to compile (tests/layers shows it).
+function(vesper_layer folder)
+  cmake_parse_arguments(L "" "" "BELOW;LIBS" ${ARGN})
+  set(name vesper_${folder})
+  add_library(${name} STATIC)
+  vesper_target_settings(${name})
+  set(root ${PROJECT_BINARY_DIR}/layers/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root})
+  foreach(below IN LISTS L_BELOW)
+    target_link_libraries(${name} PUBLIC vesper_${below})
+  endforeach()
+  if(L_LIBS)
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+  endif()
+endfunction()

@@ -7,7 +7,7 @@
 set -eu
 
 # Lowest first.
-LAYERS="core models store speech desktop text hotkey update ui app"
+LAYERS="core text models store audio speech desktop output hotkey update cli ui app"
 
 src=${1:-$(dirname "$0")/../src}
 cd "$src"

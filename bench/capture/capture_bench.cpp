@@ -9,7 +9,7 @@
 //    down; printed: time spent in startCapture, time to the first block, time
 //    to the first block holding voice, and how much of the speech's start is
 //    missing from the capture (should be 0 ms).
-#include "speech/audiocaptureservice.h"
+#include "audio/audiocaptureservice.h"
 
 #include <benchmark/benchmark.h>
 

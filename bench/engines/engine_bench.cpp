@@ -15,8 +15,8 @@
 // this machine, not their accuracy.
 #include "benchsupport.h"
 #include "speech/modelquantizer.h"
-#include "speech/parakeetprovider.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/parakeetprovider.h"
+#include "speech/engines/whisperprovider.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -30,8 +30,8 @@
 // state against one on a state used before (what the keep-alive saves).
 #include "benchsupport.h"
 #include "dictationharness.h"
-#include "speech/parakeetprovider.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/parakeetprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/pulseserver.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"

@@ -18,8 +18,8 @@
 // The models have generated weights of the real shapes: the figures are the
 // engines' cost on this machine, not their accuracy.
 #include "benchsupport.h"
-#include "speech/parakeetprovider.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/parakeetprovider.h"
+#include "speech/engines/whisperprovider.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

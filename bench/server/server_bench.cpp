@@ -11,7 +11,7 @@
 // --threads is given). The model has generated weights: the figures are the
 // cost of the paths on this machine, not their accuracy.
 #include "benchsupport.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/whisperprovider.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,8 @@
 // --model build/models/test/ggml-small-text.bin. Also prints the median
 // cost of the detector on a 10 s take.
 #include "benchsupport.h"
-#include "speech/voiceactivity.h"
-#include "speech/whisperprovider.h"
+#include "audio/voiceactivity.h"
+#include "speech/engines/whisperprovider.h"
 
 #include <whisper.h>
 

@@ -10,8 +10,8 @@
 //   bench_typing [--runs N] [--length CHARACTERS]
 #include "benchsupport.h"
 #include "support/xvfbserver.h"
-#include "text/gtktargetprocess.h"
-#include "text/keysynthesizer.h"
+#include "output/gtktargetprocess.h"
+#include "output/keysynthesizer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -12,8 +12,8 @@
 //    their spread, and the ratio of the medians.
 // 3. whisper_full against thread count.
 #include "modelgen.h"
-#include "speech/audioconverter.h"
-#include "speech/whisperprovider.h"
+#include "audio/audioconverter.h"
+#include "speech/engines/whisperprovider.h"
 
 #include <benchmark/benchmark.h>
 #include <whisper.h>

@@ -7,9 +7,9 @@
 #include "hotkey/portalhotkeysource.h"
 #include "hotkey/x11hotkeysource.h"
 #include "store/settingsstore.h"
-#include "text/clipboardaccess.h"
-#include "text/keysynthesizer.h"
-#include "text/remotedesktopkeysynthesizer.h"
+#include "output/clipboardaccess.h"
+#include "output/keysynthesizer.h"
+#include "output/portal/remotedesktopkeysynthesizer.h"
 
 #include <QDBusConnection>
 #include <QObject>

@@ -7,8 +7,8 @@
 #include "desktop/hotkeyguide.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
-#include "speech/pulsesource.h"
-#include "speech/whisperprovider.h"
+#include "audio/pulsesource.h"
+#include "speech/engines/whisperprovider.h"
 #include "store/settingsstore.h"
 
 #include <QCoreApplication>

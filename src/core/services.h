@@ -154,20 +154,4 @@ public:
     virtual void insertText(const QString &text, OutputMode mode, Completion done) = 0;
 };
 
-/// An element of the focused application, as seen through accessibility.
-struct AccessibleElement {
-    QString role;
-    QString name;
-    bool isPassword = false;
-};
-
-/// The focused element of the desktop, through its accessibility interface.
-class ContextDetectionServiceProtocol
-{
-public:
-    virtual ~ContextDetectionServiceProtocol() = default;
-    virtual std::optional<AccessibleElement> getActiveElement() = 0;
-    virtual bool isSecureField(const AccessibleElement &element) = 0;
-};
-
 } // namespace vesper

@@ -3,7 +3,7 @@
 // paste need, or on Wayland the state the back ends in use report.
 #include "desktop/desktoppermissionprobe.h"
 
-#include "speech/pulsesource.h"
+#include "audio/pulsesource.h"
 #include "store/settingsstore.h"
 
 #include <QStringList>

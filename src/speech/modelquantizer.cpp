@@ -2,8 +2,8 @@
 
 #include "core/vesperlogger.h"
 #include "speech/modelfilecheck.h"
-#include "speech/parakeetprovider.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/parakeetprovider.h"
+#include "speech/engines/whisperprovider.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 
 #include "core/latencytrace.h"
 #include "core/vesperlogger.h"
-#include "speech/audioconverter.h"
+#include "audio/audioconverter.h"
 #include "speech/segmentjoin.h"
 #include "speech/silencephrases.h"
-#include "speech/voiceactivity.h"
+#include "audio/voiceactivity.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 #include "core/services.h"
 #include "speech/languageguard.h"
-#include "speech/servertranscriber.h"
+#include "speech/engines/servertranscriber.h"
 
 #include <QObject>
 #include <QString>

@@ -65,4 +65,19 @@ std::optional<QString> VocabularyFile::save(const QList<VocabularyEntry> &entrie
     return std::nullopt;
 }
 
+VocabularyReplacerCache::VocabularyReplacerCache(VocabularyFile &file)
+    : m_file(file)
+{
+}
+
+std::shared_ptr<const VocabularyReplacer> VocabularyReplacerCache::current()
+{
+    std::shared_ptr<const Vocabulary> vocabulary = m_file.current();
+    if (vocabulary != m_source || !m_replacer) {
+        m_source = vocabulary;
+        m_replacer = std::make_shared<const VocabularyReplacer>(*vocabulary);
+    }
+    return m_replacer;
+}
+
 } // namespace vesper

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "store/vocabulary.h"
+#include "text/vocabulary.h"
+#include "text/vocabularyreplacer.h"
 
 #include <QDateTime>
 #include <QString>
@@ -37,6 +38,19 @@ private:
     QDateTime m_modified;
     qint64 m_size = -1;
     bool m_read = false;
+};
+
+/// The replacer of a vocabulary file, built again only when the file changed.
+class VocabularyReplacerCache
+{
+public:
+    explicit VocabularyReplacerCache(VocabularyFile &file);
+    std::shared_ptr<const VocabularyReplacer> current();
+
+private:
+    VocabularyFile &m_file;
+    std::shared_ptr<const Vocabulary> m_source;
+    std::shared_ptr<const VocabularyReplacer> m_replacer;
 };
 
 } // namespace vesper

@@ -1,6 +1,5 @@
 #include "text/dictationtextservice.h"
 
-#include "store/vocabularyfile.h"
 #include "text/spokencommands.h"
 
 namespace vesper {
@@ -17,21 +16,6 @@ QString DictationTextService::finishText(const QString &cleaned, const QString &
     if (options.replacer)
         text = options.replacer->apply(text);
     return text;
-}
-
-VocabularyReplacerCache::VocabularyReplacerCache(VocabularyFile &file)
-    : m_file(file)
-{
-}
-
-std::shared_ptr<const VocabularyReplacer> VocabularyReplacerCache::current()
-{
-    std::shared_ptr<const Vocabulary> vocabulary = m_file.current();
-    if (vocabulary != m_source || !m_replacer) {
-        m_source = vocabulary;
-        m_replacer = std::make_shared<const VocabularyReplacer>(*vocabulary);
-    }
-    return m_replacer;
 }
 
 } // namespace vesper

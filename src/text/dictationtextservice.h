@@ -8,8 +8,6 @@
 
 namespace vesper {
 
-class VocabularyFile;
-
 /// The text of a dictation as it is pasted and stored: the French cleanup,
 /// then the spoken commands (when on), then the vocabulary's replacements
 /// (last, so a written form is kept exactly as the user gave it).
@@ -29,19 +27,6 @@ public:
 
 private:
     OptionsProvider m_options;
-};
-
-/// The replacer of a vocabulary file, built again only when the file changed.
-class VocabularyReplacerCache
-{
-public:
-    explicit VocabularyReplacerCache(VocabularyFile &file);
-    std::shared_ptr<const VocabularyReplacer> current();
-
-private:
-    VocabularyFile &m_file;
-    std::shared_ptr<const Vocabulary> m_source;
-    std::shared_ptr<const VocabularyReplacer> m_replacer;
 };
 
 } // namespace vesper

@@ -4,7 +4,7 @@
 // whose virtual microphone hears French speech from espeak-ng, the hotkey held
 // through XTest, and the text typed into a focused field of another process.
 #include "dictationharness.h"
-#include "speech/cueplayer.h"
+#include "audio/cueplayer.h"
 #include "support/shortcutsportal.h"
 
 #include "support/pulseserver.h"

@@ -5,7 +5,7 @@
 // `vesper press`, its release `vesper release`. The chord is held with a
 // virtual keyboard while French plays into the private microphone; the field
 // receives the text and the three clipboard formats come back byte for byte.
-#include "../text/pastetargetprocess.h"
+#include "../output/pastetargetprocess.h"
 #include "dictationharness.h"
 #include "support/pulseserver.h"
 #include "support/waylandcompositor.h"

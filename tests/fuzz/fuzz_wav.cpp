@@ -1,6 +1,6 @@
 // The WAV reader: any bytes give audio or a reason, never a crash; the audio
 // it gives is consistent.
-#include "speech/wavfile.h"
+#include "audio/wavfile.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 // entries read back the same once written out; its replacements and the
 // spoken commands rewrite any text without a crash, and an empty
 // vocabulary changes nothing.
-#include "store/vocabulary.h"
+#include "text/vocabulary.h"
 #include "text/spokencommands.h"
 #include "text/vocabularyreplacer.h"
 

@@ -6,7 +6,7 @@
 #include "core/appstatemachine.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "store/dictationhistory.h"
 #include "store/permissionsmanager.h"
 #include "store/settingsstore.h"

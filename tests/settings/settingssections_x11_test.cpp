@@ -5,7 +5,7 @@
 #include "desktop/desktoppermissionprobe.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "store/colorhex.h"
 #include "store/dictationhistory.h"
 #include "store/launchatlogin.h"

@@ -3,7 +3,7 @@
 // format altogether) are refused with a reason, through the check and through
 // the real provider, which keeps the model it had; a good model still loads.
 #include "speech/modelfilecheck.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
 

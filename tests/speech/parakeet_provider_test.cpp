@@ -1,8 +1,8 @@
 // The Parakeet engine through the real provider, with a generated model that
 // decodes "Bonjour à tous." whatever it hears.
 #include "speech/modelfilecheck.h"
-#include "speech/parakeetprovider.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/parakeetprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
 

@@ -3,10 +3,10 @@
 // and generated models (Parakeet and Whisper, both answering "Bonjour à
 // tous." to any speech).
 #include "core/appstatemachine.h"
-#include "speech/parakeetprovider.h"
+#include "speech/engines/parakeetprovider.h"
 #include "speech/segmentjoin.h"
-#include "speech/voiceactivity.h"
-#include "speech/whisperprovider.h"
+#include "audio/voiceactivity.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"
 #include "support/threadgate.h"

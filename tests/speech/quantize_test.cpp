@@ -3,8 +3,8 @@
 // load and transcribe; a failed quantization leaves the destination as it was.
 #include "speech/modelfilecheck.h"
 #include "speech/modelquantizer.h"
-#include "speech/parakeetprovider.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/parakeetprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
 

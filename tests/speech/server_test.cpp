@@ -4,10 +4,10 @@
 // serving a generated model on 127.0.0.1) and a small canned HTTP server for
 // the answers whisper-server never gives (401, 413, broken JSON, silence).
 #include "core/appstatemachine.h"
-#include "speech/serverrequest.h"
+#include "speech/engines/serverrequest.h"
 #include "speech/speechprovider.h"
-#include "speech/wavfile.h"
-#include "speech/whisperprovider.h"
+#include "audio/wavfile.h"
+#include "speech/engines/whisperprovider.h"
 #include "store/servertokenstore.h"
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"

@@ -1,9 +1,9 @@
 // Takes without speech never reach Whisper; silence around speech is cut;
 // a transcript that is only a silence phrase is dropped.
 #include "speech/silencephrases.h"
-#include "speech/voiceactivity.h"
-#include "speech/wavfile.h"
-#include "speech/whisperprovider.h"
+#include "audio/voiceactivity.h"
+#include "audio/wavfile.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
 

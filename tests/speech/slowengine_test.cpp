@@ -7,7 +7,7 @@
 // decoding step and its encoder runs over the take only, so even a loaded
 // machine never leaves it silent for the short limit used here.
 #include "core/appstatemachine.h"
-#include "speech/parakeetprovider.h"
+#include "speech/engines/parakeetprovider.h"
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"
 #include "support/threadgate.h"

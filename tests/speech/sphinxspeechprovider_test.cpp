@@ -1,5 +1,5 @@
-#include "speech/sphinxspeechprovider.h"
-#include "speech/sphinxtranscribe.h"
+#include "speech/engines/sphinxspeechprovider.h"
+#include "cli/sphinxtranscribe.h"
 
 #include "support/recordinglog.h"
 #include "support/testenv.h"

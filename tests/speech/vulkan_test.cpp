@@ -7,7 +7,7 @@
 //   - nothing forced: ggml leaves CPU-type Vulkan devices aside, so on a
 //     machine without a GPU the same build runs on the CPU.
 #include "speech/computedevice.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
 

@@ -1,4 +1,4 @@
-#include "speech/audioconverter.h"
+#include "audio/audioconverter.h"
 #include "whisper_testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "speech/cputopology.h"
-#include "speech/whisperprovider.h"
+#include "speech/engines/whisperprovider.h"
 #include "support/recordinglog.h"
 #include "whisper_testutil.h"
 

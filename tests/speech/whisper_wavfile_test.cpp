@@ -1,4 +1,4 @@
-#include "speech/wavfile.h"
+#include "audio/wavfile.h"
 #include "whisper_wav_test.h"
 
 #include <gtest/gtest.h>

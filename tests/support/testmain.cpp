@@ -11,11 +11,84 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// CTest's code for a test that did not run (SKIP_RETURN_CODE).
+constexpr int kSkippedExitCode = 77;
+
+/// Collects the tests that skipped and why.
+class SkipRecorder : public ::testing::EmptyTestEventListener
+{
+public:
+    struct Skip {
+        std::string name;
+        std::string reason;
+    };
+
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        const ::testing::TestResult *result = info.result();
+        if (!result->Skipped())
+            return;
+        std::string reason;
+        for (int i = 0; i < result->total_part_count(); ++i) {
+            const ::testing::TestPartResult &part = result->GetTestPartResult(i);
+            if (part.skipped() && part.message())
+                reason = part.message();
+        }
+        skips.push_back({std::string(info.test_suite_name()) + "." + info.name(), reason});
+    }
+
+    std::vector<Skip> skips;
+};
+
+/// A skip for want of a program or package that `scripts/deps.sh test`
+/// installs: the messages say "not installed".
+bool missingSomething(const SkipRecorder::Skip &skip)
+{
+    return skip.reason.find("not installed") != std::string::npos;
+}
+
+/// Every skip is said on standard error and written to VESPER_SKIP_LOG when
+/// set (.ci/run gathers them). A binary that skipped any test exits with
+/// kSkippedExitCode, so CTest shows it skipped rather than passed; under CI
+/// a skip for want of something the test packages install is a failure.
+int finish(int result, const SkipRecorder &recorder)
+{
+    if (recorder.skips.empty())
+        return result;
+    const bool ci = std::getenv("CI") && *std::getenv("CI");
+    bool missing = false;
+    std::ofstream log;
+    if (const char *path = std::getenv("VESPER_SKIP_LOG"); path && *path)
+        log.open(path, std::ios::app);
+    for (const SkipRecorder::Skip &skip : recorder.skips) {
+        std::fprintf(stderr, "skipped: %s: %s\n", skip.name.c_str(), skip.reason.c_str());
+        if (log)
+            log << skip.name << ": " << skip.reason << '\n';
+        missing = missing || missingSomething(skip);
+    }
+    if (result != 0)
+        return result;
+    if (ci && missing) {
+        std::fprintf(stderr, "skipped for want of a test package: scripts/deps.sh test installs it\n");
+        return 1;
+    }
+    return kSkippedExitCode;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleMock(&argc, argv);
+    auto *recorder = new SkipRecorder; // owned by GoogleTest's listener list
+    ::testing::UnitTest::GetInstance()->listeners().Append(recorder);
     vesper::test::isolateEnvironment();
     ::setenv("GGML_NO_BACKTRACE", "1", 1);
 
@@ -34,5 +107,6 @@ int main(int argc, char **argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    return finish(result, *recorder);
 }

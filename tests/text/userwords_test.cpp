@@ -1,6 +1,6 @@
 // The user's words: the vocabulary file's lines, its replacements and the
 // spoken commands, through `vesper cleanup` as a dictation is pasted.
-#include "store/vocabulary.h"
+#include "text/vocabulary.h"
 #include "store/vocabularyfile.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/chordrecorder.h"
-#include "speech/pulsesourcelist.h"
+#include "audio/pulsesourcelist.h"
 
 #include <QObject>
 #include <QPointer>

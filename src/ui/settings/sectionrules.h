@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "speech/pulsesourcelist.h"
+#include "audio/pulsesourcelist.h"
 
 #include <array>
 #include <chrono>

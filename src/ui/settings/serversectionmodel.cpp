@@ -1,8 +1,8 @@
 #include "ui/settings/serversectionmodel.h"
 
 #include "core/vesperlogger.h"
-#include "speech/serverrequest.h"
-#include "speech/servertranscriber.h"
+#include "speech/engines/serverrequest.h"
+#include "speech/engines/servertranscriber.h"
 #include "store/settingsstore.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/vocabulary.h"
+#include "text/vocabulary.h"
 
 #include <QObject>
 #include <QStringList>

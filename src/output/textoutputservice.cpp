@@ -1,0 +1,374 @@
+#include "output/textoutputservice.h"
+
+#include "core/latencytrace.h"
+#include "core/vesperlogger.h"
+
+#include <QPointer>
+
+#include <utility>
+
+namespace vesper {
+
+TextOutputService::TextOutputService(std::unique_ptr<KeySynthesizer> keys, Timings timings,
+                                     QObject *parent)
+    : TextOutputService(std::move(keys), nullptr, timings, parent)
+{
+}
+
+TextOutputService::TextOutputService(std::unique_ptr<KeySynthesizer> keys,
+                                     std::unique_ptr<ClipboardAccess> clipboard, Timings timings,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_keys(std::move(keys))
+    , m_clipboard(clipboard ? std::move(clipboard) : makeQtClipboardAccess())
+    , m_timings(timings)
+{
+    for (QTimer *timer : {&m_wait, &m_ceiling}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    connect(&m_wait, &QTimer::timeout, this, &TextOutputService::onWaitElapsed);
+    connect(&m_ceiling, &QTimer::timeout, this, [this] {
+        notPasted(QStringLiteral("aucune lecture du presse-papier par l'application en %1 ms")
+                      .arg(m_timings.readCeiling.count()));
+    });
+}
+
+TextOutputService::~TextOutputService() = default;
+
+Failure TextOutputService::cancellationFailure()
+{
+    return Failure::text(QStringLiteral("Insertion annulée"));
+}
+
+Failure TextOutputService::pasteFailure()
+{
+    return Failure::of(VesperError::NotPasted);
+}
+
+Failure TextOutputService::typingFailure()
+{
+    return Failure::of(VesperError::NotTyped);
+}
+
+Failure TextOutputService::consentPendingFailure()
+{
+    return Failure::of(VesperError::AwaitingKeyboardConsent);
+}
+
+namespace {
+
+/// Whether the text ends a line: its last character other than a space or a
+/// tab is a line break.
+bool endsWithNewline(const QString &text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return true;
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+void TextOutputService::insertText(const QString &text, OutputMode mode, Completion done)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        finish(std::move(done), std::nullopt);
+        return;
+    }
+    m_pending.push_back({trimmed, mode, std::move(done), endsWithNewline(text), std::nullopt});
+    if (!m_current)
+        startNext();
+}
+
+void TextOutputService::startNext()
+{
+    while (!m_current && !m_pending.empty()) {
+        Delivery delivery = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (delivery.mode == OutputMode::Clipboard) {
+            m_clipboard->setText(delivery.text);
+            latency::mark(latency::Step::ClipboardWritten);
+            vlog(QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)"));
+            finish(std::move(delivery.done), std::nullopt);
+            continue;
+        }
+        if (delivery.mode == OutputMode::Type) {
+            startTyping(std::move(delivery));
+            continue;
+        }
+        // auto and pasteOnly behave the same.
+        if (m_focusSource && !delivery.focusedApplication) {
+            askFocus(std::move(delivery));
+            continue;
+        }
+        startPaste(std::move(delivery));
+    }
+}
+
+void TextOutputService::startPaste(Delivery delivery)
+{
+    const QString app = delivery.focusedApplication
+                            ? *delivery.focusedApplication
+                            : (m_keys ? m_keys->focusedApplication() : QString());
+    m_style = pasteStyle(app);
+    m_window = m_keys ? m_keys->focusedWindow() : QString();
+    if (m_window.isEmpty() && !app.isEmpty())
+        m_window = QStringLiteral("app:") + app;
+    QString text = delivery.text;
+    if (startsWithSpace(m_window)) {
+        text.prepend(QLatin1Char(' '));
+        vlog(QStringLiteral(
+            "Output: Espace ajoutée devant le texte (suite de la dictée précédente)"));
+    }
+
+    m_saved = m_clipboard->save();
+    m_primaryChanged = m_style.primarySelection && m_clipboard->hasPrimarySelection();
+    if (m_primaryChanged)
+        m_savedPrimary = m_clipboard->savePrimary();
+    m_current = std::move(delivery);
+    m_step = Step::BeforePaste;
+    m_readSeen = false;
+    m_earlyReadLogged = false;
+    const quint64 generation = ++m_generation;
+    // A back end may tell a read before this call returns (a clipboard
+    // manager reading at once): the delivery is already current.
+    m_clipboard->offerText(
+        text, m_primaryChanged,
+        [self = QPointer<TextOutputService>(this), generation](ClipboardAccess::ReadKind kind) {
+            if (self && generation == self->m_generation)
+                self->onRead(kind);
+        });
+    latency::mark(latency::Step::ClipboardWritten);
+    if (m_current && m_generation == generation)
+        m_wait.start(m_timings.pasteDelay);
+}
+
+void TextOutputService::askFocus(Delivery delivery)
+{
+    m_current = std::move(delivery);
+    m_step = Step::AskingFocus;
+    const quint64 generation = m_generation;
+    m_focusSource->ask(
+        [self = QPointer<TextOutputService>(this), generation](const QString &application) {
+            if (!self || generation != self->m_generation || !self->m_current ||
+                self->m_step != Step::AskingFocus)
+                return;
+            Delivery asked = std::move(*self->m_current);
+            self->m_current.reset();
+            asked.focusedApplication = application;
+            self->m_pending.push_front(std::move(asked));
+            self->startNext();
+        });
+}
+
+void TextOutputService::startTyping(Delivery delivery)
+{
+    const QString text = delivery.text;
+    m_current = std::move(delivery);
+    m_step = Step::Typing;
+    const quint64 generation = ++m_generation;
+    KeysDone typed = [self = QPointer<TextOutputService>(this), generation](KeysResult result) {
+        if (self && generation == self->m_generation && self->m_current &&
+            self->m_step == Step::Typing)
+            self->onTyped(result);
+    };
+    if (!m_keys)
+        return finishKeysLater(std::move(typed), KeysResult::Unavailable);
+    m_keys->typeText(text, std::move(typed));
+}
+
+void TextOutputService::onTyped(KeysResult result)
+{
+    const qsizetype characters = m_current->text.toUcs4().size();
+    Completion done = std::move(m_current->done);
+    m_current.reset();
+    if (result == KeysResult::Sent) {
+        latency::mark(latency::Step::KeySent);
+        vlog(QStringLiteral("Output: Texte tapé (%1 caractères)").arg(characters));
+        finish(std::move(done), std::nullopt);
+    } else {
+        vlog(QStringLiteral("Output: ERREUR frappe impossible — %1")
+                 .arg(result == KeysResult::Refused ? QStringLiteral("clavier refusé par le bureau")
+                                                    : QStringLiteral("aucun clavier utilisable")));
+        finish(std::move(done), typingFailure());
+    }
+    startNext();
+}
+
+bool TextOutputService::startsWithSpace(const QString &window) const
+{
+    if (m_charBeforeCaret) {
+        if (const std::optional<QChar> before = m_charBeforeCaret()) {
+            if (before->isNull() || before->isSpace())
+                return false;
+            const QChar::Category category = before->category();
+            return category != QChar::Punctuation_Open &&
+                   category != QChar::Punctuation_InitialQuote;
+        }
+    }
+    if (window.isEmpty() || !m_last || m_last->window != window || m_last->endedWithNewline)
+        return false;
+    return std::chrono::steady_clock::now() - m_last->at <= m_timings.joinWindow;
+}
+
+void TextOutputService::onWaitElapsed()
+{
+    if (!m_current)
+        return;
+    if (m_step == Step::AwaitingRead) {
+        confirm();
+        return;
+    }
+    if (m_step != Step::BeforePaste)
+        return;
+    // Reads count from here: the keys may reach the target before their
+    // back end answers.
+    m_step = Step::Pasting;
+    const quint64 generation = m_generation;
+    simulatePaste([self = QPointer<TextOutputService>(this), generation](KeysResult result) {
+        if (self && generation == self->m_generation && self->m_current &&
+            self->m_step == Step::Pasting)
+            self->onPasteSent(result);
+    });
+}
+
+void TextOutputService::onPasteSent(KeysResult result)
+{
+    if (result == KeysResult::AwaitingConsent) {
+        notPasted(QStringLiteral("le bureau demande encore à l'utilisateur l'accès au clavier"),
+                  consentPendingFailure());
+        return;
+    }
+    if (result != KeysResult::Sent) {
+        notPasted(!m_keys ? QStringLiteral("aucun moyen d'envoyer des touches")
+                  : result == KeysResult::Refused
+                      ? QStringLiteral("touches refusées par le bureau")
+                      : QStringLiteral("touches de collage indisponibles"));
+        return;
+    }
+    latency::mark(latency::Step::KeySent);
+    m_step = Step::AwaitingRead;
+    if (m_readSeen)
+        m_wait.start(m_timings.readGrace);
+    else
+        m_ceiling.start(m_timings.readCeiling);
+}
+
+void TextOutputService::onRead(ClipboardAccess::ReadKind kind)
+{
+    if (!m_current)
+        return;
+    const bool text = kind == ClipboardAccess::ReadKind::Text;
+    if (m_step == Step::BeforePaste) {
+        // Clipboard managers read every new selection at once.
+        if (text && !std::exchange(m_earlyReadLogged, true))
+            vlog(QStringLiteral("Output: Lecture du presse-papier avant la touche — pas comptée"));
+        return;
+    }
+    if (!m_readSeen) {
+        if (!text)
+            return; // asking which formats there are is not taking the text
+        m_readSeen = true;
+        m_firstReadAt = std::chrono::steady_clock::now();
+        if (m_step == Step::AwaitingRead) {
+            m_ceiling.stop();
+            m_wait.start(m_timings.readGrace);
+        }
+        return;
+    }
+    // A target still asking is still pasting: a browser checks the formats
+    // again after taking the text, and drops the paste if the clipboard
+    // changed in between. The old clipboard waits for it, up to the ceiling.
+    if (m_step == Step::AwaitingRead && m_wait.isActive() &&
+        std::chrono::steady_clock::now() - m_firstReadAt < m_timings.readCeiling)
+        m_wait.start(m_timings.readGrace);
+}
+
+void TextOutputService::confirm()
+{
+    m_clipboard->restore(std::exchange(m_saved, {}));
+    if (std::exchange(m_primaryChanged, false))
+        m_clipboard->restorePrimary(std::exchange(m_savedPrimary, {}));
+    vlog(QStringLiteral("Output: Texte collé + presse-papier restauré"));
+    m_last = LastPaste{m_window, std::chrono::steady_clock::now(), m_current->endsWithNewline};
+    Completion done = std::move(m_current->done);
+    m_current.reset();
+    finish(std::move(done), std::nullopt);
+    startNext();
+}
+
+void TextOutputService::notPasted(const QString &why, Failure failure)
+{
+    if (!m_current)
+        return;
+    m_wait.stop();
+    m_ceiling.stop();
+    ++m_generation; // later reads of this text are the user's own pastes
+    // Restoring now would take away the only copy of the text.
+    m_saved = {};
+    m_savedPrimary = {};
+    m_primaryChanged = false;
+    m_last.reset();
+    vlog(QStringLiteral("Output: Pas collé — %1 ; texte laissé dans le presse-papier").arg(why));
+    Completion done = std::move(m_current->done);
+    m_current.reset();
+    finish(std::move(done), std::move(failure));
+    startNext();
+}
+
+void TextOutputService::cancel()
+{
+    ++m_generation;
+    m_wait.stop();
+    m_ceiling.stop();
+    m_saved = {};
+    m_savedPrimary = {};
+    m_primaryChanged = false;
+    std::deque<Delivery> cancelled;
+    cancelled.swap(m_pending);
+    if (m_current) {
+        cancelled.push_front(std::move(*m_current));
+        m_current.reset();
+    }
+    for (Delivery &delivery : cancelled)
+        finish(std::move(delivery.done), cancellationFailure());
+}
+
+void TextOutputService::finish(Completion done, std::optional<Failure> failure)
+{
+    if (!done)
+        return;
+    // Reported from the event loop, never from inside the caller's own call.
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), failure = std::move(failure)] { done(failure); },
+        Qt::QueuedConnection);
+}
+
+void TextOutputService::simulatePaste(KeysDone done)
+{
+    if (!m_keys) {
+        finishKeysLater(std::move(done), KeysResult::Unavailable);
+        return;
+    }
+    m_keys->sendPasteChord(m_style.chord, std::move(done));
+}
+
+PasteStyle TextOutputService::pasteStyle(const QString &app)
+{
+    const PasteStyle style = m_terminals.styleFor(app);
+    if (style.chord != PasteChord::ControlV) {
+        vlog(
+            QStringLiteral("Output: Terminal au premier plan (%1) → %2%3")
+                .arg(app, TerminalList::chordName(style.chord),
+                     style.primarySelection ? QStringLiteral(" + sélection primaire") : QString()));
+    }
+    return style;
+}
+
+} // namespace vesper

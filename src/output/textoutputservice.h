@@ -1,0 +1,170 @@
+#pragma once
+
+#include "core/services.h"
+#include "output/clipboardaccess.h"
+#include "output/focus/focusedapplicationsource.h"
+#include "output/keysynthesizer.h"
+#include "output/terminals.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vesper {
+
+/// Between writing the text to the clipboard and sending the paste key.
+inline constexpr std::chrono::milliseconds kPasteDelay{50};
+/// After the target's first read of the text, before the old clipboard goes
+/// back: a target may read several formats one after another. Each further
+/// request of the target starts it again (up to the read ceiling).
+inline constexpr std::chrono::milliseconds kReadGrace{150};
+/// How long after the paste key the target may take to read the text. No
+/// read by then: the text is reported not pasted and left on the clipboard.
+inline constexpr std::chrono::milliseconds kReadCeiling{1500};
+/// A dictation pasted into the window the previous one went to, within this
+/// time, starts with a space.
+inline constexpr std::chrono::milliseconds kJoinWindow{std::chrono::minutes(5)};
+
+/// The waits of the paste path; tests pass shorter ones.
+struct PasteTimings {
+    std::chrono::milliseconds pasteDelay = kPasteDelay;
+    std::chrono::milliseconds readGrace = kReadGrace;
+    std::chrono::milliseconds readCeiling = kReadCeiling;
+    std::chrono::milliseconds joinWindow = kJoinWindow;
+};
+
+/// Puts the dictated text into the focused application through the clipboard
+/// and Ctrl+V (Ctrl+Shift+V in terminals; Shift+Insert and the primary
+/// selection in xterm-style ones). The text is served by this process, and
+/// only the target's read of it after the paste key proves the paste: the old
+/// clipboard then goes back and the delivery succeeds. Without a read by the
+/// ceiling, or without a key sent, the delivery ends with pasteFailure() and
+/// the text stays on the clipboard (the old contents are given up). Lives on
+/// the GUI thread (the clipboard may only be used there); every wait is a timer.
+class TextOutputService : public QObject, public TextOutputServiceProtocol
+{
+    Q_OBJECT
+
+public:
+    using Timings = PasteTimings;
+
+    explicit TextOutputService(std::unique_ptr<KeySynthesizer> keys, Timings timings = {},
+                               QObject *parent = nullptr);
+    /// With the back ends chosen for the session; a null clipboard means the
+    /// toolkit's.
+    TextOutputService(std::unique_ptr<KeySynthesizer> keys,
+                      std::unique_ptr<ClipboardAccess> clipboard, Timings timings = {},
+                      QObject *parent = nullptr);
+    ~TextOutputService() override;
+
+    /// Trims the text; nothing happens for a blank one. Deliveries requested
+    /// while one is under way run after it, so each one saves the clipboard
+    /// as the user left it.
+    void insertText(const QString &text, OutputMode mode, Completion done) override;
+
+    /// Ends the delivery under way (and those waiting) at once with
+    /// cancellationFailure(): the text stays on the clipboard, no paste is
+    /// sent if the first wait had not elapsed, and nothing is restored.
+    void cancel();
+    bool isBusy() const { return m_current.has_value(); }
+
+    static Failure cancellationFailure();
+    /// The text was not seen arriving (no key sent, or no read by the
+    /// ceiling): it stays on the clipboard.
+    static Failure pasteFailure();
+    /// Typing mode: the keys could not be sent; the clipboard was not touched.
+    static Failure typingFailure();
+    /// No key was sent because the desktop is still asking the user whether
+    /// Vesper may use the keyboard: the text stays on the clipboard.
+    static Failure consentPendingFailure();
+
+
+    /// Window classes of terminals beyond the built-in ones (the settings
+    /// file's "terminals" list): they get Ctrl+Shift+V.
+    void setExtraTerminals(const QStringList &classes) { m_terminals = TerminalList(classes); }
+
+    /// The character before the caret in the focused field: QChar() at the
+    /// start of the field, nullopt when it cannot be read.
+    using CharBeforeCaret = std::function<std::optional<QChar>()>;
+    /// Where the character before the caret can be read, it decides whether a
+    /// paste starts with a space; otherwise the previous paste does.
+    void setCharBeforeCaret(CharBeforeCaret provider) { m_charBeforeCaret = std::move(provider); }
+
+    /// Where the focused application is learnt when the key back end cannot
+    /// tell (Wayland): asked before each paste. Null: the key back end.
+    void setFocusSource(std::unique_ptr<FocusedApplicationSource> source)
+    {
+        m_focusSource = std::move(source);
+    }
+
+private:
+    struct Delivery {
+        QString text;
+        OutputMode mode = OutputMode::Auto;
+        Completion done;
+        bool endsWithNewline = false;
+        /// Asked of the focus source before the paste starts.
+        std::optional<QString> focusedApplication;
+    };
+    enum class Step { AskingFocus, BeforePaste, Pasting, AwaitingRead, Typing };
+    /// The last confirmed paste.
+    struct LastPaste {
+        QString window;
+        std::chrono::steady_clock::time_point at;
+        bool endedWithNewline = false;
+    };
+
+    void startNext();
+    void startPaste(Delivery delivery);
+    /// Typing mode: the text goes key by key; the clipboard is left alone.
+    void startTyping(Delivery delivery);
+    /// Asks the focus source, then starts the delivery again with its answer.
+    void askFocus(Delivery delivery);
+    void onTyped(KeysResult result);
+    void onWaitElapsed();
+    void onPasteSent(KeysResult result);
+    void onRead(ClipboardAccess::ReadKind kind);
+    void confirm();
+    void notPasted(const QString &why, Failure failure = pasteFailure());
+    void finish(Completion done, std::optional<Failure> failure);
+    bool startsWithSpace(const QString &window) const;
+    /// Sends the chord the focused application pastes with.
+    void simulatePaste(KeysDone done);
+    PasteStyle pasteStyle(const QString &app);
+
+    std::unique_ptr<KeySynthesizer> m_keys;
+    std::unique_ptr<ClipboardAccess> m_clipboard;
+    Timings m_timings;
+    /// The paste delay, then the grace after the first read.
+    QTimer m_wait;
+    QTimer m_ceiling;
+    std::deque<Delivery> m_pending;
+    std::optional<Delivery> m_current;
+    Step m_step = Step::BeforePaste;
+    SavedClipboard m_saved;
+    TerminalList m_terminals;
+    std::unique_ptr<FocusedApplicationSource> m_focusSource;
+    PasteStyle m_style;
+    bool m_primaryChanged = false;
+    bool m_readSeen = false;
+    std::chrono::steady_clock::time_point m_firstReadAt;
+    bool m_earlyReadLogged = false;
+    /// Counts deliveries and cancellations: an answer for an older one is ignored.
+    quint64 m_generation = 0;
+    SavedClipboard m_savedPrimary;
+    QString m_window;
+    std::optional<LastPaste> m_last;
+    CharBeforeCaret m_charBeforeCaret;
+};
+
+} // namespace vesper

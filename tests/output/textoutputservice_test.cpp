@@ -1,0 +1,762 @@
+// Insertion logic without a display: the order of operations, the waits,
+// cancellation, queueing, the saved-clipboard rules and the key sequence.
+#include "support/recordinglog.h"
+#include "output/textoutputservice.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+
+namespace vesper {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kPasted = QStringLiteral("Output: Texte collé + presse-papier restauré");
+const QString kCopied = QStringLiteral("Output: Copié dans le presse-papier (mode clipboard)");
+const QString kEarlyRead =
+    QStringLiteral("Output: Lecture du presse-papier avant la touche — pas comptée");
+QString notPastedLine(const char *why)
+{
+    return QStringLiteral("Output: Pas collé — %1 ; texte laissé dans le presse-papier")
+        .arg(QString::fromUtf8(why));
+}
+
+/// Records the clipboard operations; the test plays the readers.
+class FakeClipboard : public ClipboardAccess
+{
+public:
+    QStringList *calls = nullptr;
+    bool primary = false;
+    /// A clipboard manager: reads each offered text at once.
+    bool managerReadsAtOnce = false;
+    ReadObserver reader;
+
+    SavedClipboard save() override
+    {
+        *calls << QStringLiteral("save");
+        SavedClipboard saved;
+        saved.insert(QStringLiteral("text/plain"), "avant");
+        return saved;
+    }
+    void setText(const QString &text) override { *calls << QStringLiteral("set:") + text; }
+    void restore(const SavedClipboard &saved) override
+    {
+        *calls << QStringLiteral("restore:") + QString::fromUtf8(saved.entries().at(0).second);
+    }
+    void offerText(const QString &text, bool primaryToo, ReadObserver onRead) override
+    {
+        *calls << QStringLiteral("offer:") + text + (primaryToo ? "+primary" : "");
+        reader = std::move(onRead);
+        if (managerReadsAtOnce)
+            read();
+    }
+    bool hasPrimarySelection() const override { return primary; }
+    SavedClipboard savePrimary() override
+    {
+        *calls << QStringLiteral("savePrimary");
+        return {};
+    }
+    void restorePrimary(const SavedClipboard &) override
+    {
+        *calls << QStringLiteral("restorePrimary");
+    }
+    void read(ReadKind kind = ReadKind::Text)
+    {
+        if (reader)
+            reader(kind);
+    }
+};
+
+/// Answers the paste keys as told; the target may read when the keys arrive.
+class FakeKeys : public KeySynthesizer
+{
+public:
+    QStringList *calls = nullptr;
+    KeysResult result = KeysResult::Sent;
+    /// The target reads this long after the keys (never when unset).
+    std::optional<std::chrono::milliseconds> targetReadsAfter;
+    /// The target reads before the back end answers (a portal still busy).
+    bool readBeforeAnswer = false;
+    FakeClipboard *clipboard = nullptr;
+    QString application;
+    QString window;
+
+    void sendPasteChord(PasteChord chord, KeysDone done) override
+    {
+        *calls << QStringLiteral("keys:") + TerminalList::chordName(chord);
+        if (readBeforeAnswer)
+            clipboard->read();
+        if (targetReadsAfter && result == KeysResult::Sent)
+            // Dropped with these keys: a late read never reaches a later case's rig.
+            QTimer::singleShot(*targetReadsAfter, this, [c = clipboard] { c->read(); });
+        finishKeysLater(std::move(done), result);
+    }
+    QString focusedApplication() override { return application; }
+    QString focusedWindow() override { return window; }
+
+    KeysResult typeResult = KeysResult::Sent;
+    void typeText(const QString &text, KeysDone done) override
+    {
+        *calls << QStringLiteral("type:") + text;
+        finishKeysLater(std::move(done), typeResult);
+    }
+};
+
+/// Names the focused application later, from the event loop.
+class FakeFocus : public FocusedApplicationSource
+{
+public:
+    explicit FakeFocus(QString application)
+        : m_application(std::move(application))
+    {
+    }
+    int asked = 0;
+    int answered = 0;
+    void ask(Answer answer) override
+    {
+        ++asked;
+        QTimer::singleShot(1, [this, answer = std::move(answer)] {
+            ++answered;
+            answer(m_application);
+        });
+    }
+
+private:
+    QString m_application;
+};
+
+struct Result {
+    bool called = false;
+    std::optional<Failure> failure;
+    TextOutputServiceProtocol::Completion callback()
+    {
+        return [this](std::optional<Failure> f) {
+            called = true;
+            failure = std::move(f);
+        };
+    }
+    bool wait(int ms = 5000)
+    {
+        return QTest::qWaitFor([this] { return called; }, ms);
+    }
+};
+
+/// A service over a fake clipboard and fake keys, short waits.
+struct Rig {
+    explicit Rig(bool withKeys = true, TextOutputService::Timings timings = {1ms, 20ms, 300ms, 60s})
+    {
+        auto clip = std::make_unique<FakeClipboard>();
+        clip->calls = &calls;
+        clipboard = clip.get();
+        std::unique_ptr<FakeKeys> k;
+        if (withKeys) {
+            k = std::make_unique<FakeKeys>();
+            k->calls = &calls;
+            k->clipboard = clipboard;
+            keys = k.get();
+        }
+        output = std::make_unique<TextOutputService>(std::move(k), std::move(clip), timings);
+    }
+    QStringList calls;
+    FakeClipboard *clipboard = nullptr;
+    FakeKeys *keys = nullptr;
+    std::unique_ptr<TextOutputService> output;
+};
+
+struct ConfirmCase {
+    const char *name;
+    bool withKeys;
+    KeysResult keys;
+    bool managerReadsAtOnce;
+    bool readBeforeAnswer;
+    std::optional<std::chrono::milliseconds> targetReadsAfter;
+    bool inserted;
+    QStringList log;
+};
+
+class Confirm : public ::testing::TestWithParam<ConfirmCase>
+{
+};
+
+TEST_P(Confirm, OnlyTheTargetsReadAfterTheKeyIsAnInsertion)
+{
+    const ConfirmCase &c = GetParam();
+    test::RecordingLog log;
+    Rig rig(c.withKeys);
+    rig.clipboard->managerReadsAtOnce = c.managerReadsAtOnce;
+    if (rig.keys) {
+        rig.keys->result = c.keys;
+        rig.keys->readBeforeAnswer = c.readBeforeAnswer;
+        rig.keys->targetReadsAfter = c.targetReadsAfter;
+    }
+    Result result;
+    rig.output->insertText(QStringLiteral(" Bonjour \n"), OutputMode::Auto, result.callback());
+    ASSERT_TRUE(result.wait());
+    QStringList expected{QStringLiteral("save"), QStringLiteral("offer:Bonjour")};
+    if (c.withKeys)
+        expected << QStringLiteral("keys:Ctrl+V");
+    if (c.inserted) {
+        EXPECT_FALSE(result.failure.has_value());
+        expected << QStringLiteral("restore:avant");
+    } else {
+        ASSERT_TRUE(result.failure.has_value());
+        // The desktop still asking the user is said as such.
+        EXPECT_EQ(result.failure->error, c.keys == KeysResult::AwaitingConsent
+                                             ? VesperError::AwaitingKeyboardConsent
+                                             : VesperError::NotPasted);
+    }
+    // The old clipboard goes back only after a read; a text not taken stays.
+    EXPECT_EQ(rig.calls, expected);
+    EXPECT_EQ(log.lines(), c.log);
+    EXPECT_FALSE(rig.output->isBusy());
+
+    // A read of the text left on the clipboard (the user's own Ctrl+V)
+    // changes nothing.
+    rig.clipboard->read();
+    QTest::qWait(50);
+    EXPECT_EQ(rig.calls, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Confirm,
+    ::testing::Values(
+        ConfirmCase{"ReadAfterTheKey", true, KeysResult::Sent, false, false, 0ms, true, {kPasted}},
+        ConfirmCase{"ReadLate", true, KeysResult::Sent, false, false, 150ms, true, {kPasted}},
+        ConfirmCase{"ReadBeforeTheBackEndAnswers",
+                    true,
+                    KeysResult::Sent,
+                    false,
+                    true,
+                    std::nullopt,
+                    true,
+                    {kPasted}},
+        ConfirmCase{"ManagerThenTarget",
+                    true,
+                    KeysResult::Sent,
+                    true,
+                    false,
+                    0ms,
+                    true,
+                    {kEarlyRead, kPasted}},
+        ConfirmCase{"ManagerOnly",
+                    true,
+                    KeysResult::Sent,
+                    true,
+                    false,
+                    std::nullopt,
+                    false,
+                    {kEarlyRead, notPastedLine("aucune lecture du presse-papier par l'application "
+                                               "en 300 ms")}},
+        ConfirmCase{"NoRead",
+                    true,
+                    KeysResult::Sent,
+                    false,
+                    false,
+                    std::nullopt,
+                    false,
+                    {notPastedLine("aucune lecture du presse-papier par l'application en 300 ms")}},
+        ConfirmCase{"ReadAfterTheCeiling",
+                    true,
+                    KeysResult::Sent,
+                    false,
+                    false,
+                    600ms,
+                    false,
+                    {notPastedLine("aucune lecture du presse-papier par l'application en 300 ms")}},
+        ConfirmCase{"KeysRefused",
+                    true,
+                    KeysResult::Refused,
+                    false,
+                    false,
+                    0ms,
+                    false,
+                    {notPastedLine("touches refusées par le bureau")}},
+        ConfirmCase{"KeysAwaitTheUsersConsent",
+                    true,
+                    KeysResult::AwaitingConsent,
+                    false,
+                    false,
+                    0ms,
+                    false,
+                    {notPastedLine("le bureau demande encore à l'utilisateur l'accès au clavier")}},
+        ConfirmCase{"KeysUnavailable",
+                    true,
+                    KeysResult::Unavailable,
+                    false,
+                    false,
+                    0ms,
+                    false,
+                    {notPastedLine("touches de collage indisponibles")}},
+        ConfirmCase{"NoKeyBackEnd",
+                    false,
+                    KeysResult::Sent,
+                    false,
+                    false,
+                    std::nullopt,
+                    false,
+                    {notPastedLine("aucun moyen d'envoyer des touches")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Output, TheOldClipboardWaitsForTheGraceAfterTheRead)
+{
+    Rig rig(true, {1ms, 200ms, 5s, 60s});
+    Result result;
+    rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::PasteOnly, result.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+    QTest::qWait(20);      // the keys' answer
+    rig.clipboard->read(); // e.g. the text itself…
+    QTest::qWait(50);
+    rig.clipboard->read(); // …then its HTML form
+    EXPECT_FALSE(rig.calls.contains("restore:avant")) << "restored within the grace";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(rig.calls.last(), QStringLiteral("restore:avant"));
+}
+
+TEST(Output, AskingForTheFormatsIsNoReadButHoldsTheOldClipboardAfterOne)
+{
+    using Kind = ClipboardAccess::ReadKind;
+    {
+        // A target that only asks which formats there are took nothing.
+        Rig rig;
+        Result result;
+        rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::PasteOnly, result.callback());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+        QTest::qWait(20);
+        rig.clipboard->read(Kind::Query);
+        ASSERT_TRUE(result.wait());
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->error, VesperError::NotPasted);
+    }
+    // A browser takes the text, then asks for the formats again before its
+    // paste is done: the old clipboard waits a full grace after that.
+    Rig rig(true, {1ms, 1s, 5s, 60s});
+    Result result;
+    rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::PasteOnly, result.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+    QTest::qWait(20);
+    rig.clipboard->read(Kind::Text);
+    QTest::qWait(600);
+    rig.clipboard->read(Kind::Query);
+    QTest::qWait(600); // past the grace of the first read
+    EXPECT_FALSE(rig.calls.contains("restore:avant")) << "restored while the target still asked";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(rig.calls.last(), QStringLiteral("restore:avant"));
+}
+
+TEST(Output, TheXtermFamilyGetsThePrimarySelectionTooAndBothComeBack)
+{
+    Rig rig;
+    rig.clipboard->primary = true;
+    rig.keys->application = QStringLiteral("XTerm");
+    rig.keys->targetReadsAfter = 0ms;
+    Result result;
+    rig.output->insertText(QStringLiteral("ls"), OutputMode::Auto, result.callback());
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(rig.calls, (QStringList{"save", "savePrimary", "offer:ls+primary",
+                                      QStringLiteral("keys:") +
+                                          TerminalList::chordName(PasteChord::ShiftInsert),
+                                      "restore:avant", "restorePrimary"}));
+}
+
+TEST(Output, ClipboardModeOnlyWritesAndLogs)
+{
+    test::RecordingLog log;
+    Rig rig;
+    Result result;
+    rig.output->insertText(QStringLiteral("Bonjour\n"), OutputMode::Clipboard, result.callback());
+    EXPECT_FALSE(result.called) << "completion must come from the event loop";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(rig.calls, QStringList{QStringLiteral("set:Bonjour")});
+    EXPECT_EQ(log.lines(), QStringList{kCopied});
+}
+
+TEST(Output, BlankTextDoesNothing)
+{
+    test::RecordingLog log;
+    Rig rig;
+    for (OutputMode mode : kAllOutputModes) {
+        Result result;
+        rig.output->insertText(QStringLiteral(" \n\t\n "), mode, result.callback());
+        ASSERT_TRUE(result.wait());
+        EXPECT_FALSE(result.failure.has_value());
+    }
+    EXPECT_TRUE(rig.calls.isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(Output, CancelDuringAnyWaitEndsAtOnceWithoutRestoring)
+{
+    test::RecordingLog log;
+    enum Moment { BeforeTheKey, AwaitingTheRead, InTheGrace };
+    for (const Moment moment : {BeforeTheKey, AwaitingTheRead, InTheGrace}) {
+        // Long waits: only cancel() can end them in time.
+        Rig rig(true, {moment == BeforeTheKey ? 60s : 1ms, 60s, 60s, 60s});
+        Result result;
+        rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::Auto, result.callback());
+        if (moment != BeforeTheKey) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.contains("keys:Ctrl+V"); }, 5000));
+            QTest::qWait(20);
+        }
+        if (moment == InTheGrace)
+            rig.clipboard->read();
+        rig.output->cancel();
+        EXPECT_FALSE(rig.output->isBusy());
+        ASSERT_TRUE(result.wait(1000));
+        ASSERT_TRUE(result.failure.has_value());
+        EXPECT_EQ(result.failure->message, TextOutputService::cancellationFailure().message);
+        QStringList expected{QStringLiteral("save"), QStringLiteral("offer:Bonjour")};
+        if (moment != BeforeTheKey)
+            expected << QStringLiteral("keys:Ctrl+V");
+        QTest::qWait(20);
+        EXPECT_EQ(rig.calls, expected) << moment;
+    }
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(Output, ADeliveryWaitsForTheOneUnderWay)
+{
+    Rig rig;
+    rig.keys->targetReadsAfter = 0ms;
+    Result first, second;
+    rig.output->insertText(QStringLiteral("un"), OutputMode::Auto, first.callback());
+    rig.output->insertText(QStringLiteral("deux"), OutputMode::PasteOnly, second.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.called && second.called; }, 5000));
+    // The second save happens after the first restore, so it sees the user's clipboard.
+    EXPECT_EQ(rig.calls, (QStringList{"save", "offer:un", "keys:Ctrl+V", "restore:avant", "save",
+                                      "offer:deux", "keys:Ctrl+V", "restore:avant"}));
+}
+
+struct JoinCase {
+    const char *name;
+    const char *firstText;
+    const char *secondWindow;
+    bool firstPasted;
+    std::chrono::milliseconds joinWindow;
+    /// What the caret provider answers: unset = no provider; '\0' = the
+    /// start of the field; '?' = cannot tell.
+    std::optional<char> beforeCaret;
+    bool space;
+};
+
+class Join : public ::testing::TestWithParam<JoinCase>
+{
+};
+
+TEST_P(Join, ASecondDictationIntoTheSameWindowStartsWithASpace)
+{
+    const JoinCase &c = GetParam();
+    Rig rig(true, {1ms, 1ms, 200ms, c.joinWindow});
+    rig.keys->window = QStringLiteral("x11:0x400001");
+    rig.keys->targetReadsAfter = c.firstPasted ? std::optional(0ms) : std::nullopt;
+    Result first;
+    rig.output->insertText(QString::fromUtf8(c.firstText), OutputMode::Auto, first.callback());
+    ASSERT_TRUE(first.wait());
+    ASSERT_EQ(first.failure.has_value(), !c.firstPasted);
+
+    rig.keys->window = QString::fromUtf8(c.secondWindow);
+    rig.keys->targetReadsAfter = 0ms;
+    if (c.beforeCaret) {
+        const char answer = *c.beforeCaret;
+        rig.output->setCharBeforeCaret([answer]() -> std::optional<QChar> {
+            if (answer == '?')
+                return std::nullopt;
+            return QChar(QLatin1Char(answer));
+        });
+    }
+    QTest::qWait(5); // beyond a zero join window
+    rig.calls.clear();
+    Result second;
+    rig.output->insertText(QStringLiteral("Suite."), OutputMode::Auto, second.callback());
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(rig.calls.at(1),
+              c.space ? QStringLiteral("offer: Suite.") : QStringLiteral("offer:Suite."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Join,
+    ::testing::Values(
+        JoinCase{"SameWindow", "Bonjour.", "x11:0x400001", true, 60s, std::nullopt, true},
+        JoinCase{"AfterANewline", "Bonjour.\n", "x11:0x400001", true, 60s, std::nullopt, false},
+        JoinCase{"AnotherWindow", "Bonjour.", "x11:0x400002", true, 60s, std::nullopt, false},
+        JoinCase{"UnknownWindow", "Bonjour.", "", true, 60s, std::nullopt, false},
+        JoinCase{"TooLongAgo", "Bonjour.", "x11:0x400001", true, 0ms, std::nullopt, false},
+        JoinCase{"PreviousNotPasted", "Bonjour.", "x11:0x400001", false, 60s, std::nullopt, false},
+        JoinCase{"CaretAfterALetter", "Bonjour.", "x11:0x400002", true, 60s, 'a', true},
+        JoinCase{"CaretAfterASpace", "Bonjour.", "x11:0x400001", true, 60s, ' ', false},
+        JoinCase{"CaretAfterABracket", "Bonjour.", "x11:0x400001", true, 60s, '(', false},
+        JoinCase{"CaretAtTheStart", "Bonjour.", "x11:0x400001", true, 60s, '\0', false},
+        JoinCase{"CaretUnknown", "Bonjour.", "x11:0x400001", true, 60s, '?', true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SavedClipboardRules, LaterBytesWinAndOrderIsKept)
+{
+    SavedClipboard saved;
+    saved.insert(QStringLiteral("A"), "1");
+    saved.insert(QStringLiteral("B"), "2");
+    saved.insert(QStringLiteral("A"), "3");
+    ASSERT_EQ(saved.entries().size(), 2u);
+    EXPECT_EQ(saved.entries()[0], std::make_pair(QStringLiteral("A"), QByteArray("3")));
+    EXPECT_EQ(saved.entries()[1], std::make_pair(QStringLiteral("B"), QByteArray("2")));
+}
+
+TEST(SavedClipboardRules, FormatsToSave)
+{
+    struct Case {
+        QStringList offered;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {{"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "text/plain", "text/html"},
+         {"text/plain", "text/html"}},
+        {{"DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "text/plain", "text/plain"},
+         {"text/plain"}},
+        {{"image/bmp", "image/jpeg", "image/png", "image/ppm", "text/uri-list"},
+         {"image/png", "text/uri-list"}},
+        {{"TARGETS", "image/bmp", "image/jpeg"}, {"image/bmp"}},
+        {{}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatsToSave(c.offered), c.kept) << c.offered.join(',').toStdString();
+}
+
+TEST(ClipboardRoundTrip, EveryFormatComesBackAndEmptyLeavesTheText)
+{
+    // The toolkit's clipboard of the offscreen platform, in this process.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    auto *before = new QMimeData;
+    before->setData(QStringLiteral("text/plain"), "ancien");
+    before->setData(QStringLiteral("text/html"), "<b>ancien</b>");
+    before->setData(QStringLiteral("application/x-vesper-test"), QByteArray("\0\1\2", 3));
+    clipboard->setMimeData(before);
+
+    const auto access = makeQtClipboardAccess();
+    const SavedClipboard saved = access->save();
+    access->offerText(QStringLiteral("nouveau"), false, nullptr);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("nouveau"));
+    access->restore(saved);
+    const QMimeData *after = clipboard->mimeData();
+    EXPECT_EQ(after->data(QStringLiteral("text/plain")), QByteArray("ancien"));
+    EXPECT_EQ(after->data(QStringLiteral("text/html")), QByteArray("<b>ancien</b>"));
+    EXPECT_EQ(after->data(QStringLiteral("application/x-vesper-test")), QByteArray("\0\1\2", 3));
+
+    clipboard->clear();
+    const SavedClipboard empty = access->save();
+    EXPECT_TRUE(empty.isEmpty());
+    access->offerText(QStringLiteral("dicté"), false, nullptr);
+    access->restore(empty);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("dicté"));
+}
+
+TEST(PasteKeys, SequenceCarriesOnlyControl)
+{
+    constexpr unsigned ctrlL = 37, ctrlR = 105, altL = 64, altR = 108, superL = 133, superR = 134,
+                       shiftL = 50, v = 55, a = 38;
+    const std::vector<unsigned> control{ctrlL, ctrlR};
+    const std::set<unsigned> others{altL, altR, superL, superR, shiftL};
+    using K = SyntheticKey;
+    struct Case {
+        const char *name;
+        std::set<unsigned> held;
+        std::vector<unsigned> controlKeys;
+        unsigned pasteKey;
+        std::vector<SyntheticKey> expected;
+    };
+    const Case cases[] = {
+        {"nothing held",
+         {},
+         control,
+         v,
+         {K{ctrlL, true}, K{v, true}, K{v, false}, K{ctrlL, false}}},
+        {"left hotkey held, released and not pressed again",
+         {altL, superL},
+         control,
+         v,
+         {K{altL, false}, K{superL, false}, K{ctrlL, true}, K{v, true}, K{v, false},
+          K{ctrlL, false}}},
+        {"right side and shift held",
+         {altR, superR, shiftL, a},
+         control,
+         v,
+         {K{shiftL, false}, K{altR, false}, K{superR, false}, K{ctrlL, true}, K{v, true},
+          K{v, false}, K{ctrlL, false}}},
+        {"user already holds control", {ctrlR}, control, v, {K{v, true}, K{v, false}}},
+        {"no control key in the map", {altL}, {}, v, {}},
+        {"no v key", {}, control, 0, {}},
+    };
+    for (const Case &c : cases) {
+        KeyboardSnapshot keyboard{c.held, c.controlKeys, others, c.pasteKey, {shiftL}, 0};
+        EXPECT_EQ(pasteEvents(keyboard), c.expected) << c.name;
+    }
+}
+
+TEST(PasteKeys, TerminalChords)
+{
+    constexpr unsigned ctrlL = 37, ctrlR = 105, altL = 64, superL = 133, shiftL = 50, shiftR = 62,
+                       v = 55, insert = 118;
+    using K = SyntheticKey;
+    struct Case {
+        const char *name;
+        PasteChord chord;
+        std::set<unsigned> held;
+        unsigned insertKey;
+        std::vector<SyntheticKey> expected;
+    };
+    const Case cases[] = {
+        {"ctrl+shift+v",
+         PasteChord::ControlShiftV,
+         {},
+         insert,
+         {K{ctrlL, true}, K{shiftL, true}, K{v, true}, K{v, false}, K{shiftL, false},
+          K{ctrlL, false}}},
+        {"ctrl+shift+v, hotkey and a shift held",
+         PasteChord::ControlShiftV,
+         {altL, superL, shiftR},
+         insert,
+         {K{shiftR, false}, K{altL, false}, K{superL, false}, K{ctrlL, true}, K{shiftL, true},
+          K{v, true}, K{v, false}, K{shiftL, false}, K{ctrlL, false}}},
+        {"shift+insert",
+         PasteChord::ShiftInsert,
+         {},
+         insert,
+         {K{shiftL, true}, K{insert, true}, K{insert, false}, K{shiftL, false}}},
+        {"shift+insert releases a held control",
+         PasteChord::ShiftInsert,
+         {ctrlR, altL},
+         insert,
+         {K{altL, false}, K{ctrlR, false}, K{shiftL, true}, K{insert, true}, K{insert, false},
+          K{shiftL, false}}},
+        {"no insert key", PasteChord::ShiftInsert, {}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        KeyboardSnapshot keyboard{c.held, {ctrlL, ctrlR},   {altL, superL, shiftL, shiftR},
+                                  v,      {shiftL, shiftR}, c.insertKey};
+        EXPECT_EQ(pasteEvents(keyboard, c.chord), c.expected) << c.name;
+    }
+}
+
+TEST(Terminals, EachWindowClassGetsItsPaste)
+{
+    const PasteStyle ctrlV{};
+    const PasteStyle ctrlShiftV{PasteChord::ControlShiftV, false};
+    const PasteStyle primary{PasteChord::ShiftInsert, true};
+    struct Case {
+        const char *appClass;
+        PasteStyle expected;
+    };
+    const TerminalList terminals({QStringLiteral("MyTerm"), QStringLiteral(" ")});
+    for (const Case &c : {
+             Case{"", ctrlV},
+             Case{"firefox", ctrlV},
+             Case{"output_paste_target", ctrlV},
+             Case{"Gnome-terminal", ctrlShiftV},
+             Case{"gnome-terminal-server", ctrlShiftV},
+             Case{"konsole", ctrlShiftV},
+             Case{"Xfce4-terminal", ctrlShiftV},
+             Case{"Lxterminal", ctrlShiftV},
+             Case{"kitty", ctrlShiftV},
+             Case{"Alacritty", ctrlShiftV},
+             Case{"org.wezfurlong.wezterm", ctrlShiftV},
+             Case{"foot", ctrlShiftV},
+             Case{"myterm", ctrlShiftV}, // from the settings file
+             Case{"XTerm", primary},
+             Case{"URxvt", primary},
+             Case{"st-256color", primary},
+             Case{"steam", ctrlV},
+             Case{"footnotes", ctrlV},
+         }) {
+        EXPECT_EQ(terminals.styleFor(QString::fromUtf8(c.appClass)), c.expected) << c.appClass;
+    }
+    EXPECT_EQ(TerminalList().styleFor(QStringLiteral("myterm")), ctrlV);
+}
+
+} // namespace
+} // namespace vesper
+
+namespace vesper {
+namespace {
+
+TEST(Typing, TypeModeTypesTheTrimmedTextAndNeverTouchesTheClipboard)
+{
+    struct Case {
+        KeysResult keys;
+        bool fails;
+        QString line;
+    };
+    const Case cases[] = {
+        {KeysResult::Sent, false, QStringLiteral("Output: Texte tapé (11 caractères)")},
+        {KeysResult::Unavailable, true,
+         QStringLiteral("Output: ERREUR frappe impossible — aucun clavier utilisable")},
+        {KeysResult::Refused, true,
+         QStringLiteral("Output: ERREUR frappe impossible — clavier refusé par le bureau")},
+    };
+    for (const Case &c : cases) {
+        test::RecordingLog log;
+        Rig rig;
+        rig.keys->typeResult = c.keys;
+        Result result;
+        // Characters, not UTF-16 units, are counted: the emoji is one.
+        rig.output->insertText(QString::fromUtf8(" Élève\n€ \U0001F600ok \n"), OutputMode::Type,
+                               result.callback());
+        ASSERT_TRUE(result.wait());
+        EXPECT_EQ(rig.calls, QStringList{QString::fromUtf8("type:Élève\n€ \U0001F600ok")});
+        EXPECT_EQ(result.failure.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(result.failure->error, VesperError::NotTyped);
+        }
+        EXPECT_EQ(log.lines(), QStringList{c.line});
+    }
+    // Without any key back end nothing is typed either.
+    Rig none(false);
+    Result result;
+    none.output->insertText(QStringLiteral("Bonjour"), OutputMode::Type, result.callback());
+    ASSERT_TRUE(result.wait());
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_EQ(result.failure->error, VesperError::NotTyped);
+    EXPECT_TRUE(none.calls.isEmpty());
+}
+
+TEST(FocusSource, TheApplicationItNamesChoosesTheChordBeforeTheClipboardIsTouched)
+{
+    test::RecordingLog log;
+    Rig rig;
+    rig.keys->targetReadsAfter = 1ms;
+    rig.keys->application = QStringLiteral("ignored: the source speaks for the session");
+    auto focus = std::make_unique<FakeFocus>(QStringLiteral("foot"));
+    FakeFocus *source = focus.get();
+    rig.output->setFocusSource(std::move(focus));
+    Result result;
+    rig.output->insertText(QStringLiteral("ls"), OutputMode::Auto, result.callback());
+    EXPECT_TRUE(rig.calls.isEmpty()) << "nothing before the source answers";
+    ASSERT_TRUE(result.wait());
+    EXPECT_FALSE(result.failure.has_value());
+    EXPECT_EQ(source->asked, 1);
+    EXPECT_EQ(rig.calls,
+              (QStringList{QStringLiteral("save"), QStringLiteral("offer:ls"),
+                           QStringLiteral("keys:Ctrl+Maj+V"), QStringLiteral("restore:avant")}));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Output: Terminal au premier plan (foot) → Ctrl+Maj+V")));
+
+    // Cancelled while the source has not answered: nothing happens afterwards.
+    Result cancelled;
+    rig.calls.clear();
+    rig.output->insertText(QStringLiteral("pwd"), OutputMode::Auto, cancelled.callback());
+    rig.output->cancel();
+    ASSERT_TRUE(cancelled.wait());
+    ASSERT_TRUE(cancelled.failure.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->answered == 2; }, 5000));
+    EXPECT_TRUE(rig.calls.isEmpty()) << rig.calls.join(u',').toStdString();
+}
+
+} // namespace
+} // namespace vesper
