@@ -773,10 +773,14 @@ TEST_F(OverlayComposited, EveryMessageFitsItsShapeAndReads)
                         readsAt(QPoint(int(l.center().x()), int(l.bottom()) + 2), c->labelColor());
                     }
                 }
-                if (m.name == longest || m.name == "error-with-long-notice" ||
-                    m.name == "listening-notice-long")
-                    save(grab(), rawValue(style) + QLatin1Char('-') +
-                                     QString::fromStdString(m.name) + light);
+                // The pictures of docs/overlay/.
+                const QString prefix = rawValue(style) + QLatin1Char('-');
+                if (m.name == longest)
+                    save(grab(), prefix + QStringLiteral("longest-message") + light);
+                else if (m.name == "listening-notice-long")
+                    save(grab(), prefix + QStringLiteral("long-notice") + light);
+                else if (m.name == "error-with-long-notice")
+                    save(grab(), prefix + QStringLiteral("message-and-notice") + light);
             }
         }
     }
