@@ -128,10 +128,10 @@ Item {
                     id: stateLabel
                     objectName: "stateLabel"
                     readonly property bool listening: root.stateName === "listening"
+                    readonly property bool inRing: root.style === "ring"
                     anchors.centerIn: parent
                     text: listening ? "DICTÉE"
                           : root.controller.modelLoading ? "CHARGEMENT" : "TRANSCRIPTION"
-                    readonly property bool inRing: root.style === "ring"
                     color: root.controller.labelColor
                     // Smaller and tighter in the ring: "TRANSCRIPTION" stays
                     // inside the hole.
