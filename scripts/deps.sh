@@ -49,6 +49,8 @@ RUN=(
 TEST=(
   # GoogleTest, benchmarks, formatting
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # qmllint (check_qmllint) reads the QtQml module's type descriptions
+  qml6-module-qtqml
   # make fuzz (libFuzzer)
   clang libclang-rt-14-dev
   # a private sound server with a virtual microphone, speech to feed it

@@ -23,7 +23,6 @@
 #include "text/transcriptcleanupservice.h"
 #include "ui/overlay/layershelloverlay.h"
 #include "ui/overlay/overlaywindow.h"
-#include "ui/overlay/qmltypes.h"
 #include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/firstrunsectionmodel.h"
 #include "ui/settings/settingswindow.h"
@@ -353,7 +352,6 @@ void AppDelegate::loadStartupModel()
 
 void AppDelegate::setupOverlay()
 {
-    registerQmlTypes();
     m_overlayWindow = std::make_unique<OverlayWindow>(m_stateMachine->statePublisher());
     connect(m_speech, &SpeechProvider::serverNotice, m_overlayWindow->controller(),
             &OverlayController::setNotice);

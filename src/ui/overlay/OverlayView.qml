@@ -1,5 +1,5 @@
 import QtQuick
-import Vesper
+import Vesper.Overlay
 
 // The overlay's content: one of four blob styles with the state's label or
 // icon and, under the shape, the message bubble; shown and hidden by the
@@ -92,19 +92,19 @@ Item {
                     anchors.centerIn: parent
                     visible: root.stateName === "listening"
                     source: "qrc:/vesper/overlay/icons/mic.fill.svg"
-                    sourceSize: Qt.size(20, 20)
+                    sourceSize { width: 20; height: 20 }
                 }
                 Image {
                     anchors.centerIn: parent
                     visible: root.stateName === "success"
                     source: "qrc:/vesper/overlay/icons/checkmark.circle.fill.svg"
-                    sourceSize: Qt.size(22, 22)
+                    sourceSize { width: 22; height: 22 }
                 }
                 Image {
                     anchors.centerIn: parent
                     visible: root.stateName === "error"
                     source: "qrc:/vesper/overlay/icons/exclamationmark.circle.fill.svg"
-                    sourceSize: Qt.size(22, 22)
+                    sourceSize { width: 22; height: 22 }
                 }
                 Spinner {
                     anchors.centerIn: parent
@@ -224,19 +224,19 @@ Item {
                 anchors.centerIn: parent
                 visible: root.stateName === "listening"
                 source: "qrc:/vesper/overlay/icons/mic.fill.svg"
-                sourceSize: Qt.size(14, 14)
+                sourceSize { width: 14; height: 14 }
             }
             Image {
                 anchors.centerIn: parent
                 visible: root.stateName === "success"
                 source: "qrc:/vesper/overlay/icons/checkmark.svg"
-                sourceSize: Qt.size(14, 14)
+                sourceSize { width: 14; height: 14 }
             }
             Image {
                 anchors.centerIn: parent
                 visible: root.stateName === "error"
                 source: "qrc:/vesper/overlay/icons/xmark.svg"
-                sourceSize: Qt.size(14, 14)
+                sourceSize { width: 14; height: 14 }
             }
             Spinner {
                 anchors.centerIn: parent

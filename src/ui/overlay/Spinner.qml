@@ -7,7 +7,7 @@ Image {
     property bool running: false
     visible: running
     source: "qrc:/vesper/overlay/icons/spinner.svg"
-    sourceSize: Qt.size(size, size)
+    sourceSize { width: size; height: size }
     RotationAnimator on rotation {
         from: 0
         to: 360

@@ -1,8 +1,8 @@
 #include "ui/overlay/overlaywindow.h"
 
 #include "core/vesperlogger.h"
-#include "ui/overlay/qmltypes.h"
 #include "ui/overlay/x11overlaysupport.h"
+#include "ui/qmlmodules.h"
 
 #include <QGuiApplication>
 #include <QPainterPath>
@@ -17,7 +17,6 @@ OverlayWindow::OverlayWindow(Observable<AppState> &states, QQmlEngine *engine,
     : QQuickView(engine, nullptr)
     , m_controller(new OverlayController(states, timings, this))
 {
-    registerQmlTypes();
     // Override-redirect on X11 (BypassWindowManagerHint): a window manager
     // never places, decorates or focuses it. A managed window, even one
     // refusing the focus, is centred and focused by some of them (sway
@@ -37,7 +36,8 @@ OverlayWindow::OverlayWindow(Observable<AppState> &states, QQmlEngine *engine,
     setPosition(placement(QGuiApplication::primaryScreen()));
 
     setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(m_controller)}});
-    setSource(QUrl(QStringLiteral("qrc:/vesper/overlay/OverlayView.qml")));
+    setSource(qmlModuleFile(*this->engine(), QStringLiteral("Vesper.Overlay"),
+                            QStringLiteral("OverlayView.qml")));
     if (status() == QQuickView::Error) {
         for (const auto &e : errors())
             qWarning("OverlayView: %s", qPrintable(e.toString()));

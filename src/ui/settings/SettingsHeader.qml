@@ -36,7 +36,7 @@ Item {
             Image {
                 anchors.centerIn: parent
                 source: "qrc:/vesper/overlay/icons/mic.fill.svg"
-                sourceSize: Qt.size(20, 20)
+                sourceSize { width: 20; height: 20 }
             }
         }
 

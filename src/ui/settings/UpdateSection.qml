@@ -39,7 +39,7 @@ ColumnLayout {
     component Spinning: Image {
         id: spinning
         source: "qrc:/vesper/overlay/icons/spinner.svg"
-        sourceSize: Qt.size(14, 14)
+        sourceSize { width: 14; height: 14 }
         Layout.alignment: Qt.AlignVCenter
         RotationAnimator on rotation {
             from: 0

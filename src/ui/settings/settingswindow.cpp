@@ -4,6 +4,7 @@
 #include "store/dictationhistory.h"
 #include "store/launchatlogin.h"
 #include "store/permissionsmanager.h"
+#include "ui/qmlmodules.h"
 #include "ui/settings/appearancesectionmodel.h"
 #include "ui/settings/dictationsectionmodel.h"
 #include "ui/settings/firstrunsectionmodel.h"
@@ -13,7 +14,6 @@
 #include "ui/settings/sectionrules.h"
 #include "ui/settings/serversectionmodel.h"
 #include "ui/settings/settingscontroller.h"
-#include "ui/settings/settingsqmltypes.h"
 #include "ui/settings/vocabularysectionmodel.h"
 #include "update/updateservice.h"
 
@@ -45,7 +45,6 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
     , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
     , m_firstRun(new FirstRunSectionModel(services.stateMachine, !computeDevice().gpu, this))
 {
-    registerSettingsQmlTypes();
     setTitle(QStringLiteral("Vesper"));
     setColor(QColor::fromRgbF(0.1f, 0.1f, 0.18f, 1.0f));
     setResizeMode(QQuickView::SizeRootObjectToView);
@@ -69,7 +68,8 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
         {QStringLiteral("launchAtLogin"), QVariant::fromValue(m_launchAtLogin)},
         {QStringLiteral("firstRun"), QVariant::fromValue(m_firstRun)},
     });
-    setSource(QUrl(QStringLiteral("qrc:/vesper/settings/SettingsView.qml")));
+    setSource(qmlModuleFile(*engine(), QStringLiteral("Vesper.Settings"),
+                            QStringLiteral("SettingsView.qml")));
     if (status() == QQuickView::Error) {
         for (const auto &e : errors())
             qWarning("SettingsView: %s", qPrintable(e.toString()));
