@@ -2,6 +2,9 @@
 
 #include "app/backends.h"
 #include "app/traycontroller.h"
+#include "audio/audiocaptureservice.h"
+#include "audio/cueplayer.h"
+#include "audio/dictationcues.h"
 #include "core/appstatemachine.h"
 #include "core/vesperlogger.h"
 #include "desktop/desktoppermissionprobe.h"
@@ -9,17 +12,15 @@
 #include "desktop/focuschoice.h"
 #include "desktop/hotkeyguide.h"
 #include "desktop/mediapauser.h"
+#include "models/embeddedmodel.h"
 #include "models/modelcatalogue.h"
-#include "audio/audiocaptureservice.h"
-#include "audio/cueplayer.h"
-#include "audio/dictationcues.h"
-#include "speech/engines/parakeetprovider.h"
-#include "speech/engines/whisperprovider.h"
+#include "output/keysynthesizer.h"
+#include "output/textoutputservice.h"
+#include "speech/speechengines.h"
+#include "speech/speechprovider.h"
 #include "store/dictationhistory.h"
 #include "store/servertokenstore.h"
 #include "store/settingsstore.h"
-#include "output/keysynthesizer.h"
-#include "output/textoutputservice.h"
 #include "text/transcriptcleanupservice.h"
 #include "ui/overlay/layershelloverlay.h"
 #include "ui/overlay/overlaywindow.h"
@@ -35,18 +36,6 @@
 #include <utility>
 
 namespace vesper {
-
-namespace {
-
-/// Reads a model file with the engine the catalogue names for it.
-std::shared_ptr<SpeechModel> loadCatalogueModel(const QString &path)
-{
-    if (ModelCatalogue::engineFor(path) == SpeechEngine::Parakeet)
-        return ParakeetProvider::loadModelFile(path);
-    return WhisperProvider::loadModelFile(path);
-}
-
-} // namespace
 
 AppDelegate::AppDelegate(QObject *parent)
     : AppDelegate(std::make_unique<UpdateService>(), parent)
@@ -68,8 +57,8 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     auto audio = std::make_unique<AudioCaptureService>();
     AudioCaptureService &capture = *audio;
     // The model is read once the windows are up (loadStartupModel).
-    auto speech = std::make_unique<SpeechProvider>(QStringLiteral("Whisper"), &loadCatalogueModel,
-                                                   QCoreApplication::applicationDirPath());
+    std::unique_ptr<SpeechProvider> speech =
+        makeSpeechProvider(QCoreApplication::applicationDirPath());
     m_speech = speech.get();
     // The model is let go after the chosen idle time, whenever it is changed.
     const auto unloadAfter = [speech = m_speech](int minutes) {
@@ -321,9 +310,8 @@ void AppDelegate::updateFirstRunGuide()
 void AppDelegate::loadStartupModel()
 {
     std::optional<ModelCandidate> shipped;
-    if (const auto embedded =
-            WhisperProvider::findEmbeddedModel(QCoreApplication::applicationDirPath()))
-        shipped = ModelCandidate{embedded->path, embedded->announcement};
+    if (const auto embedded = findShippedModel(QCoreApplication::applicationDirPath()))
+        shipped = ModelCandidate{embedded->path, embedded->announcement()};
     const ModelCatalogue catalogue(ModelDownloadManager::modelsDirectory(), shipped);
     std::vector<ModelCandidate> candidates =
         catalogue.startupCandidates(SettingsStore::shared().whisperModelId());
@@ -335,7 +323,7 @@ void AppDelegate::loadStartupModel()
     // by the first Whisper model on the machine, read for that take only.
     m_speech->setLanguageGuard([catalogue]() -> std::shared_ptr<SpeechModel> {
         for (const QString &path : catalogue.whisperFiles()) {
-            if (auto model = WhisperProvider::loadModelFile(path))
+            if (auto model = speechEngine(SpeechEngine::Whisper).load(path))
                 return model;
         }
         return nullptr;

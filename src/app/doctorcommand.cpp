@@ -2,17 +2,16 @@
 
 #include "app/backends.h"
 #include "app/singleinstance.h"
+#include "audio/pulsesource.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
 #include "desktop/hotkeyguide.h"
+#include "models/embeddedmodel.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
-#include "audio/pulsesource.h"
-#include "speech/engines/whisperprovider.h"
 #include "store/settingsstore.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QString>
 
 #include <wayland-version.h>
@@ -48,16 +47,9 @@ QString modelInUse(QString *name)
             }
         }
     }
-    const auto folders =
-        WhisperProvider::embeddedModelFolders(QCoreApplication::applicationDirPath());
-    for (const QString &embedded : WhisperProvider::kEmbeddedModelNames) {
-        for (const auto &folder : folders) {
-            const QString path = folder.path + QLatin1Char('/') + embedded + QStringLiteral(".bin");
-            if (QFileInfo(path).isFile()) {
-                *name = embedded;
-                return path;
-            }
-        }
+    if (const auto shipped = findShippedModel(QCoreApplication::applicationDirPath())) {
+        *name = shipped->name;
+        return shipped->path;
     }
     return {};
 }
