@@ -40,3 +40,27 @@ function(vesper_layer folder)
     target_link_libraries(${name} PUBLIC ${L_LIBS})
   endif()
 endfunction()
+
+# vesper_automoc_if_needed(<target> <sources...>)
+#
+# Runs moc on <target> only when one of its sources, or a header of the same
+# name beside a source, declares a QObject or gadget: most tests and
+# benchmarks declare none, and each automoc pass is one more step and one
+# more compile per executable.
+function(vesper_automoc_if_needed target)
+  set(needed OFF)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    get_filename_component(dir ${path} DIRECTORY)
+    get_filename_component(base ${path} NAME_WE)
+    foreach(file IN ITEMS ${path} ${dir}/${base}.h)
+      if(EXISTS ${file})
+        file(STRINGS ${file} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+        if(hits)
+          set(needed ON)
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC ${needed} AUTOUIC OFF AUTORCC OFF)
+endfunction()

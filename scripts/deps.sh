@@ -19,7 +19,7 @@ set -euo pipefail
 
 RUN=(
   # toolchain
-  build-essential cmake pkg-config ccache
+  build-essential cmake pkg-config ccache mold
   # Qt 6 and the QML modules the windows load
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
   libqt6svg6 qt6-qpa-plugins libgl-dev libegl-dev libxkbcommon-dev

@@ -584,7 +584,10 @@ TEST_F(DictationE2E, ThroughTheTranscriptionServerWithoutALocalModel)
         << app.log().mid(from).join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(target.waitForChanges(1));
     EXPECT_EQ(target.text(), std::optional<QString>(kSpokenText));
-    EXPECT_EQ(app.history().size(), 1);
+    // The entry is saved once the delivery is over, which may come after
+    // the target shows the text.
+    EXPECT_TRUE(waitUntil([&] { return app.history().size() == 1; }, kShortTimeoutMs))
+        << "history holds " << app.history().size() << " entries";
 }
 
 } // namespace

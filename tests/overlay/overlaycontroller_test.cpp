@@ -237,3 +237,43 @@ TEST_F(OverlayControllerTest, StatesFromAnotherThreadArriveOnTheMainThread)
         << "the state from the other thread showing the blob";
     EXPECT_NEAR(c.currentAmplitude(), 0.4, 1e-6);
 }
+
+// What the overlay shows keeps "?", "!", ":" and ";" on the line of the word
+// before them; the screen reader hears the text as it is.
+TEST_F(OverlayControllerTest, MessagesKeepTheirPunctuationOnTheLine)
+{
+    OverlayController c(states, fastTimings());
+    const QChar narrow(0x202F), noBreak(0x00A0);
+    states = AppState::success(QStringLiteral("Tu viens ce soir ?"), OutputMode::Auto);
+    EXPECT_EQ(c.message(), QStringLiteral("Tu viens ce soir") + narrow + QLatin1Char('?'));
+    EXPECT_EQ(c.announcement(), QStringLiteral("Inséré ! Tu viens ce soir ?"));
+
+    states = AppState::listening(0.1f, QStringLiteral("Micro choisi « usb » absent : micro par "
+                                                      "défaut utilisé"));
+    EXPECT_EQ(c.message(), withFrenchNoBreakSpaces(states.value().notice()));
+    EXPECT_TRUE(c.message().contains(QStringLiteral("absent") + noBreak + QLatin1Char(':')));
+
+    c.setNotice(QStringLiteral("Serveur injoignable : refus — transcription locale"));
+    EXPECT_EQ(c.notice(), QStringLiteral("Serveur injoignable") + noBreak +
+                              QStringLiteral(": refus — transcription locale"));
+}
+
+TEST_F(OverlayControllerTest, TextColoursFollowTheStyleAndTheColours)
+{
+    OverlayController c(states, fastTimings());
+    states = AppState::listening(0.1f);
+    SettingsStore::shared().setBlobColor1(QStringLiteral("#7B2FBE"));
+    SettingsStore::shared().setBlobColor2(QStringLiteral("#2F80ED"));
+    (void)QTest::qWaitFor([&] { return c.color1() == QColor(0x7B, 0x2F, 0xBE); }, 5000);
+    ASSERT_EQ(c.color1(), QColor(0x7B, 0x2F, 0xBE));
+    EXPECT_EQ(c.labelLook(),
+              overlayTextLook(BlobStyle::Organic, OverlayText::StateLabel, c.color1(), c.color2()));
+    EXPECT_GT(c.labelPlate().alpha(), 0);
+    EXPECT_EQ(c.messageColor(), QColor(Qt::white));
+
+    SettingsStore::shared().setBlobStyle(QStringLiteral("ring"));
+    (void)QTest::qWaitFor([&] { return c.blobStyle() == BlobStyle::Ring; }, 5000);
+    ASSERT_EQ(c.blobStyle(), BlobStyle::Ring);
+    EXPECT_EQ(c.labelPlate().alpha(), 0);
+    EXPECT_EQ(c.labelColor(), QColor(Qt::white));
+}

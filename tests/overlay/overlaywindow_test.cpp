@@ -1,6 +1,9 @@
 // The overlay on a real X server: what it draws (screenshots), that it keeps
 // away from the focus and that clicks go through it.
+#include "audio/pulsesource.h"
+#include "speech/engines/serverrequest.h"
 #include "store/settingsstore.h"
+#include "ui/overlay/overlaytext.h"
 #include "ui/overlay/overlaywindow.h"
 #include "ui/overlay/x11overlaysupport.h"
 
@@ -15,8 +18,10 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <X11/Xlib.h>
@@ -24,6 +29,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace vesper;
 using namespace std::chrono_literals;
@@ -80,6 +87,160 @@ double distanceToGradient(const QColor &p, const QColor &c1, const QColor &c2)
     double t = len2 > 0 ? (v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / len2 : 0.0;
     t = std::clamp(t, 0.0, 1.0);
     return std::hypot(v[0] - t * d[0], v[1] - t * d[1], v[2] - t * d[2]);
+}
+
+// Every message the overlay can show, each at its longest: the state labels,
+// the start of a text (30 characters, the widest letters, a question), every
+// error, the microphone notice, the server's notices, an error with a notice.
+struct ShownMessage {
+    std::string name;
+    AppState state;
+    QString notice;
+    /// Shown whole, or elided because it is longer than the bubble holds.
+    bool whole = true;
+};
+
+std::vector<ShownMessage> everyMessage()
+{
+    std::vector<ShownMessage> all{
+        {"listening", AppState::listening(0.3f), {}},
+        {"listening-loud", AppState::listening(1.0f), {}},
+        {"processing", AppState::processing(), {}},
+        {"loading", AppState::processing(true), {}},
+        {"success-widest", AppState::success(QString(40, QLatin1Char('W')), OutputMode::Auto), {}},
+        {"success-words",
+         AppState::success(QStringLiteral("Mmmm mmmmmmmmmmmm mmmmmm mmmmmmmmmmmm"),
+                           OutputMode::Auto),
+         {}},
+        {"success-question",
+         AppState::success(QStringLiteral("Est-ce que vous venez demain ? Oui !"),
+                           OutputMode::Auto),
+         {}},
+        {"success-colon",
+         AppState::success(QStringLiteral("Liste des choses : du pain ; du lait"),
+                           OutputMode::Auto),
+         {}},
+        {"listening-notice",
+         AppState::listening(0.3f, PulseSource::absentSourceNotice(QStringLiteral("usb"))),
+         {}},
+        {"listening-notice-long",
+         AppState::listening(0.3f, PulseSource::absentSourceNotice(
+                                       QStringLiteral("alsa_input.usb-Blue_Microphones_Yeti_Stereo_"
+                                                      "Microphone_REV8-00.analog-stereo"))),
+         {}},
+    };
+    // Every error there is, whatever has been added since.
+    for (int i = 0; !errorCaseName(static_cast<VesperError>(i)).isEmpty(); ++i) {
+        const auto e = static_cast<VesperError>(i);
+        all.push_back({"error-" + errorCaseName(e).toStdString(), AppState::error(e), {}});
+    }
+    const ServerFailure failures[] = {ServerFailure::Unreachable,  ServerFailure::TimedOut,
+                                      ServerFailure::Unauthorized, ServerFailure::TooLarge,
+                                      ServerFailure::Refused,      ServerFailure::ServerError,
+                                      ServerFailure::Malformed};
+    for (ServerFailure f : failures) {
+        ServerAnswer answer;
+        answer.failure = f;
+        answer.status = 503;
+        const QString notice =
+            serverFailureMessage(answer) + QStringLiteral(" — transcription locale");
+        all.push_back({"server-" + std::to_string(int(f)), AppState::processing(), notice});
+    }
+    ServerAnswer chatty;
+    chatty.failure = ServerFailure::ServerError;
+    chatty.status = 500;
+    chatty.detail = QStringLiteral("the inference backend ran out of memory while decoding the "
+                                   "request: try again later or use a smaller model");
+    const QString longNotice =
+        serverFailureMessage(chatty) + QStringLiteral(" — transcription locale");
+    all.push_back({"server-long", AppState::processing(), longNotice, false});
+    all.push_back({"error-with-notice", AppState::error(VesperError::AwaitingKeyboardConsent),
+                   serverFailureMessage({ServerFailure::Unreachable, {}, 0, {}}) +
+                       QStringLiteral(" — aucun modèle local")});
+    all.push_back(
+        {"error-with-long-notice", AppState::error(VesperError::NotPasted), longNotice, false});
+    return all;
+}
+
+/// The error whose message is the longest.
+VesperError longestError()
+{
+    VesperError longest = VesperError::NotPasted;
+    for (int i = 0; !errorCaseName(static_cast<VesperError>(i)).isEmpty(); ++i) {
+        const auto e = static_cast<VesperError>(i);
+        if (errorMessage(e).size() > errorMessage(longest).size())
+            longest = e;
+    }
+    return longest;
+}
+
+/// The lines of a text as the overlay's Text items lay it out.
+QStringList laidOutLines(const QString &s, const QFont &font, qreal width, int maximum)
+{
+    QTextLayout layout(s, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(Qt::AlignHCenter);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    while (lines.size() < maximum) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        lines << s.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+/// The lines of a Text item as the toolkit lays them out: its text, font,
+/// width, wrapping and line limit in a QTextLayout.
+QStringList laidOutLines(const QQuickItem *text)
+{
+    return laidOutLines(text->property("text").toString(), text->property("font").value<QFont>(),
+                        text->width(), text->property("maximumLineCount").toInt());
+}
+
+/// A text of words of W ending with " <mark>" that, laid out as written, puts
+/// the mark at the start of a line: what the no-break spaces are for.
+QString markAtLineStart(QChar mark, const QFont &font, qreal width, int maxCharacters)
+{
+    for (int length = 1; length <= 6; ++length) {
+        QString text;
+        while (text.size() + length + 2 <= maxCharacters) {
+            text += QString(length, QLatin1Char('W')) + QLatin1Char(' ');
+            const QString candidate = text + mark;
+            for (const QString &line : laidOutLines(candidate, font, width, 4))
+                if (line.startsWith(mark))
+                    return candidate;
+        }
+    }
+    return {};
+}
+
+/// Where an item draws, in window coordinates: a Text's laid-out text, any
+/// other item's own rectangle.
+QRectF drawnRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(item->boundingRect());
+}
+
+bool inside(const QRectF &inner, const QRectF &outer)
+{
+    return outer.adjusted(-0.5, -0.5, 0.5, 0.5).contains(inner);
+}
+
+std::string describe(const QRectF &r)
+{
+    return QStringLiteral("(%1, %2 %3×%4)")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
 }
 
 class OverlayOnX : public ::testing::Test
@@ -178,6 +339,27 @@ protected:
         return first < 0 ? 0 : last - first + 1;
     }
 
+    static QQuickItem *item(const char *name)
+    {
+        return overlay->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+    }
+
+    // Frames drawn after a change: the view has laid out what it shows.
+    static void waitFrames(int count)
+    {
+        QSignalSpy frames(overlay, &QQuickWindow::frameSwapped);
+        while (frames.count() < count)
+            ASSERT_TRUE(frames.wait(5000)) << "a frame of the overlay";
+    }
+
+    static void setBackdrop(const QColor &colour)
+    {
+        QPalette p = backdrop->palette();
+        p.setColor(QPalette::Window, colour);
+        backdrop->setPalette(p);
+        backdrop->update();
+    }
+
     static bool showsNothing(const QImage &img)
     {
         for (int y = 0; y < img.height(); y += 2)
@@ -219,6 +401,39 @@ TEST_F(OverlayWithoutCompositor, FallsBackToADarkRoundedPanel)
     EXPECT_LT(distance(img.pixelColor(257, 257), kBackdrop), 6);
     const QColor panel = img.pixelColor(130 - 105, 130);
     EXPECT_LT(panel.value(), 60);
+}
+
+// The cut to the dark panel keeps the message bubble, also where it lies
+// beyond the panel (under the wave bar's capsule).
+TEST_F(OverlayWithoutCompositor, KeepsTheMessageBubble)
+{
+    ASSERT_FALSE(x11::compositingManagerRunning());
+    for (BlobStyle style : kAllBlobStyles) {
+        SCOPED_TRACE(rawValue(style).toStdString());
+        SettingsStore::shared().setBlobStyleEnum(style);
+        ASSERT_NO_FATAL_FAILURE(showSettled(AppState::error(longestError())));
+        (void)QTest::qWaitFor([&] { return overlay->controller()->blobStyle() == style; }, 5000);
+        ASSERT_EQ(overlay->controller()->blobStyle(), style);
+        QQuickItem *text = item("outcomeMessage");
+        ASSERT_NE(text, nullptr);
+        ASSERT_NO_FATAL_FAILURE(waitFrames(2));
+        const QRect drawn = drawnRect(text).toAlignedRect();
+        // White letters show where the text is: the window was not cut there.
+        QImage img;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                img = grab();
+                for (int y = drawn.top(); y <= drawn.bottom(); ++y)
+                    for (int x = drawn.left(); x <= drawn.right(); ++x)
+                        if (img.pixelColor(x, y).value() > 200)
+                            return true;
+                return false;
+            },
+            5000))
+            << "the message drawn in " << describe(drawn);
+        EXPECT_LT(distance(img.pixelColor(2, 2), kBackdrop), 6);
+        save(img, QStringLiteral("fallback-") + rawValue(style) + QStringLiteral("-message"));
+    }
 }
 
 class OverlayComposited : public OverlayOnX
@@ -347,8 +562,10 @@ TEST_F(OverlayComposited, SuccessIsGreenAndErrorRed)
     // Listening on the default microphone because the chosen one is absent: said.
     const QString notice = QStringLiteral("Micro choisi « usb » absent : micro par défaut utilisé");
     states->set(AppState::listening(0.2f, notice));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return message->property("text").toString() == notice; }, 5000))
+    // Shown with French no-break spaces: "absent\u00A0: micro…".
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return message->property("text").toString() == withFrenchNoBreakSpaces(notice); },
+        5000))
         << message->property("text").toString().toStdString();
     EXPECT_TRUE(message->property("visible").toBool());
     EXPECT_FALSE(message->property("truncated").toBool());
@@ -450,6 +667,124 @@ TEST_F(OverlayComposited, EveryStyleAndStateDraws)
             save(grab(), rawValue(style) + QLatin1Char('-') + QLatin1String(names[i]));
         }
     }
+}
+
+// Every message the overlay can show, in every style, on a dark and on a
+// white desktop: the bubble's texts inside the bubble and the bubble inside
+// the window (and inside the no-compositor cut); the state label inside its
+// plate or the ring's hole; no line starting with "?", "!", ":", ";" or "»";
+// the text at least 4.5:1 against the pixels drawn next to it.
+TEST_F(OverlayComposited, EveryMessageFitsItsShapeAndReads)
+{
+    OverlayController *c = overlay->controller();
+    QQuickItem *bubble = item("messageBubble");
+    QQuickItem *outcome = item("outcomeMessage");
+    QQuickItem *notice = item("engineNotice");
+    QQuickItem *label = item("stateLabel");
+    QQuickItem *plate = item("stateLabelPlate");
+    ASSERT_TRUE(bubble && outcome && notice && label && plate);
+    const QRectF window(0, 0, OverlayWindow::kSize, OverlayWindow::kSize);
+    const QString marks = QStringLiteral("?!:;") + QChar(0x00BB);
+    const std::string longest = "error-" + errorCaseName(longestError()).toStdString();
+    auto messages = everyMessage();
+    // The marks a plain space would let start a line.
+    for (QChar mark : QStringLiteral("?!:;")) {
+        const QString text =
+            markAtLineStart(mark, outcome->property("font").value<QFont>(),
+                            overlay->rootObject()->property("messageWidth").toReal(),
+                            OverlayController::kMaxSuccessCharacters);
+        ASSERT_FALSE(text.isEmpty())
+            << "no text puts " << QString(mark).toStdString() << " at a line start";
+        messages.push_back({"success-mark-" + QString(mark).toStdString(),
+                            AppState::success(text, OutputMode::Auto),
+                            {}});
+    }
+
+    const auto readsAt = [&](const QPoint &at, const QColor &text) {
+        QColor under;
+        const bool reads = QTest::qWaitFor(
+            [&] {
+                under = grab().pixelColor(at);
+                return contrastRatio(text, under) >= kMinimumTextContrast;
+            },
+            5000);
+        EXPECT_TRUE(reads) << text.name().toStdString() << " on " << under.name().toStdString()
+                           << " at " << at.x() << "," << at.y();
+    };
+
+    for (const QColor &desktop : {kBackdrop, QColor(Qt::white)}) {
+        setBackdrop(desktop);
+        const QString light = desktop == kBackdrop ? QString() : QStringLiteral("-light");
+        for (BlobStyle style : kAllBlobStyles) {
+            SettingsStore::shared().setBlobStyleEnum(style);
+            for (const ShownMessage &m : messages) {
+                SCOPED_TRACE(rawValue(style).toStdString() + " " + m.name + " on " +
+                             desktop.name().toStdString());
+                c->setNotice(m.notice);
+                ASSERT_NO_FATAL_FAILURE(showSettled(m.state));
+                (void)QTest::qWaitFor([&] { return c->blobStyle() == style; }, 5000);
+                ASSERT_EQ(c->blobStyle(), style);
+                ASSERT_NO_FATAL_FAILURE(waitFrames(2));
+                ASSERT_EQ(outcome->property("text").toString(), c->message());
+                ASSERT_EQ(notice->property("text").toString(), c->notice());
+                const bool anyMessage =
+                    !c->message().isEmpty() || (!c->notice().isEmpty() && !m.state.isListening());
+                ASSERT_EQ(bubble->isVisible(), anyMessage);
+                for (QQuickItem *text : {outcome, notice}) {
+                    if (!text->isVisible())
+                        continue;
+                    const QString shown = text->property("text").toString();
+                    SCOPED_TRACE(shown.toStdString());
+                    EXPECT_TRUE(inside(drawnRect(text), drawnRect(bubble)))
+                        << describe(drawnRect(text)) << " outside the bubble "
+                        << describe(drawnRect(bubble));
+                    const QStringList lines = laidOutLines(text);
+                    EXPECT_EQ(lines.size(), text->property("lineCount").toInt());
+                    for (const QString &line : lines) {
+                        EXPECT_FALSE(marks.contains(line.front())) << line.toStdString();
+                        EXPECT_FALSE(line.trimmed().endsWith(QChar(0x00AB))) << line.toStdString();
+                    }
+                    if (m.whole) {
+                        EXPECT_FALSE(text->property("truncated").toBool());
+                    }
+                }
+                if (bubble->isVisible()) {
+                    const QRectF b = drawnRect(bubble);
+                    EXPECT_TRUE(inside(b, window)) << describe(b) << " outside the window";
+                    EXPECT_TRUE(inside(b, c->messageArea()) && inside(c->messageArea(), b))
+                        << describe(c->messageArea()) << " told for " << describe(b);
+                    readsAt(QPoint(int(b.left()) + 3, int(b.center().y())), c->messageColor());
+                }
+                if (label->isVisible()) {
+                    const QRectF l = drawnRect(label);
+                    EXPECT_TRUE(inside(l, window));
+                    if (style == BlobStyle::Organic) {
+                        const QRectF p = drawnRect(plate);
+                        EXPECT_TRUE(inside(l, p)) << describe(l) << " outside " << describe(p);
+                        readsAt(QPoint(int(p.left()) + 3, int(p.center().y())), c->labelColor());
+                    } else {
+                        ASSERT_EQ(style, BlobStyle::Ring);
+                        const double hole = 50.0 - c->ringThickness();
+                        for (const QPointF &corner :
+                             {l.topLeft(), l.topRight(), l.bottomLeft(), l.bottomRight()})
+                            EXPECT_LE(QLineF(corner, QPointF(130, 130)).length(), hole)
+                                << describe(l) << " leaves the hole of radius " << hole;
+                        // Under the label, in the hole.
+                        readsAt(QPoint(int(l.center().x()), int(l.bottom()) + 2), c->labelColor());
+                    }
+                }
+                // The pictures of docs/overlay/.
+                const QString prefix = rawValue(style) + QLatin1Char('-');
+                if (m.name == longest)
+                    save(grab(), prefix + QStringLiteral("longest-message") + light);
+                else if (m.name == "listening-notice-long")
+                    save(grab(), prefix + QStringLiteral("long-notice") + light);
+                else if (m.name == "error-with-long-notice")
+                    save(grab(), prefix + QStringLiteral("message-and-notice") + light);
+            }
+        }
+    }
+    setBackdrop(kBackdrop);
 }
 
 TEST_F(OverlayComposited, FocusedWindowKeepsTheFocus)

@@ -2,7 +2,8 @@ import QtQuick
 import Vesper
 
 // The overlay's content: one of four blob styles with the state's label or
-// icon, shown and hidden by the controller's scale and opacity.
+// icon and, under the shape, the message bubble; shown and hidden by the
+// controller's scale and opacity.
 Item {
     id: root
     required property OverlayController controller
@@ -10,8 +11,15 @@ Item {
     readonly property string style: controller.blobStyle
     readonly property string stateName: controller.state
     readonly property bool withStateContent: style === "organic" || style === "ring"
-    readonly property color green: "#34C759"
-    readonly property color red: "#FF3B30"
+    // From the centre down to the top of the message bubble: just under
+    // each style's shape, so the bubble fits in the window below it.
+    readonly property var messageTops: ({
+            "organic": 54,
+            "waveBar": 36,
+            "ring": 58,
+            "minimal": 30
+        })
+    readonly property real messageWidth: 200
 
     width: 260
     height: 260
@@ -26,6 +34,15 @@ Item {
         radius: 18
         color: "#1C1C22"
         opacity: Math.max(0, Math.min(1, root.controller.opacity))
+    }
+
+    // The no-compositor cut keeps the bubble (window coordinates, full scale).
+    Binding {
+        target: root.controller
+        property: "messageArea"
+        value: bubble.visible && root.controller.contentVisible
+               ? Qt.rect(content.x + bubble.x, content.y + bubble.y, bubble.width, bubble.height)
+               : Qt.rect(0, 0, 0, 0)
     }
 
     // The state for screen readers: an alert whose name is the state in
@@ -65,7 +82,7 @@ Item {
         Column {
             visible: root.withStateContent && root.stateName !== "idle"
             anchors.centerIn: parent
-            spacing: root.stateName === "processing" ? 6 : 4
+            spacing: root.stateName === "processing" && root.style !== "ring" ? 6 : 4
 
             Item {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -95,46 +112,99 @@ Item {
                     running: root.stateName === "processing" && root.controller.contentVisible
                 }
             }
-            Text {
+            // The label's plate: the blob's colours move under the label and
+            // its outline moves with the voice, so there the label carries
+            // its own dark glass; the ring's hole is dark enough alone.
+            Rectangle {
+                objectName: "stateLabelPlate"
+                readonly property bool plated: root.controller.labelPlate.a > 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: root.stateName === "listening" || root.stateName === "processing"
-                text: root.stateName === "listening" ? "DICTÉE"
-                      : root.controller.modelLoading ? "CHARGEMENT" : "TRANSCRIPTION"
-                color: "white"
-                opacity: root.stateName === "listening" ? 0.8 : 0.7
-                font.pixelSize: root.stateName === "listening" ? 10 : 9
-                font.weight: root.stateName === "listening" ? Font.Black : Font.Bold
-                font.letterSpacing: root.stateName === "listening" ? 2 : 1.5
+                width: stateLabel.implicitWidth + (plated ? 14 : 0)
+                height: stateLabel.implicitHeight + (plated ? 4 : 0)
+                radius: height / 2
+                color: root.controller.labelPlate
+                Text {
+                    id: stateLabel
+                    objectName: "stateLabel"
+                    readonly property bool listening: root.stateName === "listening"
+                    readonly property bool inRing: root.style === "ring"
+                    anchors.centerIn: parent
+                    text: listening ? "DICTÉE"
+                          : root.controller.modelLoading ? "CHARGEMENT" : "TRANSCRIPTION"
+                    color: root.controller.labelColor
+                    // Smaller and tighter in the ring: "TRANSCRIPTION" stays
+                    // inside the hole.
+                    font.pixelSize: listening ? 10 : inRing ? 8 : 9
+                    font.weight: listening ? Font.Black : Font.Bold
+                    font.letterSpacing: listening ? 2 : inRing ? 0.5 : 1.5
+                }
             }
+        }
+
+        // The message bubble, under the shape in every style: the outcome
+        // (the start of the text, or the error said whole), the microphone
+        // notice while listening, the engine's notice. Wrapped, then elided;
+        // the bubble is the message's shape and its dark glass keeps the text
+        // readable over any colour and any desktop.
+        Rectangle {
+            id: bubble
+            objectName: "messageBubble"
+            readonly property bool showsOutcome: root.stateName === "success"
+                                                 || root.stateName === "error"
+                                                 || (root.stateName === "listening"
+                                                     && root.controller.message !== "")
+            readonly property bool showsNotice: root.controller.notice !== ""
+                                                && root.stateName !== "listening"
+                                                && root.stateName !== "idle"
+            readonly property real padding: 6
+            readonly property real spacing: 3
+            // Sized and placed by bindings, not a positioner: the bubble
+            // follows its texts in the same frame.
+            readonly property real outcomeHeight: showsOutcome ? outcome.height : 0
+            readonly property real noticeHeight: showsNotice ? engineNotice.height : 0
+            visible: showsOutcome || showsNotice
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: parent.height / 2 + (root.messageTops[root.style] || root.messageTops.organic)
+            width: Math.max(showsOutcome ? outcome.width : 0,
+                            showsNotice ? engineNotice.width : 0) + 2 * padding
+            height: outcomeHeight + noticeHeight + (showsOutcome && showsNotice ? spacing : 0)
+                    + 2 * padding
+            radius: 10
+            color: root.controller.messagePlate
+
             Text {
+                id: outcome
                 objectName: "outcomeMessage"
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: root.stateName === "success" || root.stateName === "error"
-                         || (root.stateName === "listening" && text !== "")
+                y: bubble.padding
+                visible: bubble.showsOutcome
                 text: root.controller.message
-                width: Math.min(implicitWidth, 110)
-                color: "white"
-                opacity: 0.8
+                width: Math.min(implicitWidth, root.messageWidth)
+                color: root.controller.messageColor
                 font.pixelSize: 10
                 font.weight: Font.Medium
-                wrapMode: Text.Wrap
-                // An error is said whole ("Pas collé — texte dans le presse-papier (Ctrl+V)").
-                maximumLineCount: root.stateName === "success" ? 2 : 4
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                // The start of a text on two lines; an error is said whole
+                // ("Pas collé — texte dans le presse-papier (Ctrl+V)"), and so
+                // is a notice with a long microphone name.
+                maximumLineCount: root.stateName === "success" || bubble.showsNotice ? 2 : 4
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
             }
             // The transcription server failed: why, and that the local model took over.
             Text {
+                id: engineNotice
                 objectName: "engineNotice"
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: root.controller.notice !== "" && root.stateName !== "listening"
+                y: bubble.padding + (bubble.showsOutcome ? bubble.outcomeHeight + bubble.spacing : 0)
+                visible: bubble.showsNotice
                 text: root.controller.notice
-                width: 150
-                color: "white"
-                opacity: 0.7
-                font.pixelSize: 8
-                wrapMode: Text.Wrap
-                maximumLineCount: 3
+                width: Math.min(implicitWidth, root.messageWidth)
+                color: root.controller.messageColor
+                font.pixelSize: 9
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: bubble.showsOutcome ? 2 : 4
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
             }

@@ -2,6 +2,7 @@
 
 #include "ui/blob/blobshape.h"
 #include "ui/overlay/boxblur.h"
+#include "ui/overlay/overlaytext.h"
 
 #include <QConicalGradient>
 #include <QImage>
@@ -161,7 +162,7 @@ void BlobCanvas::paintRing(QPainter &p, const QPointF &c)
     p.setPen(QPen(QBrush(g), t));
     p.drawEllipse(circle);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 178));
+    p.setBrush(overlayRingHole());
     const double hole = std::max(0.0, 100.0 - 2.0 * t);
     p.drawEllipse(c, hole / 2.0, hole / 2.0);
 }

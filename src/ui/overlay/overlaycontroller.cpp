@@ -82,11 +82,11 @@ double OverlayController::currentAmplitude() const
 QString OverlayController::message() const
 {
     if (m_state.isSuccess())
-        return firstCharacters(m_state.text(), kMaxSuccessCharacters);
+        return withFrenchNoBreakSpaces(firstCharacters(m_state.text(), kMaxSuccessCharacters));
     if (m_state.isError())
-        return errorMessage(m_state.errorValue());
+        return withFrenchNoBreakSpaces(errorMessage(m_state.errorValue()));
     if (m_state.isListening())
-        return m_state.notice();
+        return withFrenchNoBreakSpaces(m_state.notice());
     return {};
 }
 
@@ -149,6 +149,14 @@ QList<qreal> OverlayController::offsets() const
     return QList<qreal>(values.begin(), values.end());
 }
 
+void OverlayController::setMessageArea(const QRectF &area)
+{
+    if (area == m_messageArea)
+        return;
+    m_messageArea = area;
+    Q_EMIT messageAreaChanged();
+}
+
 void OverlayController::setCompositing(bool on)
 {
     if (m_compositing == on)
@@ -179,6 +187,8 @@ void OverlayController::refreshAppearance()
     m_style = style;
     m_color1 = c1;
     m_color2 = c2;
+    m_labelLook = overlayTextLook(style, OverlayText::StateLabel, c1, c2);
+    m_messageLook = overlayTextLook(style, OverlayText::Message, c1, c2);
     Q_EMIT appearanceChanged();
 }
 

@@ -3,11 +3,13 @@
 #include "core/appstate.h"
 #include "core/observable.h"
 #include "ui/blob/blobanimationengine.h"
+#include "ui/overlay/overlaytext.h"
 
 #include <QColor>
 #include <QEasingCurve>
 #include <QList>
 #include <QObject>
+#include <QRectF>
 #include <QSizeF>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -61,6 +63,17 @@ class OverlayController : public QObject
     Q_PROPERTY(QColor color2 READ color2 NOTIFY appearanceChanged)
     Q_PROPERTY(QString blobStyle READ blobStyleName NOTIFY appearanceChanged)
     Q_PROPERTY(QSizeF backgroundSize READ backgroundSize NOTIFY appearanceChanged)
+    /// The state label's colour in this style, and the plate under it
+    /// (transparent when the shape carries the label alone).
+    Q_PROPERTY(QColor labelColor READ labelColor NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor labelPlate READ labelPlate NOTIFY appearanceChanged)
+    /// The message bubble's colour and its text's.
+    Q_PROPERTY(QColor messagePlate READ messagePlate CONSTANT)
+    Q_PROPERTY(QColor messageColor READ messageColor NOTIFY appearanceChanged)
+    /// Where the view draws the message bubble, in window coordinates at full
+    /// scale; empty while it draws none. The window cut to the dark panel
+    /// (no compositor) keeps this part too.
+    Q_PROPERTY(QRectF messageArea READ messageArea WRITE setMessageArea NOTIFY messageAreaChanged)
     Q_PROPERTY(bool contentVisible READ isContentVisible NOTIFY contentVisibleChanged)
     Q_PROPERTY(double scale READ scale NOTIFY frameChanged)
     Q_PROPERTY(double opacity READ opacity NOTIFY frameChanged)
@@ -85,7 +98,8 @@ public:
     /// Processing while the model still loads (the label says so).
     bool isModelLoading() const { return m_state.isModelLoading(); }
     /// Success: the first 30 characters of the text; error: its message;
-    /// listening: the microphone notice, if any.
+    /// listening: the microphone notice, if any. Written for display: French
+    /// no-break spaces before the punctuation (withFrenchNoBreakSpaces).
     QString message() const;
     /// The state in words for screen readers: the same text for a whole
     /// listening (whatever the level), empty when idle.
@@ -101,6 +115,14 @@ public:
     /// Size of the dark rounded panel drawn when no compositor can show
     /// transparency, for the current style.
     QSizeF backgroundSize() const;
+    const TextLook &labelLook() const { return m_labelLook; }
+    const TextLook &messageLook() const { return m_messageLook; }
+    QColor labelColor() const { return m_labelLook.text; }
+    QColor labelPlate() const { return m_labelLook.plate; }
+    static QColor messagePlate() { return overlayTextPlate(); }
+    QColor messageColor() const { return m_messageLook.text; }
+    QRectF messageArea() const { return m_messageArea; }
+    void setMessageArea(const QRectF &area);
 
     bool isContentVisible() const { return m_visible; }
     double scale() const { return m_scale; }
@@ -110,7 +132,8 @@ public:
     bool compositing() const { return m_compositing; }
     void setCompositing(bool on);
 
-    QString notice() const { return m_notice; }
+    /// The engine's notice, written for display as message() is.
+    QString notice() const { return withFrenchNoBreakSpaces(m_notice); }
     /// Shown until the dictation is over (the state back to idle).
     void setNotice(const QString &text);
 
@@ -132,6 +155,7 @@ Q_SIGNALS:
     void frameChanged();
     void compositingChanged();
     void noticeChanged();
+    void messageAreaChanged();
 
 private:
     enum class Animation { None, Spring, EaseOut };
@@ -162,6 +186,9 @@ private:
     BlobStyle m_style = BlobStyle::Organic;
     QColor m_color1;
     QColor m_color2;
+    TextLook m_labelLook;
+    TextLook m_messageLook;
+    QRectF m_messageArea;
     bool m_compositing = true;
     QTimer m_stepTimer;
     QTimer m_resetTimer;

@@ -60,6 +60,8 @@ OverlayWindow::OverlayWindow(Observable<AppState> &states, QQmlEngine *engine,
     connect(m_controller, &OverlayController::appearanceChanged, this, &OverlayWindow::updateShape);
     connect(m_controller, &OverlayController::compositingChanged, this,
             &OverlayWindow::updateShape);
+    connect(m_controller, &OverlayController::messageAreaChanged, this,
+            &OverlayWindow::updateShape);
 }
 
 OverlayWindow::~OverlayWindow() = default;
@@ -125,16 +127,24 @@ void OverlayWindow::updateShape()
         return;
     }
     // Without a compositor transparent pixels show black: cut the window down
-    // to the dark rounded panel the view draws, or to nothing while hidden.
+    // to the dark rounded panel the view draws and its message bubble, or to
+    // nothing while hidden.
     if (!m_controller->isContentVisible()) {
         x11::setBoundingShape(this, QRegion());
         return;
     }
     const QSizeF s = m_controller->backgroundSize();
-    QPainterPath path;
-    path.addRoundedRect(
-        QRectF((kSize - s.width()) / 2, (kSize - s.height()) / 2, s.width(), s.height()), 18, 18);
-    x11::setBoundingShape(this, QRegion(path.toFillPolygon().toPolygon()));
+    const auto rounded = [](const QRectF &r, double radius) {
+        QPainterPath path;
+        path.addRoundedRect(r, radius, radius);
+        return QRegion(path.toFillPolygon().toPolygon());
+    };
+    QRegion shape = rounded(
+        QRectF((kSize - s.width()) / 2, (kSize - s.height()) / 2, s.width(), s.height()), 18);
+    const QRectF message = m_controller->messageArea();
+    if (!message.isEmpty())
+        shape += rounded(message, kMessageRadius);
+    x11::setBoundingShape(this, shape);
 }
 
 } // namespace vesper

@@ -24,6 +24,8 @@ class OverlayWindow : public QQuickView
 public:
     static constexpr int kSize = 260;
     static constexpr int kTopMargin = 5;
+    /// Corner radius of the message bubble (OverlayView.qml draws it so).
+    static constexpr double kMessageRadius = 10.0;
 
     /// engine: a shared QML engine (one is made for the window when null).
     explicit OverlayWindow(Observable<AppState> &states, QQmlEngine *engine = nullptr,
