@@ -1,8 +1,11 @@
 #pragma once
 
+#include "hotkey/hotkeymanager.h"
 #include "models/modeldownloadmanager.h"
 #include "store/launchatlogin.h"
+#include "store/permissionsmanager.h"
 #include "store/vocabularyfile.h"
+#include "ui/settings/settingswindow.h"
 #include "update/updateservice.h"
 
 #include <QObject>
@@ -17,15 +20,12 @@ class AudioCaptureService;
 class ComfortWiring;
 class ControlCommands;
 class FirstRun;
-class HotkeyManager;
 class HotkeyWiring;
 class OverlayWindow;
 class OverlayWiring;
 class PermissionWiring;
-class PermissionsManager;
 class QuitSequence;
 class ServerWiring;
-class SettingsWindow;
 class SettingsWindowHost;
 class SpeechProvider;
 class TextOutputService;

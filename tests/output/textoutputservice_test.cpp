@@ -465,8 +465,9 @@ TEST_P(Exit, TheDeliveryUnderWayEndsWithTheOldClipboardBack)
                                order << QStringLiteral("done");
                                // Not inserted: the words are the caller's to keep.
                                EXPECT_EQ(failure.has_value(), !c.inserted);
-                               if (failure)
+                               if (failure) {
                                    EXPECT_EQ(failure->error, VesperError::NotPasted);
+                               }
                            });
     // Asked while the paste waits for its first delay: the paste goes on,
     // unless it is abandoned.
