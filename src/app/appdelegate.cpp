@@ -2,6 +2,9 @@
 
 #include "app/backends.h"
 #include "app/traycontroller.h"
+#include "audio/audiocaptureservice.h"
+#include "audio/cueplayer.h"
+#include "audio/dictationcues.h"
 #include "core/appstatemachine.h"
 #include "core/vesperlogger.h"
 #include "desktop/desktoppermissionprobe.h"
@@ -10,16 +13,13 @@
 #include "desktop/hotkeyguide.h"
 #include "desktop/mediapauser.h"
 #include "models/modelcatalogue.h"
-#include "audio/audiocaptureservice.h"
-#include "audio/cueplayer.h"
-#include "audio/dictationcues.h"
+#include "output/keysynthesizer.h"
+#include "output/textoutputservice.h"
 #include "speech/engines/parakeetprovider.h"
 #include "speech/engines/whisperprovider.h"
 #include "store/dictationhistory.h"
 #include "store/servertokenstore.h"
 #include "store/settingsstore.h"
-#include "output/keysynthesizer.h"
-#include "output/textoutputservice.h"
 #include "text/transcriptcleanupservice.h"
 #include "ui/overlay/layershelloverlay.h"
 #include "ui/overlay/overlaywindow.h"
@@ -92,7 +92,11 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
     }
     auto output = std::make_unique<TextOutputService>(std::move(keys), makeClipboard(session));
     output->setExtraTerminals(SettingsStore::shared().terminals());
-    // Which application has the focus, for the terminals' own paste chord.
+    // X clients of a Wayland desktop are typed to through XWayland.
+    if (session.choice().xwaylandTyping)
+        output->setX11Keys(makeXTestKeySynthesizer());
+    // Which window has the focus (the terminals' own paste chord, the keys
+    // that reach it) and its field's text (the leading space, typing seen).
     const FocusChoice focus = chooseFocusSource(readFocusFacts(session.info().isWayland()));
     vlog(QStringLiteral("Session: application au premier plan : %1 (%2)")
              .arg(focusSourceName(focus.kind), focus.reason));

@@ -3,8 +3,8 @@
 // process standing in for the desktop: it answers the consent as the test
 // says, records the keys the frontend forwards and can close the session the
 // way a desktop does.
-#include "support/recordinglog.h"
 #include "output/portal/remotedesktopkeysynthesizer.h"
+#include "support/recordinglog.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +265,9 @@ TEST_F(RemoteDesktopPortal, OpensOneSessionAtLaunchAndSendsCtrlVInOrder)
 
 TEST_F(RemoteDesktopPortal, TypesByKeysymAndGivesTerminalsControlShiftV)
 {
+    // The French layout (no compositor here: the named one) has é plainly
+    // and € with AltGr.
+    qputenv("XKB_DEFAULT_LAYOUT", "fr");
     makeSynthesizer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
 
@@ -283,6 +286,22 @@ TEST_F(RemoteDesktopPortal, TypesByKeysymAndGivesTerminalsControlShiftV)
     ASSERT_EQ(paste(*synthesizer, PasteChord::ControlShiftV), KeysResult::Sent);
     EXPECT_EQ(backend.keys, (std::vector<std::pair<int, uint>>{
                                 {29, 1}, {42, 1}, {47, 1}, {47, 0}, {42, 0}, {29, 0}}));
+}
+
+TEST_F(RemoteDesktopPortal, ATextWithCharactersBeyondTheLayoutIsRefusedWholeBeforeAnyKey)
+{
+    // The desktop would drop é on the US layout: nothing of the text is sent.
+    makeSynthesizer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
+    EXPECT_EQ(synthesizer->untypeable(QStringLiteral("Élève à l'école")), QStringLiteral("Éèàé"));
+    EXPECT_EQ(synthesizer->untypeable(QStringLiteral("Hello, world!\n")), QString());
+    std::optional<KeysResult> typed;
+    synthesizer->typeText(QStringLiteral("Une élève"), [&](KeysResult r) { typed = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typed.has_value(); }, kWaitMs));
+    EXPECT_EQ(*typed, KeysResult::Unavailable);
+    QTest::qWait(50);
+    EXPECT_TRUE(backend.keysyms.empty());
+    EXPECT_TRUE(backend.keys.empty());
 }
 
 TEST_F(RemoteDesktopPortal, ARefusedConsentIsReportedAndNoKeyIsSent)

@@ -7,11 +7,11 @@
 #include "app/backends.h"
 #include "desktop/desktopsession.h"
 #include "lineprogram.h"
-#include "pastetargetprocess.h"
-#include "support/waylandcompositor.h"
 #include "output/clipboardaccess.h"
 #include "output/keysynthesizer.h"
 #include "output/textoutputservice.h"
+#include "pastetargetprocess.h"
+#include "support/waylandcompositor.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +48,9 @@ struct Done {
     std::optional<Failure> failure;
     TextOutputServiceProtocol::Completion callback()
     {
-        return [this](std::optional<Failure> f) {
+        return [this](const TextOutputServiceProtocol::Result &r) {
             called = true;
-            failure = std::move(f);
+            failure = r.failure;
         };
     }
     bool wait()

@@ -3,9 +3,7 @@
 #include "output/typingplan.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -149,51 +147,6 @@ KeyboardSnapshot readKeyboard(Display *display)
     return snapshot;
 }
 
-/// The window the window manager calls active; None without one.
-Window activeWindow(Display *display)
-{
-    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
-    if (active == None)
-        return None;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    Window window = None;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data) {
-        if (type == XA_WINDOW && format == 32 && count == 1)
-            window = static_cast<Window>(*reinterpret_cast<unsigned long *>(data));
-        XFree(data);
-    }
-    return window;
-}
-
-/// The class (second WM_CLASS string, else the first) of the window the
-/// window manager calls active; empty without one.
-QString activeWindowClass(Display *display)
-{
-    const Window window = activeWindow(display);
-    if (window == None)
-        return {};
-    // The window may be gone already: its error must not end the process.
-    const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-    XClassHint hint{nullptr, nullptr};
-    QString appClass;
-    if (XGetClassHint(display, window, &hint)) {
-        appClass = QString::fromLocal8Bit(hint.res_class && *hint.res_class ? hint.res_class
-                                                                            : hint.res_name);
-        if (hint.res_name)
-            XFree(hint.res_name);
-        if (hint.res_class)
-            XFree(hint.res_class);
-    }
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    return appClass;
-}
-
 class XTestKeySynthesizer : public KeySynthesizer
 {
 public:
@@ -247,19 +200,6 @@ public:
         finishKeysLater(std::move(done), send(chord));
     }
 
-    QString focusedApplication() override
-    {
-        Display *display = connection();
-        return display ? activeWindowClass(display) : QString();
-    }
-
-    QString focusedWindow() override
-    {
-        Display *display = connection();
-        const Window window = display ? activeWindow(display) : None;
-        return window == None ? QString() : QStringLiteral("x11:0x%1").arg(window, 0, 16);
-    }
-
 private:
     /// Types batch `next`, then the following ones after a pause each.
     void typeBatches(std::vector<TypingBatch> batches, std::size_t next, KeysDone done)
@@ -273,6 +213,13 @@ private:
             m_remapped.insert(code);
         }
         XSync(display, False);
+        // Only keys that type the text go out: a key map changed meanwhile
+        // by someone else (a Wayland compositor giving XWayland its own)
+        // stops the typing before this batch.
+        if (!remapHolds(batch)) {
+            restoreSpares();
+            return finishKeysLater(std::move(done), KeysResult::Unavailable);
+        }
         for (const SyntheticKey &key : batch.keys)
             XTestFakeKeyEvent(display, key.keycode, key.press ? True : False, CurrentTime);
         XSync(display, False);
@@ -286,6 +233,21 @@ private:
             [this, batches = std::move(batches), next, done = std::move(done)]() mutable {
                 typeBatches(std::move(batches), next + 1, std::move(done));
             });
+    }
+
+    /// Whether each spare key code of `batch` types its keysym now.
+    bool remapHolds(const TypingBatch &batch)
+    {
+        for (const auto &[code, keysym] : batch.remap) {
+            int perCode = 0;
+            KeySym *syms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(code), 1, &perCode);
+            const bool holds = syms && perCode > 0 && syms[0] == keysym;
+            if (syms)
+                XFree(syms);
+            if (!holds)
+                return false;
+        }
+        return true;
     }
 
     /// Gives the spare key codes used for typing their empty mapping back.

@@ -81,8 +81,19 @@ double OverlayController::currentAmplitude() const
 
 QString OverlayController::message() const
 {
-    if (m_state.isSuccess())
+    if (m_state.isSuccess()) {
+        // What the delivery saw, when it is not the text seen arriving.
+        switch (m_state.delivered()) {
+        case Delivered::Inserted:
+            break;
+        case Delivered::Typed:
+            return QStringLiteral("Tapé : ") +
+                   firstCharacters(m_state.text(), kMaxSuccessCharacters);
+        case Delivered::PastedOffLayout:
+            return deliveredWords(Delivered::PastedOffLayout);
+        }
         return firstCharacters(m_state.text(), kMaxSuccessCharacters);
+    }
     if (m_state.isError())
         return errorMessage(m_state.errorValue());
     if (m_state.isListening())
