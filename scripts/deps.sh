@@ -54,7 +54,7 @@ TEST=(
   # a private sound server with a virtual microphone, speech to feed it
   pulseaudio pulseaudio-utils espeak-ng sox
   # X11 tests: the server, its tools, keyboard layouts, a compositing manager, a tray host
-  xvfb xdotool x11-utils x11-xkb-utils xcompmgr trayer imagemagick python3
+  xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils xcompmgr trayer imagemagick python3
   # paste into real terminals, a text editor and a browser: a window manager
   # that names the active window
   openbox lxterminal xterm mousepad chromium

@@ -193,6 +193,23 @@ QString asTyped(QString text)
 
 } // namespace
 
+namespace {
+
+/// Characters for the log: a space of any kind named by its code point.
+QString readable(const QString &characters)
+{
+    QStringList named;
+    for (const uint point : characters.toUcs4()) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&point), 1);
+        named << (character.at(0).isSpace() || QChar::category(point) == QChar::Separator_Space
+                      ? QStringLiteral("U+%1").arg(point, 4, 16, QLatin1Char('0')).toUpper()
+                      : character);
+    }
+    return named.join(QLatin1Char(' '));
+}
+
+} // namespace
+
 void TextOutputService::startTyping(Delivery delivery)
 {
     const FocusedTarget target = delivery.target.value_or(FocusedTarget{});
@@ -214,7 +231,7 @@ void TextOutputService::startTyping(Delivery delivery)
         const QString beyond = keys->untypeable(text);
         if (!beyond.isEmpty()) {
             vlog(QStringLiteral("Output: Caractères hors disposition (%1) : texte collé")
-                     .arg(beyond));
+                     .arg(readable(beyond)));
             delivery.pastedOffLayout = true;
             return startPaste(std::move(delivery));
         }

@@ -883,7 +883,7 @@ TEST(Typing, ATextBeyondTheLayoutIsPastedWholeAndSaysWhy)
     for (const Case &c : {Case{"read by the target", true}, Case{"never read", false}}) {
         test::RecordingLog log;
         Rig rig;
-        rig.keys->beyondLayout = QStringLiteral("É«»");
+        rig.keys->beyondLayout = QStringLiteral("É«\u202f»");
         rig.keys->targetReadsAfter = c.read ? std::optional(0ms) : std::nullopt;
         Result result;
         rig.output->insertText(QStringLiteral("Élève « Ça »"), OutputMode::Type, result.callback());
@@ -895,8 +895,8 @@ TEST(Typing, ATextBeyondTheLayoutIsPastedWholeAndSaysWhy)
             EXPECT_FALSE(result.failure.has_value()) << c.name;
             EXPECT_EQ(result.delivered, Delivered::PastedOffLayout) << c.name;
             EXPECT_EQ(log.lines(),
-                      (QStringList{QStringLiteral("Output: Caractères hors disposition (É«») : "
-                                                  "texte collé"),
+                      (QStringList{QStringLiteral("Output: Caractères hors disposition (É « "
+                                                  "U+202F ») : texte collé"),
                                    kPasted}));
         } else {
             ASSERT_TRUE(result.failure.has_value()) << c.name;

@@ -140,7 +140,8 @@ public:
                      "<busconfig><type>session</type><listen>unix:tmpdir=" +
                      QFile::encodeName(m_dir.path()) +
                      "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                     "<allow user=\"*\"/><allow send_destination=\"*\"/><allow own=\"*\"/>"
+                     "<allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                      "</policy></busconfig>\n");
         config.close();
         if (!WaylandCompositor::makeReachable(m_dir.path()))
@@ -294,8 +295,9 @@ TEST_P(TypingAcrossDesktops, TheFieldHoldsTheDictationOrVesperSaysItPastedIt)
     if (wayland && WaylandCompositor::binary(kind).isEmpty())
         GTEST_SKIP() << "the compositor is not installed";
     if (row.desktop == Desktop::Sway || row.desktop == Desktop::SwayXWayland) {
-        if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
-            GTEST_SKIP() << "wtype is not installed";
+        if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("xhost")).isEmpty())
+            GTEST_SKIP() << "wtype or xhost is not installed";
     }
     if (row.desktop == Desktop::SwayXWayland &&
         QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty())
@@ -341,6 +343,16 @@ TEST_P(TypingAcrossDesktops, TheFieldHoldsTheDictationOrVesperSaysItPastedIt)
         targetEnv = compositor.clientEnvironment();
         if (xwayland) {
             ASSERT_TRUE(compositor.waitForX11(kWaitMs)) << compositor.log().toStdString();
+            // XWayland lets in its own user alone; this process (root) is
+            // Vesper and the field's owner here.
+            QProcessEnvironment display;
+            display.insert(QStringLiteral("DISPLAY"), compositor.x11Display());
+            Program xhost;
+            xhost.process = compositor.runAsUser(QStringLiteral("xhost"),
+                                                 {QStringLiteral("+si:localuser:root")}, display);
+            ASSERT_TRUE(xhost.process && xhost.process->waitForFinished(kWaitMs) &&
+                        xhost.process->exitCode() == 0)
+                << (xhost.process ? xhost.process->readAllStandardError().toStdString() : "");
             env.set("DISPLAY", compositor.x11Display());
             env.set("XAUTHORITY", compositor.xauthority());
             targetEnv.insert(QStringLiteral("DISPLAY"), compositor.x11Display());
@@ -373,7 +385,9 @@ TEST_P(TypingAcrossDesktops, TheFieldHoldsTheDictationOrVesperSaysItPastedIt)
     // A GTK 3 one-line entry, as in a dialog; it has the focus.
     GtkTarget target;
     ASSERT_TRUE(target.start(targetEnv, {QStringLiteral("vesper-champ"), QStringLiteral("entry")}))
-        << "the GTK field never got the focus\n"
+        << "the GTK field never got the focus (DISPLAY "
+        << targetEnv.value(QStringLiteral("DISPLAY")).toStdString() << ", XAUTHORITY "
+        << targetEnv.value(QStringLiteral("XAUTHORITY")).toStdString() << ")\n"
         << compositor.log().toStdString();
 
     // The back ends the application builds for this desktop.
@@ -389,13 +403,16 @@ TEST_P(TypingAcrossDesktops, TheFieldHoldsTheDictationOrVesperSaysItPastedIt)
         keys = makeKeySynthesizer(session);
     }
     ASSERT_TRUE(keys);
-    TextOutputService output(std::move(keys), makeClipboard(session));
+    // Each dictation goes into an emptied field: no join with the one before.
+    PasteTimings timings;
+    timings.joinWindow = std::chrono::milliseconds(0);
+    TextOutputService output(std::move(keys), makeClipboard(session), timings);
     if (session.choice().xwaylandTyping)
         output.setX11Keys(makeXTestKeySynthesizer());
     output.setFocusSource(makeFocusSource(chooseFocusSource(readFocusFacts(wayland))));
     EXPECT_EQ(session.choice().xwaylandTyping, row.desktop == Desktop::SwayXWayland);
 
-    for (const QString &text : {kSentence, kOnFrenchKeys}) {
+    for (const QString &text : {kOnFrenchKeys, kSentence}) {
         const Outcome outcome = deliver(output, target, text);
         // The layout has every character of the text, or the portal cannot
         // type it: KDE's back end types on the user's layout alone.

@@ -198,7 +198,8 @@ private:
              [this, field](const QDBusMessage &role) {
                  if (!ok(role) || valueIn(role).toUInt() == kRolePasswordText)
                      return;
-                 call(field, kText, QStringLiteral("GetCaretOffset"), {},
+                 call(field, QStringLiteral("org.freedesktop.DBus.Properties"),
+                      QStringLiteral("Get"), {kText, QStringLiteral("CaretOffset")},
                       [this, field](const QDBusMessage &caretReply) {
                           if (!ok(caretReply))
                               return;

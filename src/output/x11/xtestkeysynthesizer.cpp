@@ -169,11 +169,15 @@ public:
         if (!display)
             return finishKeysLater(std::move(done), KeysResult::Unavailable);
         const std::vector<std::uint32_t> keysyms = keysymsForText(text);
-        const KeyboardSnapshot keyboard = readKeyboard(display);
         // Spares still holding the last typing's symbols count as spare.
         m_restoreTimer.stop();
         restoreSpares();
-        const TypingKeyboard typing = readTypingKeyboard(display, keyboard);
+        const unsigned tapped = useTheXTestKeymap(display);
+        const KeyboardSnapshot keyboard = readKeyboard(display);
+        TypingKeyboard typing = readTypingKeyboard(display, keyboard);
+        // The target may read that key with the map it finds when it handles
+        // it: its code never types a symbol of this text.
+        std::erase(typing.spares, tapped);
         std::vector<TypingBatch> batches =
             planTyping(keysyms, typing.existing, typing.spares,
                        keyboard.shiftKeys.empty() ? 0 : keyboard.shiftKeys.front());
@@ -233,6 +237,27 @@ private:
             [this, batches = std::move(batches), next, done = std::move(done)]() mutable {
                 typeBatches(std::move(batches), next + 1, std::move(done));
             });
+    }
+
+    /// Makes the key map clients read the XTest keyboard's. A server may
+    /// give its XTest device a key map of its own (XWayland keeps the one
+    /// it started with while the compositor's keyboard has the user's):
+    /// clients read keys with the map of the device that sent the last one,
+    /// so one key without any symbol goes first, and the map read afterwards
+    /// is the one the typed keys will be read with.
+    /// The key code sent; 0 when there is no key without symbols.
+    unsigned useTheXTestKeymap(Display *display)
+    {
+        const std::vector<unsigned> spares =
+            readTypingKeyboard(display, readKeyboard(display)).spares;
+        if (spares.empty())
+            return 0;
+        // The lowest: the typing takes the highest first.
+        const unsigned code = spares.back();
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+        return code;
     }
 
     /// Whether each spare key code of `batch` types its keysym now.
