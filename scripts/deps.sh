@@ -62,6 +62,9 @@ TEST=(
   # screenshot tools, the portal frontend on a private bus
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils grim
   xdg-desktop-portal dbus python3-gi
+  # the KDE shortcut test: KDE's portal back end (a Qt 5 program on Wayland),
+  # the user's systemd that moves a process into its scope
+  xdg-desktop-portal-kde qtwayland5 systemd
   # terminals on Wayland (foot), typing into GTK fields, the accessibility bus
   foot gir1.2-gtk-3.0 at-spi2-core
   # update tests (signing keys, certificates), process checks, entry checks

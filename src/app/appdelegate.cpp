@@ -513,6 +513,7 @@ void AppDelegate::openSettings()
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
     services.server = &m_speech->server();
+    services.hotkey = &m_hotkeyManager;
     auto *window = new SettingsWindow(services);
     DictationSectionModel *card = window->dictation();
     connect(card, &DictationSectionModel::recordingChanged, this, [this, card] {

@@ -4,6 +4,7 @@
 #include "app/doctorcommand.h"
 #include "app/singleinstance.h"
 #include "core/languages.h"
+#include "desktop/applicationidentity.h"
 #include "desktop/desktopsession.h"
 #include "cli/quantizecommand.h"
 #include "cli/transcribecommand.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -169,6 +171,7 @@ int runApplication(int argc, char **argv)
         return 0;
     }
 
+    ApplicationIdentity::establish(QDBusConnection::sessionBus()); // before any portal request
     AppDelegate delegate;
     // "show" brings the settings forward; "show update" also scrolls to the update card.
     instance.registerCommand(QStringLiteral("show"), [&delegate](const QStringList &args) {

@@ -51,6 +51,15 @@ public:
     /// usable in this session (the control commands then serve alone), so
     /// that no back end's failure is reported.
     virtual bool wasTried() const { return true; }
+    /// The user asks to choose the keys in the desktop ("Choisir le
+    /// raccourci…"): a back end whose keys the desktop binds asks it (its
+    /// dialog or its settings page), now or at its next start, and answers
+    /// true; the others answer false. A start waiting on that answer ends
+    /// through `settled`; new keys on a source already delivering, through
+    /// `triggerChanged`.
+    virtual bool chooseKeys() { return false; }
+    /// Whether chooseKeys() can ask a desktop anything.
+    virtual bool canChooseKeys() const { return false; }
 };
 
 } // namespace vesper

@@ -10,6 +10,7 @@ class AppearanceSectionModel;
 class DictationHistory;
 class DictationSectionModel;
 class FirstRunSectionModel;
+class HotkeyManager;
 class HistorySectionModel;
 class VocabularySectionModel;
 class ModelDownloadManager;
@@ -42,6 +43,8 @@ struct SettingsServices {
     ServerTranscriber *server = nullptr;
     /// The vocabulary file the "VOCABULAIRE" card edits; empty: the user's.
     QString vocabularyPath = QString();
+    /// The hotkey, whose keys "Choisir le raccourci…" asks the desktop for; may be null.
+    HotkeyManager *hotkey = nullptr;
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
