@@ -287,7 +287,7 @@ TEST_F(KdeShortcut, TwoLaunchesOneGroupNamedAfterTheApplicationAndNoSettingsOpen
         ASSERT_GT(pid, 0) << shown.toStdString();
         QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
         ASSERT_TRUE(cgroup.open(QIODevice::ReadOnly));
-        EXPECT_EQ(userUnitOfCgroup(cgroup.readAll()), unit);
+        EXPECT_EQ(userUnitOfCgroup(cgroup.readAll()).toStdString(), unit.toStdString());
 
         // Bound from the group KDE keeps, without asking anything.
         EXPECT_TRUE(
@@ -296,7 +296,7 @@ TEST_F(KdeShortcut, TwoLaunchesOneGroupNamedAfterTheApplicationAndNoSettingsOpen
         EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: raccourci par portail GlobalShortcuts")));
         EXPECT_FALSE(
             log.contains(QStringLiteral("Hotkey: liaison du raccourci demandée au bureau")));
-        EXPECT_EQ(opened(), QString()) << "the desktop's settings opened at launch";
+        EXPECT_EQ(opened().toStdString(), "") << "the desktop's settings opened at launch";
 
         QStringList added = shortcutGroups();
         for (const QString &group : before)
@@ -309,7 +309,8 @@ TEST_F(KdeShortcut, TwoLaunchesOneGroupNamedAfterTheApplicationAndNoSettingsOpen
         ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return app->state() == QProcess::NotRunning; }, kWaitMs));
     }
-    EXPECT_EQ(groups.at(0), groups.at(1)) << "one group across launches";
+    EXPECT_EQ(groups.at(0).toStdString(), groups.at(1).toStdString())
+        << "one group across launches";
 
     // The user asks for the keys: KDE 5.27 opens its settings on that group.
     const QString tool = userCopy(QStringLiteral(VESPER_CHOOSE_KEYS_TOOL));
@@ -319,12 +320,18 @@ TEST_F(KdeShortcut, TwoLaunchesOneGroupNamedAfterTheApplicationAndNoSettingsOpen
     ASSERT_TRUE(QTest::qWaitFor([&] { return choose->state() == QProcess::NotRunning; }, kWaitMs));
     const QString said = QString::fromLocal8Bit(choose->readAll());
     EXPECT_TRUE(said.contains(QStringLiteral("bound Meta+Alt+Space"))) << said.toStdString();
-    EXPECT_EQ(opened(), QStringLiteral("xdg-open systemsettings://kcm_keys/%1\n").arg(groups.at(0)))
+    // The back end answers, then its opener runs: what it writes comes after
+    // the answer. Anything opened at a launch would be there too.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened().isEmpty(); }, kWaitMs))
+        << said.toStdString();
+    EXPECT_EQ(
+        opened().toStdString(),
+        QStringLiteral("xdg-open systemsettings://kcm_keys/%1\n").arg(groups.at(0)).toStdString())
         << said.toStdString();
     QStringList added = shortcutGroups();
     for (const QString &group : before)
         added.removeOne(group);
-    EXPECT_EQ(added, QStringList{groups.at(0)});
+    EXPECT_EQ(added.join(QLatin1Char(' ')).toStdString(), groups.at(0).toStdString());
 }
 
 } // namespace

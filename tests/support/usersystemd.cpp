@@ -57,7 +57,7 @@ mount -t tmpfs -o mode=0755 tmpfs /run/systemd
 mkdir /run/systemd/system
 exec setpriv --reuid="$uid" --regid="$gid" --init-groups --pdeathsig=KILL \
   env -i HOME="$runtime" XDG_RUNTIME_DIR="$runtime" PATH=/usr/local/bin:/usr/bin:/bin \
-  DBUS_SESSION_BUS_ADDRESS="$bus" "$systemd" --user --unit=paths.target
+  DBUS_SESSION_BUS_ADDRESS="$bus" "$systemd" --user --unit=dbus.service
 )";
 
 } // namespace
@@ -177,7 +177,7 @@ void UserSystemd::stop()
         if (pid > 0 && m_process->state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(pid), SIGTERM);
             if (!m_process->waitForFinished(kStopTimeoutMs)) {
-                ::kill(-static_cast<pid_t>(pid), SIGKILL);
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
                 m_process->waitForFinished(kStopTimeoutMs);
             }
         }

@@ -20,8 +20,10 @@ class WaylandCompositor;
 /// user under a slice of the test's own ("user@<uid>.service", in every
 /// systemd hierarchy the machine mounts), and a mount namespace of its own
 /// in which /run/systemd/system exists — systemd runs as a user manager only
-/// on a system booted with it. The manager starts one target that pulls
-/// nothing (no sockets, no sound server). Stopped, its cgroups are removed.
+/// on a system booted with it. The manager starts its own bus (dbus.service:
+/// it offers its interface only once that runs) and then takes its name on
+/// the compositor's bus, DBUS_SESSION_BUS_ADDRESS. Stopped, everything left
+/// in its cgroups is killed and the cgroups are removed.
 class UserSystemd
 {
 public:
