@@ -279,7 +279,7 @@ void AppDelegate::launch()
             return; // only changes matter here
         self->m_lastAccess = granted;
         if (granted) {
-            vlog(QStringLiteral("Permission Accessibilité accordée — re-register hotkey"));
+            vlog(QStringLiteral("Raccourci et collage disponibles — re-register hotkey"));
             self->updateGlobalHotkey();
         }
     }));
@@ -513,6 +513,7 @@ void AppDelegate::openSettings()
     services.updateService = m_updateService.get();
     services.launchAtLogin = &m_launchAtLogin;
     services.server = &m_speech->server();
+    services.backends = desktopSession().choice();
     auto *window = new SettingsWindow(services);
     DictationSectionModel *card = window->dictation();
     connect(card, &DictationSectionModel::recordingChanged, this, [this, card] {

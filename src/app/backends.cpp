@@ -6,10 +6,10 @@
 #include "hotkey/fallbackhotkeysource.h"
 #include "hotkey/portalhotkeysource.h"
 #include "hotkey/x11hotkeysource.h"
-#include "store/settingsstore.h"
 #include "output/clipboardaccess.h"
 #include "output/keysynthesizer.h"
 #include "output/portal/remotedesktopkeysynthesizer.h"
+#include "store/settingsstore.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -40,9 +40,12 @@ std::unique_ptr<KeySynthesizer> makeKeySynthesizer(DesktopSession &session)
             return keys;
         vlog(QStringLiteral("Session: clavier virtuel indisponible (pas de siège ?)"));
         return nullptr;
-    case PasteBackend::RemoteDesktopPortal:
-        return makeRemoteDesktopKeySynthesizer(QDBusConnection::sessionBus(), {},
+    case PasteBackend::RemoteDesktopPortal: {
+        RemoteDesktopOptions options;
+        options.desktop = session.info().desktop;
+        return makeRemoteDesktopKeySynthesizer(QDBusConnection::sessionBus(), options,
                                                session.wayland());
+    }
     case PasteBackend::Unavailable:
         break;
     }

@@ -84,7 +84,7 @@ QString OverlayController::message() const
     if (m_state.isSuccess())
         return firstCharacters(m_state.text(), kMaxSuccessCharacters);
     if (m_state.isError())
-        return errorMessage(m_state.errorValue());
+        return m_state.description();
     if (m_state.isListening())
         return m_state.notice();
     return {};

@@ -1,8 +1,10 @@
 import QtQuick
 import Vesper.Settings
 
-// Microphone, speech and keyboard access as three dots; a link to the
-// desktop's settings while one is missing.
+// What the dictation needs from this desktop — the microphone, the way keys
+// reach the focused application, the hotkey — one row each with its state
+// and what serves it or what is missing; a link to the sound settings or the
+// help while one is missing.
 SettingsCard {
     id: section
     required property PermissionsSectionModel model
@@ -14,29 +16,19 @@ SettingsCard {
         width: parent.width
         spacing: 8
 
-        Row {
-            anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 16
+        Repeater {
+            model: section.model.rows
             PermissionDot {
-                objectName: "micDot"
-                name: "Micro"
-                icon: "mic.fill"
-                ok: section.model.hasMic
-                onRequested: section.model.requestPermission(0)
-            }
-            PermissionDot {
-                objectName: "speechDot"
-                name: "Vocale"
-                icon: "waveform"
-                ok: section.model.hasSpeech
-                onRequested: section.model.requestPermission(1)
-            }
-            PermissionDot {
-                objectName: "accessDot"
-                name: "Accessibilite"
-                icon: "accessibility"
-                ok: section.model.hasAccess
-                onRequested: section.model.requestPermission(2)
+                required property var modelData
+                required property int index
+                objectName: modelData.key + "Dot"
+                width: parent.width
+                name: modelData.name
+                icon: modelData.icon
+                status: modelData.state
+                label: modelData.label
+                detail: modelData.detail
+                onRequested: section.model.requestPermission(index)
             }
         }
 
@@ -70,7 +62,7 @@ SettingsCard {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Ouvrir Reglages Systeme"
+                    text: section.model.settingsLinkText
                     font.pixelSize: Theme.caption2
                     color: Theme.accent
                 }
@@ -78,7 +70,7 @@ SettingsCard {
             PressArea {
                 anchors.fill: parent
                 role: Accessible.Link
-                name: "Ouvrir Reglages Systeme"
+                name: section.model.settingsLinkText
                 onActivated: section.model.openSystemSettings()
             }
         }
