@@ -740,12 +740,24 @@ TEST_F(SettingsSectionsTest, PermissionDotsFollowTheSoundServer)
     QQuickItem *micDot = item(QStringLiteral("dot"), item(QStringLiteral("micDot")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->permissionsSection()->hasMic(); }, kWait));
     EXPECT_EQ(micDot->property("color").value<QColor>(), QColor(QStringLiteral("#34C759")));
+    QQuickItem *micState = item(QStringLiteral("stateText"), item(QStringLiteral("micDot")));
+    EXPECT_EQ(micState->property("text").toString(), QStringLiteral("Micro : joignable"));
 
     pulse.stop();
     ::setenv("PULSE_SERVER", qPrintable(pulse.serverAddress()), 1);
     permissions->checkAll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->permissionsSection()->hasMic(); }, kWait));
     EXPECT_EQ(micDot->property("color").value<QColor>(), QColor(QStringLiteral("#FF9500")));
+    EXPECT_EQ(micState->property("text").toString(), QStringLiteral("Micro : absent"));
+    // The other rows are what exists on X11: XTest and XInput2, not a speech permission.
+    EXPECT_EQ(item(QStringLiteral("stateText"), item(QStringLiteral("keyboardDot")))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("Collage : disponible"));
+    EXPECT_EQ(item(QStringLiteral("stateText"), item(QStringLiteral("shortcutDot")))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("Raccourci : actif"));
     QQuickItem *link = item(QStringLiteral("systemSettingsLink"));
     ASSERT_TRUE(link->isVisible());
     click(link);

@@ -7,12 +7,14 @@ import Vesper.Settings
 // missing. A click on a missing one asks again or opens the help.
 Item {
     id: dot
-    property string name
-    property string icon
+    /// One row of PermissionsSectionModel.rows: name, icon, state, label, detail.
+    property var row
+    readonly property string name: dot.row ? dot.row.name : ""
+    readonly property string icon: dot.row ? dot.row.icon : ""
     /// "granted", "pending" or "missing".
-    property string status: "missing"
-    property string label
-    property string detail
+    readonly property string status: dot.row ? dot.row.state : "missing"
+    readonly property string label: dot.row ? dot.row.label : ""
+    readonly property string detail: dot.row ? dot.row.detail : ""
     readonly property bool ok: status === "granted"
     readonly property color tint: status === "granted" ? Theme.green
                                   : status === "pending" ? Theme.accent : Theme.orange
@@ -27,7 +29,7 @@ Item {
         spacing: 2
 
         Row {
-            id: row
+            id: heading
             spacing: 4
 
             Rectangle {

@@ -16,20 +16,24 @@ SettingsCard {
         width: parent.width
         spacing: 8
 
-        Repeater {
-            model: section.model.rows
-            PermissionDot {
-                required property var modelData
-                required property int index
-                objectName: modelData.key + "Dot"
-                width: parent.width
-                name: modelData.name
-                icon: modelData.icon
-                status: modelData.state
-                label: modelData.label
-                detail: modelData.detail
-                onRequested: section.model.requestPermission(index)
-            }
+        // One item per row, kept while the rows are read again at each check.
+        PermissionDot {
+            objectName: "micDot"
+            width: parent.width
+            row: section.model.rows[0]
+            onRequested: section.model.requestPermission(0)
+        }
+        PermissionDot {
+            objectName: "keyboardDot"
+            width: parent.width
+            row: section.model.rows[1]
+            onRequested: section.model.requestPermission(1)
+        }
+        PermissionDot {
+            objectName: "shortcutDot"
+            width: parent.width
+            row: section.model.rows[2]
+            onRequested: section.model.requestPermission(2)
         }
 
         // Which of the hotkey and the paste is missing, and the fix.
