@@ -3,11 +3,11 @@
 #include "app/appdelegate.h"
 #include "app/doctorcommand.h"
 #include "app/singleinstance.h"
-#include "core/languages.h"
-#include "desktop/desktopsession.h"
 #include "cli/quantizecommand.h"
 #include "cli/transcribecommand.h"
 #include "cli/transcriptoutput.h"
+#include "core/languages.h"
+#include "desktop/desktopsession.h"
 #include "store/settingsstore.h"
 #include "store/vocabularyfile.h"
 #include "text/dictationtextservice.h"
@@ -177,9 +177,15 @@ int runApplication(int argc, char **argv)
             delegate.settingsWindow()->showUpdateCard();
         return std::optional<QString>();
     });
-    // `vesper doctor` asks whether the back ends in use may type.
+    // `vesper doctor` asks whether the back ends in use may type; a consent
+    // the desktop asks at the first paste is not a yes yet.
     instance.registerCommand(QStringLiteral("access"), [&delegate](const QStringList &) {
-        return delegate.keyboardAccessProblem();
+        if (std::optional<QString> problem = delegate.keyboardAccessProblem())
+            return problem;
+        const PermissionStatus &keys = delegate.permissions().keyboard();
+        if (keys.state == PermissionState::Pending)
+            return std::optional<QString>(QStringLiteral("Collage à demander : ") + keys.detail);
+        return std::optional<QString>();
     });
     for (const QString &command : AppDelegate::controlCommands()) {
         instance.registerCommand(command, [&delegate, command](const QStringList &) {

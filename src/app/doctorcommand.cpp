@@ -81,6 +81,9 @@ QString keyboardAccess(const SessionInfo &session, const BackendChoice &choice, 
     if (!answer)
         return QStringLiteral("oui");
     const QString problem = *answer;
+    // Asked at the first paste: the fix list already says what the desktop asks.
+    if (problem.startsWith(QStringLiteral("Collage à demander")))
+        return QStringLiteral("à demander (au premier collage)");
     if (problem.startsWith(QLatin1String("Raccourci")) ||
         problem.startsWith(QLatin1String("Collage"))) {
         *fixes << problem.split(QLatin1Char('\n'));
