@@ -316,7 +316,8 @@ QString outputPathNote(OutputMode mode, const BackendChoice &choice)
     case PasteBackend::Unavailable:
         break;
     }
-    const QString why = QStringLiteral(" (%1)").arg(choice.pasteReason);
+    const QString why =
+        choice.pasteReason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(choice.pasteReason);
     switch (mode) {
     case OutputMode::Auto:
     case OutputMode::PasteOnly: {
