@@ -60,6 +60,8 @@ TEST=(
   # paste into real terminals, a text editor and a browser: a window manager
   # that names the active window
   openbox lxterminal xterm mousepad chromium
+  # a desktop's clipboard manager, which keeps the clipboard of an application that ends
+  xfce4-clipman
   # Wayland tests: headless compositors, their clipboard, keyboard and
   # screenshot tools, the portal frontend on a private bus
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils grim

@@ -1,15 +1,20 @@
 // The back ends a session gets: desktop/ chooses, this file makes them.
 #include "app/backends.h"
 
+#include "desktop/focuschoice.h"
+
 #include "core/vesperlogger.h"
 #include "hotkey/evdevhotkeysource.h"
 #include "hotkey/fallbackhotkeysource.h"
 #include "hotkey/portalhotkeysource.h"
 #include "hotkey/x11hotkeysource.h"
-#include "store/settingsstore.h"
 #include "output/clipboardaccess.h"
+#include "output/focus/focusedapplicationsource.h"
 #include "output/keysynthesizer.h"
 #include "output/portal/remotedesktopkeysynthesizer.h"
+#include "store/settingsstore.h"
+#include "ui/overlay/layershelloverlay.h"
+#include "ui/overlay/overlaywindow.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -118,6 +123,36 @@ std::unique_ptr<HotkeyEventSource> makeHotkeySource(DesktopSession &session,
                              serving(backend);
                      });
     return source;
+}
+
+std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice)
+{
+    switch (choice.kind) {
+    case FocusSourceKind::X11ActiveWindow:
+        return nullptr;
+    case FocusSourceKind::I3Ipc:
+        return makeI3FocusSource(choice.socketPath);
+    case FocusSourceKind::Hyprland:
+        return makeHyprlandFocusSource(choice.socketPath);
+    case FocusSourceKind::Accessibility:
+        return makeAccessibilityFocusSource(QDBusConnection::sessionBus());
+    }
+    return nullptr;
+}
+
+std::unique_ptr<LayerShellOverlay> showOverlay(OverlayWindow &window, DesktopSession &session)
+{
+    const BackendChoice &choice = session.choice();
+    if (choice.overlay == OverlayBackend::LayerShell) {
+        if (auto surface = LayerShellOverlay::create(&window, session.wayland()))
+            return surface;
+        // No surface after all: the XWayland window, shown only while dictating.
+        window.setUnmappedWhenHidden(true);
+    } else {
+        window.setUnmappedWhenHidden(choice.overlayUnmappedWhenHidden);
+    }
+    window.showOverlay();
+    return nullptr;
 }
 
 } // namespace vesper

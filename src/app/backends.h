@@ -10,8 +10,17 @@
 namespace vesper {
 
 class ClipboardAccess;
+class FocusedApplicationSource;
 class HotkeyEventSource;
 class KeySynthesizer;
+class LayerShellOverlay;
+class OverlayWindow;
+struct FocusChoice;
+
+// The one place where the back ends are made. desktop/ chooses them
+// (DesktopSession, chooseBackends, chooseFocusSource: pure, table-tested);
+// each back end lives beside the logic it serves; these functions make the
+// one chosen, and nothing else in src/ picks a back end.
 
 /// This run's desktop session: read and logged on first use, then kept.
 /// Main thread.
@@ -32,5 +41,14 @@ std::unique_ptr<ClipboardAccess> makeClipboard(DesktopSession &session);
 /// after each start (Unavailable: none).
 std::unique_ptr<HotkeyEventSource> makeHotkeySource(DesktopSession &session,
                                                     std::function<void(HotkeyBackend)> serving);
+
+/// Where the paste asks which application has the focus, for `choice`;
+/// nullptr for the X11 active window (the key back end answers itself).
+std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice);
+
+/// Puts the overlay window on screen the way desktop/ chose: a layer-shell
+/// surface, returned, where the compositor offers one; else the window
+/// itself (through XWayland mapped only while it shows something).
+std::unique_ptr<LayerShellOverlay> showOverlay(OverlayWindow &window, DesktopSession &session);
 
 } // namespace vesper

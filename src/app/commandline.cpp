@@ -1,13 +1,15 @@
 #include "app/commandline.h"
 
 #include "app/appdelegate.h"
+#include "app/controlcommands.h"
 #include "app/doctorcommand.h"
+#include "app/quitsignals.h"
 #include "app/singleinstance.h"
-#include "core/languages.h"
-#include "desktop/desktopsession.h"
 #include "cli/quantizecommand.h"
 #include "cli/transcribecommand.h"
 #include "cli/transcriptoutput.h"
+#include "core/languages.h"
+#include "desktop/desktopsession.h"
 #include "store/settingsstore.h"
 #include "store/vocabularyfile.h"
 #include "text/dictationtextservice.h"
@@ -169,24 +171,17 @@ int runApplication(int argc, char **argv)
         return 0;
     }
 
+    // From here on SIGTERM, SIGINT and SIGHUP end Vesper as the tray's
+    // "Quitter" does, from the event loop (a signal before it waits there).
+    QuitSignals quitSignals;
     AppDelegate delegate;
-    // "show" brings the settings forward; "show update" also scrolls to the update card.
-    instance.registerCommand(QStringLiteral("show"), [&delegate](const QStringList &args) {
-        delegate.openSettings();
-        if (args.value(0) == QLatin1String("update") && delegate.settingsWindow())
-            delegate.settingsWindow()->showUpdateCard();
-        return std::optional<QString>();
-    });
-    // `vesper doctor` asks whether the back ends in use may type.
-    instance.registerCommand(QStringLiteral("access"), [&delegate](const QStringList &) {
-        return delegate.keyboardAccessProblem();
-    });
-    for (const QString &command : AppDelegate::controlCommands()) {
-        instance.registerCommand(command, [&delegate, command](const QStringList &) {
-            return delegate.runControlCommand(command);
-        });
-    }
+    QObject::connect(
+        &quitSignals, &QuitSignals::received, &delegate,
+        [&delegate](int signalNumber) { delegate.quit(QuitSignals::name(signalNumber)); });
+    delegate.controlCommands().registerOn(instance);
     delegate.launch();
+    // The delegate, then the instance's lock and socket, then the toolkit
+    // (which hands the clipboard it holds to a clipboard manager) end in turn.
     return QApplication::exec();
 }
 

@@ -2,12 +2,11 @@
 
 #include "app/backends.h"
 #include "app/singleinstance.h"
+#include "audio/pulsesource.h"
 #include "desktop/desktopsession.h"
-#include "desktop/focuschoice.h"
 #include "desktop/hotkeyguide.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
-#include "audio/pulsesource.h"
 #include "speech/engines/whisperprovider.h"
 #include "store/settingsstore.h"
 
@@ -96,9 +95,6 @@ int runDoctorCommand(const QStringList &)
     const DesktopSession session(readSession(&keyboardReadProblem), false);
     for (const QString &line : session.describe())
         say(QStringLiteral("Session : ") + line);
-    const FocusChoice focus = chooseFocusSource(readFocusFacts(session.info().isWayland()));
-    say(QStringLiteral("Session : application au premier plan : %1 (%2)")
-            .arg(focusSourceName(focus.kind), focus.reason));
     const BackendChoice &choice = session.choice();
     say(QStringLiteral("Raccourci : ") +
         hotkeyGuide(choice.hotkey, SettingsStore::shared().hotkey().displayName()));

@@ -297,6 +297,7 @@ BackendChoice chooseBackends(const SessionInfo &session)
 DesktopSession::DesktopSession(SessionInfo info, bool log)
     : m_info(std::move(info))
     , m_choice(chooseBackends(m_info))
+    , m_focus(chooseFocusSource(readFocusFacts(m_info.isWayland())))
 {
     if (log) {
         for (const QString &line : describe())
@@ -352,6 +353,8 @@ QStringList DesktopSession::describe() const
     lines << QStringLiteral("overlay : %1 (%2)")
                  .arg(backendName(m_choice.overlay), m_choice.overlayReason);
     lines << QStringLiteral("fenêtres : plateforme Qt %1").arg(m_choice.qtPlatform);
+    lines << QStringLiteral("application au premier plan : %1 (%2)")
+                 .arg(focusSourceName(m_focus.kind), m_focus.reason);
     return lines;
 }
 

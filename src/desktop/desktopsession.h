@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/focuschoice.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -127,8 +129,9 @@ QString chooseQtPlatform(const SessionInfo &session);
 BackendChoice chooseBackends(const SessionInfo &session);
 
 /// The session read once and the back ends chosen for it, logged on
-/// creation. The back ends themselves are made by the application from
-/// choice(). Main thread.
+/// creation: choice(), and focus() where the paste learns the focused
+/// application. The back ends themselves are made by the application from
+/// them (app/backends.*). Main thread.
 class DesktopSession
 {
 public:
@@ -137,6 +140,8 @@ public:
 
     const SessionInfo &info() const { return m_info; }
     const BackendChoice &choice() const { return m_choice; }
+    /// chooseFocusSource() over this session and the environment's sockets.
+    const FocusChoice &focus() const { return m_focus; }
 
     /// The connection to the compositor the Wayland back ends share, opened
     /// on first use; nullptr outside Wayland or when no compositor answers.
@@ -148,6 +153,7 @@ public:
 private:
     SessionInfo m_info;
     BackendChoice m_choice;
+    FocusChoice m_focus;
     std::weak_ptr<WaylandConnection> m_wayland;
 };
 

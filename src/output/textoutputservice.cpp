@@ -81,6 +81,10 @@ void TextOutputService::insertText(const QString &text, OutputMode mode, Complet
         finish(std::move(done), std::nullopt);
         return;
     }
+    if (m_exiting) {
+        finish(std::move(done), pasteFailure());
+        return;
+    }
     m_pending.push_back({trimmed, mode, std::move(done), endsWithNewline(text), std::nullopt});
     if (!m_current)
         startNext();
@@ -109,6 +113,7 @@ void TextOutputService::startNext()
         }
         startPaste(std::move(delivery));
     }
+    endedIfIdle();
 }
 
 void TextOutputService::startPaste(Delivery delivery)
@@ -290,11 +295,16 @@ void TextOutputService::onRead(ClipboardAccess::ReadKind kind)
         m_wait.start(m_timings.readGrace);
 }
 
-void TextOutputService::confirm()
+void TextOutputService::restoreSaved()
 {
     m_clipboard->restore(std::exchange(m_saved, {}));
     if (std::exchange(m_primaryChanged, false))
         m_clipboard->restorePrimary(std::exchange(m_savedPrimary, {}));
+}
+
+void TextOutputService::confirm()
+{
+    restoreSaved();
     vlog(QStringLiteral("Output: Texte collé + presse-papier restauré"));
     m_last = LastPaste{m_window, std::chrono::steady_clock::now(), m_current->endsWithNewline};
     Completion done = std::move(m_current->done);
@@ -310,12 +320,20 @@ void TextOutputService::notPasted(const QString &why, Failure failure)
     m_wait.stop();
     m_ceiling.stop();
     ++m_generation; // later reads of this text are the user's own pastes
-    // Restoring now would take away the only copy of the text.
-    m_saved = {};
-    m_savedPrimary = {};
-    m_primaryChanged = false;
     m_last.reset();
-    vlog(QStringLiteral("Output: Pas collé — %1 ; texte laissé dans le presse-papier").arg(why));
+    if (m_exiting) {
+        // The text ends with this process: the clipboard as it was goes back.
+        restoreSaved();
+        vlog(QStringLiteral("Output: Pas collé — %1 ; presse-papier d'avant remis, Vesper se ferme")
+                 .arg(why));
+    } else {
+        // Restoring now would take away the only copy of the text.
+        m_saved = {};
+        m_savedPrimary = {};
+        m_primaryChanged = false;
+        vlog(
+            QStringLiteral("Output: Pas collé — %1 ; texte laissé dans le presse-papier").arg(why));
+    }
     Completion done = std::move(m_current->done);
     m_current.reset();
     finish(std::move(done), std::move(failure));
@@ -338,6 +356,44 @@ void TextOutputService::cancel()
     }
     for (Delivery &delivery : cancelled)
         finish(std::move(delivery.done), cancellationFailure());
+    endedIfIdle();
+}
+
+void TextOutputService::finishForExit(std::function<void()> ended)
+{
+    m_exiting = true;
+    m_exitEnded = std::move(ended);
+    std::deque<Delivery> dropped;
+    dropped.swap(m_pending);
+    for (Delivery &delivery : dropped)
+        finish(std::move(delivery.done), pasteFailure());
+    endedIfIdle();
+}
+
+void TextOutputService::abandonForExit()
+{
+    m_exiting = true;
+    if (!m_current) {
+        endedIfIdle();
+        return;
+    }
+    ++m_generation;
+    m_wait.stop();
+    m_ceiling.stop();
+    restoreSaved();
+    vlog(QStringLiteral(
+        "Output: Insertion abandonnée — presse-papier d'avant remis, Vesper se ferme"));
+    Completion done = std::move(m_current->done);
+    m_current.reset();
+    finish(std::move(done), pasteFailure());
+    endedIfIdle();
+}
+
+void TextOutputService::endedIfIdle()
+{
+    if (m_current || !m_exitEnded)
+        return;
+    QMetaObject::invokeMethod(this, std::exchange(m_exitEnded, {}), Qt::QueuedConnection);
 }
 
 void TextOutputService::finish(Completion done, std::optional<Failure> failure)

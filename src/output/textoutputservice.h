@@ -78,6 +78,19 @@ public:
     void cancel();
     bool isBusy() const { return m_current.has_value(); }
 
+    /// The application is ending. The delivery under way runs to its end as
+    /// any other (the paste key sent, the target's read awaited up to the
+    /// ceiling, the old clipboard put back after the read), except that a
+    /// text the target did not read gives way to the clipboard as it was: it
+    /// would end with this process. It then ends with pasteFailure(), and so
+    /// do the deliveries waiting and any asked for from now on, untouched:
+    /// their words are the caller's to keep. `ended` runs from the event
+    /// loop once none is under way, after the last completion.
+    void finishForExit(std::function<void()> ended);
+    /// The application ends now: the delivery under way ends with
+    /// pasteFailure() and the clipboard as it was goes back at once.
+    void abandonForExit();
+
     static Failure cancellationFailure();
     /// The text was not seen arriving (no key sent, or no read by the
     /// ceiling): it stays on the clipboard.
@@ -87,7 +100,6 @@ public:
     /// No key was sent because the desktop is still asking the user whether
     /// Vesper may use the keyboard: the text stays on the clipboard.
     static Failure consentPendingFailure();
-
 
     /// Window classes of terminals beyond the built-in ones (the settings
     /// file's "terminals" list): they get Ctrl+Shift+V.
@@ -135,6 +147,10 @@ private:
     void onPasteSent(KeysResult result);
     void onRead(ClipboardAccess::ReadKind kind);
     void confirm();
+    /// Puts back the clipboard (and primary selection) saved for the paste.
+    void restoreSaved();
+    /// Exiting with nothing under way: `ended` runs from the event loop.
+    void endedIfIdle();
     void notPasted(const QString &why, Failure failure = pasteFailure());
     void finish(Completion done, std::optional<Failure> failure);
     bool startsWithSpace(const QString &window) const;
@@ -165,6 +181,9 @@ private:
     QString m_window;
     std::optional<LastPaste> m_last;
     CharBeforeCaret m_charBeforeCaret;
+    /// finishForExit() was called: nothing new starts, no saved clipboard is given up.
+    bool m_exiting = false;
+    std::function<void()> m_exitEnded;
 };
 
 } // namespace vesper

@@ -154,7 +154,10 @@ TEST_F(OneInstance, AKilledInstanceDoesNotBlockTheNext)
     first = launch(&firstOutput);
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(10000));
+    // A kill -9 leaves both behind: the next start sees the lock's process
+    // gone and takes both over.
     ASSERT_TRUE(QFileInfo::exists(runtimeDir() + QStringLiteral("/vesper.lock")));
+    ASSERT_TRUE(QFileInfo::exists(socketPath()));
 
     next = launch(&nextOutput);
     EXPECT_EQ(next->state(), QProcess::Running);

@@ -1,7 +1,7 @@
 // Insertion logic without a display: the order of operations, the waits,
 // cancellation, queueing, the saved-clipboard rules and the key sequence.
-#include "support/recordinglog.h"
 #include "output/textoutputservice.h"
+#include "support/recordinglog.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -435,6 +435,110 @@ TEST(Output, ADeliveryWaitsForTheOneUnderWay)
     // The second save happens after the first restore, so it sees the user's clipboard.
     EXPECT_EQ(rig.calls, (QStringList{"save", "offer:un", "keys:Ctrl+V", "restore:avant", "save",
                                       "offer:deux", "keys:Ctrl+V", "restore:avant"}));
+}
+
+/// The application ends while a delivery is under way.
+struct ExitCase {
+    const char *name;
+    /// The target reads this long after the keys (never when unset).
+    std::optional<std::chrono::milliseconds> targetReadsAfter;
+    /// abandonForExit() rather than finishForExit().
+    bool abandon;
+    QStringList calls;
+    bool inserted;
+    QStringList log;
+};
+
+class Exit : public ::testing::TestWithParam<ExitCase>
+{
+};
+
+TEST_P(Exit, TheDeliveryUnderWayEndsWithTheOldClipboardBack)
+{
+    const ExitCase &c = GetParam();
+    test::RecordingLog log;
+    Rig rig;
+    rig.keys->targetReadsAfter = c.targetReadsAfter;
+    QStringList order;
+    rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::Auto,
+                           [&](std::optional<Failure> failure) {
+                               order << QStringLiteral("done");
+                               // Not inserted: the words are the caller's to keep.
+                               EXPECT_EQ(failure.has_value(), !c.inserted);
+                               if (failure) {
+                                   EXPECT_EQ(failure->error, VesperError::NotPasted);
+                               }
+                           });
+    // Asked while the paste waits for its first delay: the paste goes on,
+    // unless it is abandoned.
+    rig.output->finishForExit([&] { order << QStringLiteral("ended"); });
+    if (c.abandon)
+        rig.output->abandonForExit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, 5000))
+        << order.join(u' ').toStdString();
+    EXPECT_EQ(order, (QStringList{"done", "ended"}));
+    EXPECT_EQ(rig.calls, c.calls);
+    EXPECT_EQ(log.lines(), c.log);
+    EXPECT_FALSE(rig.output->isBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Exit,
+    ::testing::Values(
+        ExitCase{"TheTargetReads",
+                 0ms,
+                 false,
+                 {"save", "offer:Bonjour", "keys:Ctrl+V", "restore:avant"},
+                 true,
+                 {kPasted}},
+        ExitCase{"NoReadByTheCeiling",
+                 std::nullopt,
+                 false,
+                 {"save", "offer:Bonjour", "keys:Ctrl+V", "restore:avant"},
+                 false,
+                 {QStringLiteral("Output: Pas collé — aucune lecture du presse-papier par "
+                                 "l'application en 300 ms ; presse-papier d'avant remis, Vesper "
+                                 "se ferme")}},
+        ExitCase{"AbandonedAtOnce",
+                 0ms,
+                 true,
+                 {"save", "offer:Bonjour", "restore:avant"},
+                 false,
+                 {QStringLiteral("Output: Insertion abandonnée — presse-papier d'avant remis, "
+                                 "Vesper se ferme")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Output, AtTheEndNothingNewStartsAndIdleEndsAtOnce)
+{
+    Rig rig;
+    rig.keys->targetReadsAfter = 0ms;
+    // Idle: ended from the event loop.
+    bool ended = false;
+    rig.output->finishForExit([&] { ended = true; });
+    EXPECT_FALSE(ended) << "ended must come from the event loop";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    // A delivery asked for afterwards never touches the clipboard.
+    Result late;
+    rig.output->insertText(QStringLiteral("trop tard"), OutputMode::Auto, late.callback());
+    ASSERT_TRUE(late.wait());
+    ASSERT_TRUE(late.failure.has_value());
+    EXPECT_EQ(late.failure->error, VesperError::NotPasted);
+    EXPECT_TRUE(rig.calls.isEmpty()) << rig.calls.join(u' ').toStdString();
+
+    // One under way finishes; the one waiting behind it is dropped unseen.
+    Rig busy;
+    busy.keys->targetReadsAfter = 0ms;
+    Result first, second;
+    busy.output->insertText(QStringLiteral("un"), OutputMode::Auto, first.callback());
+    busy.output->insertText(QStringLiteral("deux"), OutputMode::Auto, second.callback());
+    bool busyEnded = false;
+    busy.output->finishForExit([&] { busyEnded = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busyEnded; }, 5000));
+    EXPECT_TRUE(first.called && second.called);
+    EXPECT_FALSE(first.failure.has_value());
+    ASSERT_TRUE(second.failure.has_value());
+    EXPECT_EQ(second.failure->error, VesperError::NotPasted);
+    EXPECT_EQ(busy.calls, (QStringList{"save", "offer:un", "keys:Ctrl+V", "restore:avant"}));
 }
 
 struct JoinCase {

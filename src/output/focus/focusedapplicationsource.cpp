@@ -77,19 +77,4 @@ QString hyprlandActiveWindowClass(const QByteArray &json)
     return QJsonDocument::fromJson(json).object().value(QLatin1String("class")).toString();
 }
 
-std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice)
-{
-    switch (choice.kind) {
-    case FocusSourceKind::X11ActiveWindow:
-        return nullptr;
-    case FocusSourceKind::I3Ipc:
-        return makeI3FocusSource(choice.socketPath);
-    case FocusSourceKind::Hyprland:
-        return makeHyprlandFocusSource(choice.socketPath);
-    case FocusSourceKind::Accessibility:
-        return makeAccessibilityFocusSource(QDBusConnection::sessionBus());
-    }
-    return nullptr;
-}
-
 } // namespace vesper

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "desktop/focuschoice.h"
-
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
@@ -64,9 +62,5 @@ std::pair<QByteArray, qsizetype> i3IpcPayload(const QByteArray &buffer);
 QString focusedApplicationInI3Tree(const QByteArray &json);
 /// The `class` of Hyprland's `j/activewindow` answer; empty without one.
 QString hyprlandActiveWindowClass(const QByteArray &json);
-
-/// The source for the session's choice; nullptr for X11ActiveWindow (the
-/// key back end answers itself).
-std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice);
 
 } // namespace vesper
