@@ -30,8 +30,8 @@
 // state against one on a state used before (what the keep-alive saves).
 #include "benchsupport.h"
 #include "dictationharness.h"
-#include "speech/engines/parakeetprovider.h"
 #include "speech/engines/whisperprovider.h"
+#include "speech/speechengines.h"
 #include "support/pulseserver.h"
 #include "support/testenv.h"
 #include "support/xvfbserver.h"
@@ -275,10 +275,9 @@ int runUnloadBench(int argc, char **argv)
         const QString path = whisper ? whisperPath : parakeetPath;
         const char *name = whisper ? "Whisper (small-sized)" : "Parakeet (0.6B-sized)";
         const double base = ownPssMb();
-        vesper::SpeechProvider provider(QString::fromLatin1(whisper ? "Whisper" : "Parakeet"),
-                                        whisper ? &vesper::WhisperProvider::loadModelFile
-                                                : &vesper::ParakeetProvider::loadModelFile,
-                                        QString());
+        const vesper::SpeechEngineInfo &engine = vesper::speechEngine(
+            whisper ? vesper::SpeechEngine::Whisper : vesper::SpeechEngine::Parakeet);
+        vesper::SpeechProvider provider(engine.logName, engine.load, QString());
         provider.setStateKeepAlive(std::chrono::milliseconds(1));
         QElapsedTimer load;
         load.start();

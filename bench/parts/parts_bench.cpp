@@ -18,8 +18,8 @@
 // The models have generated weights of the real shapes: the figures are the
 // engines' cost on this machine, not their accuracy.
 #include "benchsupport.h"
-#include "speech/engines/parakeetprovider.h"
 #include "speech/engines/whisperprovider.h"
+#include "speech/speechengines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -114,11 +114,10 @@ int main(int argc, char **argv)
         if (!QFileInfo::exists(path))
             return fail("build the models first: cmake --build build --target vesper_bench_model "
                         "vesper_bench_parakeet_model");
-        std::unique_ptr<SpeechProvider> provider;
-        if (engine == QLatin1String("whisper"))
-            provider = WhisperProvider::withModel(path);
-        else
-            provider = ParakeetProvider::withModel(path);
+        const SpeechEngineInfo *info = speechEngineNamed(engine);
+        if (!info)
+            return fail("unknown engine (whisper or parakeet)");
+        std::unique_ptr<SpeechProvider> provider = info->withModel(path);
         if (!provider->isLoaded())
             return fail("a model did not load");
         providers[engine] = std::move(provider);

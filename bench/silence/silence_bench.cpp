@@ -2,13 +2,14 @@
 //
 // A take of 2 s of room noise, then 3 s of voiced sound, then 0.5 s of room:
 // whisper_full on the whole take against the take after the silence cut
-// (SpeechProvider::keepSpeech), the two alternating, N runs each (default
+// (SilenceGate::keepVoice), the two alternating, N runs each (default
 // 7); prints each median. Default model: the tiny generated one; for the
 // small-sized one: cmake --build build --target vesper_bench_model and
 // --model build/models/test/ggml-small-text.bin. Also prints the median
 // cost of the detector on a 10 s take.
-#include "benchsupport.h"
+#include "audio/silencegate.h"
 #include "audio/voiceactivity.h"
+#include "benchsupport.h"
 #include "speech/engines/whisperprovider.h"
 
 #include <whisper.h>
@@ -70,7 +71,7 @@ int main(int argc, char **argv)
 
     const std::vector<float> whole = take();
     std::vector<float> cut = whole;
-    if (!WhisperProvider::keepSpeech(QStringLiteral("Whisper"), cut)) {
+    if (!SilenceGate::keepVoice(QStringLiteral("Whisper"), cut)) {
         std::fprintf(stderr, "the detector found no speech in the take\n");
         return 1;
     }

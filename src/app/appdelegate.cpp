@@ -15,11 +15,12 @@
 #include "core/appstatemachine.h"
 #include "core/vesperlogger.h"
 #include "desktop/desktopsession.h"
+#include "models/embeddedmodel.h"
 #include "models/modelcatalogue.h"
 #include "output/keysynthesizer.h"
 #include "output/textoutputservice.h"
-#include "speech/engines/parakeetprovider.h"
-#include "speech/engines/whisperprovider.h"
+#include "speech/speechengines.h"
+#include "speech/speechprovider.h"
 #include "store/dictationhistory.h"
 #include "store/settingsstore.h"
 #include "text/dictationtextservice.h"
@@ -37,21 +38,12 @@ namespace vesper {
 // --- speech engines ---
 namespace {
 
-/// Reads a model file with the engine the catalogue names for it.
-std::shared_ptr<SpeechModel> loadCatalogueModel(const QString &path)
-{
-    if (ModelCatalogue::engineFor(path) == SpeechEngine::Parakeet)
-        return ParakeetProvider::loadModelFile(path);
-    return WhisperProvider::loadModelFile(path);
-}
-
 /// The provider every dictation goes through, its model read later
 /// (AppDelegate::loadStartupModel) and let go after the chosen idle time.
-std::unique_ptr<SpeechProvider> makeSpeechProvider()
+std::unique_ptr<SpeechProvider> makeProvider()
 {
     // The model is read once the windows are up (loadStartupModel).
-    auto speech = std::make_unique<SpeechProvider>(QStringLiteral("Whisper"), &loadCatalogueModel,
-                                                   QCoreApplication::applicationDirPath());
+    auto speech = makeSpeechProvider(QCoreApplication::applicationDirPath());
     // The model is let go after the chosen idle time, whenever it is changed.
     const auto unloadAfter = [speech = speech.get()](int minutes) {
         speech->setUnloadIdleTime(std::chrono::minutes(minutes));
@@ -67,9 +59,8 @@ std::unique_ptr<SpeechProvider> makeSpeechProvider()
 void AppDelegate::loadStartupModel()
 {
     std::optional<ModelCandidate> shipped;
-    if (const auto embedded =
-            WhisperProvider::findEmbeddedModel(QCoreApplication::applicationDirPath()))
-        shipped = ModelCandidate{embedded->path, embedded->announcement};
+    if (const auto embedded = findShippedModel(QCoreApplication::applicationDirPath()))
+        shipped = ModelCandidate{embedded->path, embedded->announcement()};
     const ModelCatalogue catalogue(ModelDownloadManager::modelsDirectory(), shipped);
     std::vector<ModelCandidate> candidates =
         catalogue.startupCandidates(SettingsStore::shared().whisperModelId());
@@ -81,7 +72,7 @@ void AppDelegate::loadStartupModel()
     // by the first Whisper model on the machine, read for that take only.
     m_speech->setLanguageGuard([catalogue]() -> std::shared_ptr<SpeechModel> {
         for (const QString &path : catalogue.whisperFiles()) {
-            if (auto model = WhisperProvider::loadModelFile(path))
+            if (auto model = speechEngine(SpeechEngine::Whisper).load(path))
                 return model;
         }
         return nullptr;
@@ -167,7 +158,7 @@ void AppDelegate::buildPipeline()
     DesktopSession &session = desktopSession();
     auto audio = std::make_unique<AudioCaptureService>();
     m_audio = audio.get();
-    auto speech = makeSpeechProvider();
+    auto speech = makeProvider();
     m_speech = speech.get();
     // The paste back end says itself whether the desktop lets it type.
     auto keys = makeKeySynthesizer(session);

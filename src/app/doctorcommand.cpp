@@ -5,13 +5,12 @@
 #include "audio/pulsesource.h"
 #include "desktop/desktopsession.h"
 #include "desktop/hotkeyguide.h"
+#include "models/embeddedmodel.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
-#include "speech/engines/whisperprovider.h"
 #include "store/settingsstore.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QString>
 
 #include <wayland-version.h>
@@ -47,16 +46,9 @@ QString modelInUse(QString *name)
             }
         }
     }
-    const auto folders =
-        WhisperProvider::embeddedModelFolders(QCoreApplication::applicationDirPath());
-    for (const QString &embedded : WhisperProvider::kEmbeddedModelNames) {
-        for (const auto &folder : folders) {
-            const QString path = folder.path + QLatin1Char('/') + embedded + QStringLiteral(".bin");
-            if (QFileInfo(path).isFile()) {
-                *name = embedded;
-                return path;
-            }
-        }
+    if (const auto shipped = findShippedModel(QCoreApplication::applicationDirPath())) {
+        *name = shipped->name;
+        return shipped->path;
     }
     return {};
 }

@@ -1,11 +1,12 @@
 #include "cli/transcribecommand.h"
 
+#include "audio/silencegate.h"
+#include "audio/wavfile.h"
+#include "cli/transcriptoutput.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
-#include "speech/engines/parakeetprovider.h"
-#include "cli/transcriptoutput.h"
-#include "audio/wavfile.h"
 #include "speech/engines/whisperprovider.h"
+#include "speech/speechengines.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -23,18 +24,27 @@ namespace {
 constexpr int kBlockFrames = 1024;
 
 struct TranscribeOptions {
-    QString engine = QStringLiteral("whisper");
-    QString model; // empty: the embedded model (Whisper), the downloaded one (Parakeet)
+    QString engine; // empty: the default engine, the first of speechEngines()
+    QString model;  // empty: the embedded model (Whisper), the catalogue's download (others)
     QString file;
 };
 
+/// The engines `--engine` names: the speech engines, then PocketSphinx.
+QString engineNames()
+{
+    QStringList names;
+    for (const SpeechEngineInfo &engine : speechEngines())
+        names.append(engine.name);
+    names.append(QStringLiteral("sphinx"));
+    return names.join(QLatin1Char('|'));
+}
+
 int usageError(const QString &message)
 {
-    std::fprintf(
-        stderr,
-        "vesper transcribe: %s\nusage: vesper transcribe [--engine whisper|parakeet|sphinx] "
-        "[--model PATH] FILE.wav\n",
-        message.toLocal8Bit().constData());
+    std::fprintf(stderr,
+                 "vesper transcribe: %s\nusage: vesper transcribe [--engine %s] [--model PATH] "
+                 "FILE.wav\n",
+                 message.toLocal8Bit().constData(), engineNames().toLocal8Bit().constData());
     return 2;
 }
 
@@ -44,29 +54,30 @@ int fail(const QString &message)
     return 1;
 }
 
-int transcribeWithModel(const TranscribeOptions &options, const WavAudio &audio)
+int transcribeWithModel(const SpeechEngineInfo &engine, const QString &modelOption,
+                        const WavAudio &audio)
 {
     StdoutForTranscript out;
-    const bool parakeet = options.engine == QLatin1String("parakeet");
-    QString model = options.model;
-    if (model.isEmpty() && parakeet) {
-        // The catalogue's Parakeet model, once downloaded.
-        if (const auto entry = WhisperModelRegistry::model(QStringLiteral("parakeet-v3")))
-            model = ModelDownloadManager::modelsDirectory() + QLatin1Char('/') + entry->filename;
+    QString model = modelOption;
+    if (model.isEmpty() && engine.id != SpeechEngine::Whisper) {
+        // The catalogue's model of that engine, once downloaded.
+        for (const WhisperModelInfo &entry : WhisperModelRegistry::models()) {
+            if (entry.engine == engine.id) {
+                model = ModelDownloadManager::modelsDirectory() + QLatin1Char('/') + entry.filename;
+                break;
+            }
+        }
         if (!QFileInfo(model).isFile())
-            return fail(
-                QStringLiteral("no downloaded Parakeet model found (give one with --model)"));
+            return fail(QStringLiteral("no downloaded %1 model found (give one with --model)")
+                            .arg(engine.logName));
     }
     std::unique_ptr<SpeechProvider> provider;
     if (!model.isEmpty()) {
         if (!QFileInfo(model).isFile())
             return fail(QStringLiteral("model file not found: ") + model);
-        if (parakeet)
-            provider = ParakeetProvider::withModel(model);
-        else
-            provider = WhisperProvider::withModel(model);
+        provider = engine.withModel(model);
     } else {
-        provider = std::make_unique<WhisperProvider>();
+        provider = std::make_unique<WhisperProvider>(); // the shipped model
     }
     if (!provider->isLoaded())
         return fail(model.isEmpty() ? QStringLiteral("no embedded Whisper model found")
@@ -102,10 +113,9 @@ int transcribeWithModel(const TranscribeOptions &options, const WavAudio &audio)
 
     if (!result)
         return fail(QStringLiteral("no transcription was produced"));
-    if (result->confidence == 0.0f &&
-        converted > static_cast<std::size_t>(SpeechProvider::kTooShortSamples))
+    if (result->confidence == 0.0f && SilenceGate::worthHearing(converted))
         return fail(QStringLiteral("the transcription failed"));
-    if (converted <= static_cast<std::size_t>(SpeechProvider::kTooShortSamples))
+    if (!SilenceGate::worthHearing(converted))
         std::fprintf(stderr, "vesper transcribe: audio too short, nothing transcribed\n");
     out.print(result->text);
     return 0;
@@ -132,11 +142,12 @@ int runTranscribeCommand(const QStringList &args)
     }
     if (options.file.isEmpty())
         return usageError(QStringLiteral("no WAV file given"));
-    if (options.engine != QLatin1String("whisper") && options.engine != QLatin1String("parakeet") &&
-        options.engine != QLatin1String("sphinx"))
+    const SpeechEngineInfo *engine =
+        options.engine.isEmpty() ? &speechEngines().front() : speechEngineNamed(options.engine);
+    if (!engine && options.engine != QLatin1String("sphinx"))
         return usageError(QStringLiteral("unknown engine ") + options.engine);
 
-    if (options.engine == QLatin1String("sphinx")) {
+    if (!engine) { // PocketSphinx: a recogniser of its own, not a speech model
 #ifdef VESPER_HAVE_SPHINX
         StdoutForTranscript out;
         return transcribeWithSphinx(options.file, QStringLiteral("en-US"),
@@ -150,7 +161,7 @@ int runTranscribeCommand(const QStringList &args)
     const auto audio = readWavFile(options.file, &error);
     if (!audio)
         return fail(QStringLiteral("cannot read %1: %2").arg(options.file, error));
-    return transcribeWithModel(options, *audio);
+    return transcribeWithModel(*engine, options.model, *audio);
 }
 
 } // namespace vesper

@@ -3,7 +3,6 @@
 #include "core/languages.h"
 #include "core/vesperlogger.h"
 #include "speech/languageidentifier.h"
-#include "speech/speechprovider.h"
 
 namespace vesper {
 
@@ -26,6 +25,24 @@ std::shared_ptr<SpeechModel> modelForLanguageMismatch(const QString &text,
                         "avec Whisper")
              .arg(guess.language, expected));
     return model;
+}
+
+std::optional<LanguageGuard::Heard>
+LanguageGuard::hearAgain(const SpeechModel &model, const QString &text,
+                         const std::vector<float> &samples, const QString &languageCode,
+                         const QStringList &terms, ProgressClock &progress) const
+{
+    if (!watches(model))
+        return std::nullopt;
+    std::shared_ptr<SpeechModel> whisper = modelForLanguageMismatch(text, languageCode, m_whisper);
+    if (!whisper)
+        return std::nullopt;
+    whisper->setPromptTerms(terms);
+    InferenceOutcome again = whisper->transcribe(samples, languageCode, progress);
+    whisper->release();
+    if (again.status != 0)
+        return std::nullopt;
+    return Heard{std::move(whisper), std::move(again)};
 }
 
 } // namespace vesper

@@ -2,8 +2,7 @@
 
 #include "core/vesperlogger.h"
 #include "speech/modelfilecheck.h"
-#include "speech/engines/parakeetprovider.h"
-#include "speech/engines/whisperprovider.h"
+#include "speech/speechengines.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -159,17 +158,17 @@ void ModelQuantizer::processEnded(int exitCode, QProcess::ExitStatus status)
                  .arg(lines.isEmpty() ? QString() : lines.last().trimmed()));
         return;
     }
-    const auto problem =
-        m_parakeet ? parakeetModelFileProblem(m_temporary) : whisperModelFileProblem(m_temporary);
+    const SpeechEngineInfo &engine =
+        speechEngine(m_parakeet ? SpeechEngine::Parakeet : SpeechEngine::Whisper);
+    const auto problem = engine.fileProblem(m_temporary);
     if (problem) {
         fail(QStringLiteral("le fichier produit est refusé : %1").arg(*problem));
         return;
     }
     // The new file loads before it replaces anything (read off this thread).
     QPointer<ModelQuantizer> self(this);
-    QThreadPool::globalInstance()->start([self, path = m_temporary, parakeet = m_parakeet] {
-        const bool loads = static_cast<bool>(parakeet ? ParakeetProvider::loadModelFile(path)
-                                                      : WhisperProvider::loadModelFile(path));
+    QThreadPool::globalInstance()->start([self, path = m_temporary, load = engine.load] {
+        const bool loads = static_cast<bool>(load(path));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, loads] {

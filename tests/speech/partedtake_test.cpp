@@ -2,11 +2,13 @@
 // the model let go when idle, through the real provider, the state machine
 // and generated models (Parakeet and Whisper, both answering "Bonjour à
 // tous." to any speech).
+#include "audio/takebuffer.h"
+#include "audio/voiceactivity.h"
 #include "core/appstatemachine.h"
 #include "speech/engines/parakeetprovider.h"
-#include "speech/segmentjoin.h"
-#include "audio/voiceactivity.h"
 #include "speech/engines/whisperprovider.h"
+#include "speech/partedtake.h"
+#include "speech/segmentjoin.h"
 #include "support/fakeservices.h"
 #include "support/recordinglog.h"
 #include "support/threadgate.h"
@@ -85,7 +87,7 @@ TEST(TakeParts, APauseIsFoundOnlyAfterEnoughSpeech)
         const char *name;
         std::vector<Piece> pieces;
         std::optional<std::chrono::milliseconds> cutNear;
-        std::chrono::milliseconds latest = SpeechProvider::kPartMaximum;
+        std::chrono::milliseconds latest = PartScheduler::kPartMaximum;
     };
     const Case cases[] = {
         {"pause after 3.5 s", {{3500ms, 600ms}, {1000ms, 0ms}}, 3700ms},
@@ -106,14 +108,86 @@ TEST(TakeParts, APauseIsFoundOnlyAfterEnoughSpeech)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> samples = takeSamples(c.pieces);
-        const auto cut = findPause(samples, SpeechProvider::kPartPause,
-                                   SpeechProvider::kPartMinimum, c.latest, kRate);
+        const auto cut = findPause(samples, PartScheduler::kPartPause, PartScheduler::kPartMinimum,
+                                   c.latest, kRate);
         ASSERT_EQ(cut.has_value(), c.cutNear.has_value());
         if (cut) {
             const auto expected = static_cast<std::size_t>(c.cutNear->count() * kRate / 1000);
             EXPECT_NEAR(static_cast<double>(*cut), static_cast<double>(expected), 0.05 * kRate);
         }
     }
+}
+
+// One part is under way at a time; the end of a part of another take changes
+// nothing; the last part is what follows the parts handed over.
+TEST(TakeParts, OnePartIsCutAtATimeAndTheLastIsTheRest)
+{
+    TakeBuffer buffer(QStringLiteral("Test"));
+    buffer.acceptSound();
+    buffer.start(0, 0);
+    const std::vector<float> sound = takeSamples({{3500ms, 600ms}, {3500ms, 600ms}, {1000ms, 0ms}});
+    AudioBlock block;
+    block.sampleRate = kRate;
+    block.channels = 1;
+    block.stride = 1;
+    block.frameLength = static_cast<int>(sound.size());
+    block.samples = sound;
+    buffer.append(block);
+    QString error;
+    const std::vector<float> whole = buffer.finish(&error);
+    ASSERT_NEAR(static_cast<double>(whole.size()), static_cast<double>(sound.size()), 1.0);
+
+    PartScheduler parts;
+    parts.begin();
+    EXPECT_FALSE(parts.isParted());
+    const auto first = parts.cut(buffer, whole.size(), PartScheduler::kPartMinimum);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->number, 1);
+    EXPECT_TRUE(parts.isParted());
+    // The later of the two pauses after 3 s of sound.
+    EXPECT_NEAR(static_cast<double>(first->samples.size()), 7.8 * kRate, 0.05 * kRate);
+    EXPECT_FALSE(parts.cut(buffer, whole.size(), PartScheduler::kPartMinimum))
+        << "a part is under way";
+
+    EXPECT_FALSE(parts.partDone(std::make_shared<PartedTake>())) << "another take's part";
+    EXPECT_FALSE(parts.cut(buffer, whole.size(), PartScheduler::kPartMinimum));
+    EXPECT_TRUE(parts.partDone(first->take));
+    EXPECT_FALSE(parts.cut(buffer, whole.size(), PartScheduler::kPartMinimum))
+        << "no pause after the first part";
+
+    const PartScheduler::Part last = parts.lastPart(whole);
+    EXPECT_EQ(last.take, first->take);
+    EXPECT_EQ(last.number, 2);
+    EXPECT_EQ(last.samples.size(), whole.size() - first->samples.size());
+    EXPECT_EQ(parts.drop(), first->take);
+    EXPECT_FALSE(parts.isParted());
+    EXPECT_EQ(parts.drop(), nullptr);
+}
+
+// The text of a parted take goes out once, whichever comes first: the last
+// part or the end of the session; after a failed part no more is transcribed.
+TEST(TakeParts, APartedTakesTextGoesOutOnce)
+{
+    PartedTake take;
+    EXPECT_EQ(take.textSoFar(), QString());
+    take.addPart(QStringLiteral("Je pense que"));
+    take.addPart(QStringLiteral("que c'est bien."));
+    EXPECT_EQ(take.textSoFar(), QStringLiteral("Je pense que c'est bien."));
+    const auto closed = take.close();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->text, QStringLiteral("Je pense que c'est bien."));
+    EXPECT_FALSE(closed->failed);
+    EXPECT_FALSE(take.textSoFar().has_value()) << "nothing more is transcribed";
+    EXPECT_FALSE(take.close().has_value()) << "its text went out already";
+
+    PartedTake failing;
+    failing.addPart(QStringLiteral("Bonjour."));
+    failing.fail();
+    EXPECT_FALSE(failing.textSoFar().has_value());
+    const auto failed = failing.close();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_TRUE(failed->failed);
+    EXPECT_EQ(failed->text, QStringLiteral("Bonjour."));
 }
 
 struct HistoryCall {
@@ -135,7 +209,7 @@ protected:
                             : QStringLiteral(VESPER_TEST_MODEL_DIR "/parakeet-tiny-text.bin");
         provider = speech.get();
         // Whisper's own parts start at 20 s: these takes are a few seconds long.
-        provider->setPartMinimum(SpeechProvider::kPartMinimum);
+        provider->setPartMinimum(PartScheduler::kPartMinimum);
         auto output = std::make_unique<FakeOutput>();
         this->output = output.get();
         auto cleanup = std::make_unique<FakeCleanup>();

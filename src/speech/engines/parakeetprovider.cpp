@@ -1,8 +1,8 @@
 #include "speech/engines/parakeetprovider.h"
 
 #include "core/vesperlogger.h"
-#include "speech/modelfilecheck.h"
 #include "speech/engines/whisperprovider.h"
+#include "speech/modelfilecheck.h"
 
 #include <parakeet.h>
 
@@ -18,8 +18,7 @@ namespace vesper {
 ParakeetProvider::ParakeetProvider(const QString &modelPath)
     : SpeechProvider(QStringLiteral("Parakeet"), &ParakeetProvider::loadModelFile, QString())
 {
-    vlog(QStringLiteral("Parakeet: Chargement modèle ") + modelPath);
-    setModel(loadModel(modelPath));
+    loadAtStart(modelPath, QStringLiteral("Parakeet: Chargement modèle ") + modelPath);
 }
 
 std::unique_ptr<ParakeetProvider> ParakeetProvider::withModel(const QString &modelPath)

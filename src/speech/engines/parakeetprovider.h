@@ -20,6 +20,8 @@ public:
     ~ParakeetModel() override;
     QString engine() const override { return QStringLiteral("Parakeet"); }
     QString entryPoint() const override { return QStringLiteral("parakeet_full"); }
+    /// Parakeet finds the language itself (and sometimes hears French as English).
+    bool findsLanguageItself() const override { return true; }
     bool prepare() override;
     bool release() override;
     InferenceOutcome transcribe(const std::vector<float> &samples, const QString &languageCode,

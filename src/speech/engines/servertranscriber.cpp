@@ -1,8 +1,8 @@
 #include "speech/engines/servertranscriber.h"
 
 #include "core/languages.h"
-#include "speech/speechprovider.h"
 #include "speech/engines/whisperprovider.h"
+#include "speech/speechmodel.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkReply>

@@ -2,7 +2,7 @@
 
 #include "core/languages.h"
 #include "core/vesperlogger.h"
-#include "audio/audioconverter.h"
+#include "models/embeddedmodel.h"
 #include "speech/computedevice.h"
 #include "speech/cputopology.h"
 #include "speech/modelfilecheck.h"
@@ -10,10 +10,8 @@
 #include <whisper.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
@@ -27,9 +25,6 @@ const char *const WhisperProvider::kFrenchPrompt =
     "virgules, des points, et des majuscules appropriées. C'est-à-dire que l'orthographe est "
     "soignée et les accents sont présents.";
 
-const QStringList WhisperProvider::kEmbeddedModelNames{QStringLiteral("ggml-small"),
-                                                       QStringLiteral("ggml-base")};
-
 WhisperProvider::WhisperProvider(QObject *parent)
     : WhisperProvider(QCoreApplication::applicationDirPath(), parent)
 {
@@ -39,40 +34,21 @@ WhisperProvider::WhisperProvider(const QString &applicationDir, QObject *parent)
     : SpeechProvider(QStringLiteral("Whisper"), &WhisperProvider::loadModelFile, applicationDir,
                      parent)
 {
-    const auto embedded = findEmbeddedModel(applicationDir);
-    if (!embedded) {
+    if (const auto shipped = findShippedModel(applicationDir))
+        loadAtStart(shipped->path, shipped->announcement());
+    else
         vlog(QStringLiteral("ERREUR Whisper: Aucun modèle trouvé"));
-        return;
-    }
-    vlog(embedded->announcement);
-    setModel(loadModel(embedded->path));
 }
 
 WhisperProvider::WhisperProvider(ExplicitModel, const QString &modelPath)
     : SpeechProvider(QStringLiteral("Whisper"), &WhisperProvider::loadModelFile, QString())
 {
-    vlog(QStringLiteral("Whisper: Chargement modèle ") + modelPath);
-    setModel(loadModel(modelPath));
+    loadAtStart(modelPath, QStringLiteral("Whisper: Chargement modèle ") + modelPath);
 }
 
 std::unique_ptr<WhisperProvider> WhisperProvider::withModel(const QString &modelPath)
 {
     return std::unique_ptr<WhisperProvider>(new WhisperProvider(ExplicitModel{}, modelPath));
-}
-
-std::optional<WhisperProvider::EmbeddedModel>
-WhisperProvider::findEmbeddedModel(const QString &applicationDir)
-{
-    const auto folders = embeddedModelFolders(applicationDir);
-    for (const QString &name : kEmbeddedModelNames) {
-        for (const ModelFolder &folder : folders) {
-            const QString path = folder.path + QLatin1Char('/') + name + QStringLiteral(".bin");
-            if (QFileInfo(path).isFile())
-                return EmbeddedModel{path, QStringLiteral("Whisper: Chargement modèle ") + name +
-                                               QStringLiteral(" depuis ") + folder.logWord};
-        }
-    }
-    return std::nullopt;
 }
 
 std::shared_ptr<SpeechModel> WhisperProvider::loadModelFile(const QString &path)

@@ -53,24 +53,15 @@ class WhisperProvider : public SpeechProvider
 public:
     static constexpr int kPreferredThreads = 4;
     static const char *const kFrenchPrompt;
-    /// The embedded models, in the order they are looked for.
-    static const QStringList kEmbeddedModelNames;
 
     /// Looks for the embedded model next to the running executable.
     explicit WhisperProvider(QObject *parent = nullptr);
     /// Looks for the embedded model relative to `applicationDir` (the folder
-    /// of the executable) and loads it.
+    /// of the executable, `findShippedModel`) and loads it.
     explicit WhisperProvider(const QString &applicationDir, QObject *parent = nullptr);
     /// Loads the model file at `modelPath` instead of any embedded one.
     static std::unique_ptr<WhisperProvider> withModel(const QString &modelPath);
 
-    /// The first shipped model found relative to `applicationDir`, with the
-    /// log line that announces its loading.
-    struct EmbeddedModel {
-        QString path;
-        QString announcement;
-    };
-    static std::optional<EmbeddedModel> findEmbeddedModel(const QString &applicationDir);
     /// Reads a Whisper model file (after the model file check); safe on any thread.
     static std::shared_ptr<SpeechModel> loadModelFile(const QString &path);
 
