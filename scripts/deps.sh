@@ -63,9 +63,9 @@ TEST=(
   # a desktop's clipboard manager, which keeps the clipboard of an application that ends
   xfce4-clipman
   # Wayland tests: headless compositors, their clipboard, keyboard and
-  # screenshot tools, the portal frontend on a private bus
+  # screenshot tools, the portal frontend on a private bus, KDE's portal back end
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils grim
-  xdg-desktop-portal dbus python3-gi
+  xdg-desktop-portal xdg-desktop-portal-kde dbus python3-gi
   # terminals on Wayland (foot), typing into GTK fields, the accessibility bus
   foot gir1.2-gtk-3.0 at-spi2-core
   # update tests (signing keys, certificates), process checks, entry checks

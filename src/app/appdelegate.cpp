@@ -118,6 +118,7 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
         services.updateService = m_updateService.get();
         services.launchAtLogin = &m_launchAtLogin;
         services.server = &m_speech->server();
+        services.backends = desktopSession().choice();
         return services;
     });
     connect(m_settings.get(), &SettingsWindowHost::opened, this, [this](SettingsWindow *window) {

@@ -45,9 +45,12 @@ std::unique_ptr<KeySynthesizer> makeKeySynthesizer(DesktopSession &session)
             return keys;
         vlog(QStringLiteral("Session: clavier virtuel indisponible (pas de siège ?)"));
         return nullptr;
-    case PasteBackend::RemoteDesktopPortal:
-        return makeRemoteDesktopKeySynthesizer(QDBusConnection::sessionBus(), {},
+    case PasteBackend::RemoteDesktopPortal: {
+        RemoteDesktopOptions options;
+        options.desktop = session.info().desktop;
+        return makeRemoteDesktopKeySynthesizer(QDBusConnection::sessionBus(), options,
                                                session.wayland());
+    }
     case PasteBackend::Unavailable:
         break;
     }

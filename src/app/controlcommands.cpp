@@ -36,9 +36,15 @@ void ControlCommands::registerOn(SingleInstance &instance)
         m_showSettings(args.value(0) == QLatin1String("update"));
         return std::optional<QString>();
     });
-    // `vesper doctor` asks whether the back ends in use may type.
+    // `vesper doctor` asks whether the back ends in use may type; a consent
+    // the desktop asks at the first paste is not a yes yet.
     instance.registerCommand(QStringLiteral("access"), [this](const QStringList &) {
-        return m_permissions.keyboardAccessProblem();
+        if (std::optional<QString> problem = m_permissions.keyboardAccessProblem())
+            return problem;
+        const PermissionStatus &keys = m_permissions.manager().keyboard();
+        if (keys.state == PermissionState::Pending)
+            return std::optional<QString>(QStringLiteral("Collage à demander : ") + keys.detail);
+        return std::optional<QString>();
     });
     for (const QString &command : names()) {
         instance.registerCommand(command,

@@ -5,6 +5,7 @@
 #include "audio/pulsesource.h"
 #include "desktop/desktopsession.h"
 #include "desktop/hotkeyguide.h"
+#include "desktop/remotedesktopneeds.h"
 #include "models/embeddedmodel.h"
 #include "models/modeldownloadmanager.h"
 #include "models/whispermodelregistry.h"
@@ -54,24 +55,33 @@ QString modelInUse(QString *name)
 }
 
 /// Whether Vesper may type: a back end that needs the desktop's consent is
-/// asked through the running instance, which knows the user's answer.
-QString keyboardAccess(const BackendChoice &choice, QStringList *fixes)
+/// asked through the running instance, which knows the user's answer; KDE's
+/// portal without PipeWire cannot open a session at all.
+QString keyboardAccess(const SessionInfo &session, const BackendChoice &choice, QStringList *fixes)
 {
     if (choice.paste == PasteBackend::Unavailable)
         return QStringLiteral("non");
     if (choice.paste != PasteBackend::RemoteDesktopPortal)
         return QStringLiteral("oui");
+    if (session.pipeWireMissing && isKdeDesktop(session.desktop)) {
+        *fixes << QStringLiteral("Collage indisponible : ") +
+                      remoteDesktopFailureCause(session.desktop, 2, false) + QLatin1Char('.');
+        return QStringLiteral("non");
+    }
     const auto answer = SingleInstance().send(QStringLiteral("access"), kAccessQueryTimeout);
     if (!answer)
         return QStringLiteral("oui");
     const QString problem = *answer;
+    // Asked at the first paste: the fix list already says what the desktop asks.
+    if (problem.startsWith(QStringLiteral("Collage à demander")))
+        return QStringLiteral("à demander (au premier collage)");
     if (problem.startsWith(QLatin1String("Raccourci")) ||
         problem.startsWith(QLatin1String("Collage"))) {
         *fixes << problem.split(QLatin1Char('\n'));
         return QStringLiteral("non");
     }
     // No running instance: nobody has asked the desktop yet.
-    return QStringLiteral("inconnu (accordé par le bureau au lancement de Vesper)");
+    return QStringLiteral("inconnu (demandé par le bureau au premier collage)");
 }
 
 } // namespace
@@ -97,10 +107,11 @@ int runDoctorCommand(const QStringList &)
     if (session.info().isWayland()) {
         fixes << QStringLiteral("Raccourci sous Wayland : ") + controlCommandsGuide() +
                      QLatin1Char('.');
-        if (choice.paste == PasteBackend::RemoteDesktopPortal)
-            fixes << QStringLiteral(
-                "Collage : accepter la demande « contrôle à distance » du bureau "
-                "au lancement de Vesper.");
+        if (choice.paste == PasteBackend::RemoteDesktopPortal &&
+            !(session.info().pipeWireMissing && isKdeDesktop(session.info().desktop)))
+            fixes << QStringLiteral("Collage : ") +
+                         keyboardConsentNote(session.info().desktop,
+                                             session.info().remoteDesktopPortalVersion);
     }
 
     // The microphone a dictation would record: the one chosen in the settings, else the default.
@@ -138,7 +149,7 @@ int runDoctorCommand(const QStringList &)
 
     say(QStringLiteral("Permissions : micro %1, accès clavier %2")
             .arg(microphone ? QStringLiteral("oui") : QStringLiteral("non"),
-                 keyboardAccess(choice, &fixes)));
+                 keyboardAccess(session.info(), choice, &fixes)));
 
     if (fixes.isEmpty()) {
         say(QStringLiteral("Rien ne manque."));

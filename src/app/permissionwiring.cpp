@@ -81,7 +81,7 @@ void PermissionWiring::watchAccess()
             return; // only changes matter here
         self->m_lastAccess = granted;
         if (granted) {
-            vlog(QStringLiteral("Permission Accessibilité accordée — re-register hotkey"));
+            vlog(QStringLiteral("Raccourci et collage disponibles — re-register hotkey"));
             Q_EMIT self->accessGranted();
         }
     }));

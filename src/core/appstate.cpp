@@ -74,15 +74,15 @@ std::optional<BlobStyle> blobStyleFromRaw(const QString &raw)
     return fromRaw(kAllBlobStyles, raw);
 }
 
-QString errorMessage(VesperError error)
+QString errorMessage(VesperError error, const QString &pasteChord)
 {
     switch (error) {
     case VesperError::MicPermissionDenied:
         return QStringLiteral("Microphone non autorisé");
     case VesperError::SpeechPermissionDenied:
         return QStringLiteral("Reconnaissance vocale non autorisée");
-    case VesperError::AccessibilityPermissionDenied:
-        return QStringLiteral("Accessibilité nécessaire");
+    case VesperError::KeyboardAccessMissing:
+        return QStringLiteral("Accès au clavier indisponible");
     case VesperError::TranscriptionFailed:
         return QStringLiteral("Échec de la transcription");
     case VesperError::NoTextDetected:
@@ -90,7 +90,8 @@ QString errorMessage(VesperError error)
     case VesperError::ModelMissing:
         return QStringLiteral("Aucun modèle de transcription — voir Réglages");
     case VesperError::NotPasted:
-        return QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)");
+        return QStringLiteral("Pas collé — texte dans le presse-papier (%1)")
+            .arg(pasteChord.isEmpty() ? QStringLiteral("Ctrl+V") : pasteChord);
     case VesperError::AwaitingKeyboardConsent:
         return QStringLiteral("Autorisez le contrôle du clavier — texte dans le presse-papier");
     case VesperError::NotTyped:
@@ -106,8 +107,8 @@ QString errorCaseName(VesperError error)
         return QStringLiteral("micPermissionDenied");
     case VesperError::SpeechPermissionDenied:
         return QStringLiteral("speechPermissionDenied");
-    case VesperError::AccessibilityPermissionDenied:
-        return QStringLiteral("accessibilityPermissionDenied");
+    case VesperError::KeyboardAccessMissing:
+        return QStringLiteral("keyboardAccessMissing");
     case VesperError::TranscriptionFailed:
         return QStringLiteral("transcriptionFailed");
     case VesperError::NoTextDetected:
@@ -147,10 +148,11 @@ AppState AppState::success(QString text, OutputMode mode)
     return s;
 }
 
-AppState AppState::error(VesperError error)
+AppState AppState::error(VesperError error, QString pasteChord)
 {
     AppState s(Kind::Error);
     s.m_error = error;
+    s.m_text = std::move(pasteChord);
     return s;
 }
 
@@ -167,7 +169,7 @@ QString AppState::description() const
     case Kind::Success:
         return QStringLiteral("Inséré !");
     case Kind::Error:
-        return errorMessage(m_error);
+        return errorMessage(m_error, m_text);
     }
     return {};
 }
@@ -210,7 +212,7 @@ bool operator==(const AppState &a, const AppState &b)
     case AppState::Kind::Success:
         return a.m_text == b.m_text && a.m_mode == b.m_mode;
     case AppState::Kind::Error:
-        return a.m_error == b.m_error;
+        return a.m_error == b.m_error && a.m_text == b.m_text;
     }
     return false;
 }

@@ -24,13 +24,15 @@ enum class BlobStyle { Organic, WaveBar, Ring, Minimal };
 enum class VesperError {
     MicPermissionDenied,
     SpeechPermissionDenied,
-    AccessibilityPermissionDenied,
+    /// Neither the hotkey nor the paste can reach the keyboard here.
+    KeyboardAccessMissing,
     TranscriptionFailed,
     NoTextDetected,
     /// No speech model is loaded: the user has to get one first.
     ModelMissing,
     /// The text was not seen arriving in the focused application; it is
-    /// left on the clipboard for the user to paste.
+    /// left on the clipboard for the user to paste (with the chord that
+    /// application pastes with: Ctrl+V, Ctrl+Maj+V in terminals).
     NotPasted,
     /// Not pasted either, because the desktop is still asking the user
     /// whether Vesper may use the keyboard; the text is on the clipboard.
@@ -54,8 +56,10 @@ inline constexpr std::array kAllDictationModes{DictationMode::PushToTalk, Dictat
 inline constexpr std::array kAllBlobStyles{BlobStyle::Organic, BlobStyle::WaveBar, BlobStyle::Ring,
                                            BlobStyle::Minimal};
 
-/// The user-facing French message of an error.
-QString errorMessage(VesperError error);
+/// The user-facing French message of an error. `pasteChord` names the keys
+/// that paste the text left on the clipboard ("Ctrl+Maj+V" in a terminal);
+/// empty: Ctrl+V.
+QString errorMessage(VesperError error, const QString &pasteChord = {});
 /// The case name, e.g. "noTextDetected".
 QString errorCaseName(VesperError error);
 
@@ -63,8 +67,15 @@ QString errorCaseName(VesperError error);
 struct Failure {
     QString message;
     std::optional<VesperError> error;
+    /// Not pasted: the keys that paste the text the user finds on the
+    /// clipboard; empty: Ctrl+V.
+    QString pasteChord = QString();
 
-    static Failure of(VesperError e) { return {errorMessage(e), e}; }
+    static Failure of(VesperError e, QString chord = {})
+    {
+        QString message = errorMessage(e, chord);
+        return {std::move(message), e, std::move(chord)};
+    }
     static Failure text(QString m) { return {std::move(m), std::nullopt}; }
 };
 
@@ -82,7 +93,8 @@ public:
     /// Processing; `modelLoading` while the take waits for its model to load.
     static AppState processing(bool modelLoading = false);
     static AppState success(QString text, OutputMode mode);
-    static AppState error(VesperError error);
+    /// An error; `pasteChord` as errorMessage() takes it.
+    static AppState error(VesperError error, QString pasteChord = {});
 
     Kind kind() const { return m_kind; }
     bool isIdle() const { return m_kind == Kind::Idle; }
@@ -102,6 +114,8 @@ public:
     bool isModelLoading() const { return m_modelLoading; }
     /// Error: the error shown.
     VesperError errorValue() const { return m_error; }
+    /// Error: the keys that paste the text left on the clipboard; empty: Ctrl+V.
+    const QString &pasteChord() const { return m_text; }
 
     /// Display text: "Prêt", "J'écoute...", "Transcription..." ("Chargement du modèle..."
     /// while the model loads), "Inséré !" or the error's message.

@@ -331,8 +331,8 @@ void AppStateMachine::output(const QString &processed, OutputMode mode, std::fun
             }
             if (failure) {
                 vlog(QStringLiteral("Erreur finale: ") + failure->message);
-                self->setState(AppState::error(notPasted ? *failure->error
-                                                         : VesperError::TranscriptionFailed));
+                self->setState(notPasted ? AppState::error(*failure->error, failure->pasteChord)
+                                         : AppState::error(VesperError::TranscriptionFailed));
                 if (notPasted && kept)
                     kept();
                 self->scheduleResetToIdle();

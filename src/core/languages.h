@@ -8,7 +8,7 @@ namespace vesper {
 
 /// One language the user can dictate in.
 struct DictationLanguage {
-    /// What the language menu shows (written without accents).
+    /// What the language menu shows: the language's own name.
     const char *label;
     /// The stored setting ("fr-FR").
     const char *code;
@@ -18,13 +18,13 @@ struct DictationLanguage {
 
 /// The language menu, in its order.
 inline constexpr std::array<DictationLanguage, 7> kDictationLanguages{{
-    {"Francais", "fr-FR", "fr"},
+    {"Français", "fr-FR", "fr"},
     {"English (US)", "en-US", "en"},
     {"English (UK)", "en-GB", "en"},
-    {"Espanol", "es-ES", "es"},
+    {"Español", "es-ES", "es"},
     {"Deutsch", "de-DE", "de"},
     {"Italiano", "it-IT", "it"},
-    {"Portugues", "pt-BR", "pt"},
+    {"Português", "pt-BR", "pt"},
 }};
 
 /// Position of `code` in kDictationLanguages, -1 when it is none of them.

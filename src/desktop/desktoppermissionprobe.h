@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace vesper {
@@ -26,6 +27,12 @@ public:
     QString microphoneProblem() override;
     bool inputControlAvailable() override;
     QString inputControlProblem() override;
+    PermissionStatus microphoneStatus() override;
+    /// The paste back end and what it last reported; on X11 as of the last
+    /// inputControlAvailable().
+    std::optional<PermissionStatus> keyboardStatus() override;
+    /// The hotkey back end serving; on X11 as of the last inputControlAvailable().
+    std::optional<PermissionStatus> shortcutStatus() override;
 
     /// The hotkey back end serving now; Unavailable when none does.
     void setHotkeyBackend(HotkeyBackend backend) { m_hotkey = backend; }
@@ -37,16 +44,29 @@ public:
 
     /// What keeps the hotkey from working here and the fix; empty when it works.
     QString hotkeyProblem() const;
-    /// What keeps the paste from working here and the fix; empty when it works.
+    /// What keeps the paste from working here and the fix; empty when it
+    /// works or has not been asked for yet.
     QString pasteProblem() const;
 
+    /// How PipeWire is looked for (tests); by default pipeWireRunning().
+    void setPipeWireCheck(std::function<bool()> check) { m_pipeWire = std::move(check); }
+
 private:
+    /// The X extensions the hotkey (XInput2 2.2) and the paste (XTest) need.
+    struct XExtensions {
+        bool xinput = false;
+        bool xtest = false;
+    };
+    static XExtensions readXExtensions();
+
     SessionInfo m_session;
     BackendChoice m_choice;
     InputDeviceCheck m_inputDevices;
     HotkeyBackend m_hotkey = HotkeyBackend::Unavailable;
     bool m_controlCommandsSeen = false;
     KeyboardAccess m_paste = KeyboardAccess::Granted;
+    XExtensions m_x;
+    std::function<bool()> m_pipeWire;
 };
 
 /// The probe for the session the environment names, before any back end

@@ -2,6 +2,7 @@
 
 #include "core/vesperlogger.h"
 #include "desktop/portalclient.h"
+#include "desktop/remotedesktopneeds.h"
 #include "desktop/waylandconnection.h"
 #include "store/settingsstore.h"
 
@@ -119,6 +120,8 @@ SessionInfo readSession(const InputDeviceCheck &inputDevices)
     info.remoteDesktopPortalVersion = versions.at(kRemoteDesktopPortal);
     info.clipboardPortalVersion = versions.at(kClipboardPortal);
     info.globalShortcutsPortalVersion = versions.at(kGlobalShortcutsPortal);
+    if (isKdeDesktop(info.desktop))
+        info.pipeWireMissing = !pipeWireRunning();
     info.readInputDevices = SettingsStore::shared().readInputDevices();
     if (info.readInputDevices && inputDevices)
         info.inputDeviceProblem = inputDevices();
@@ -240,11 +243,14 @@ PasteChoice choosePaste(const SessionInfo &session)
     if (session.offers(kVirtualKeyboard))
         return {PasteBackend::VirtualKeyboard,
                 QStringLiteral("le compositeur offre zwp_virtual_keyboard_v1")};
-    if (session.remoteDesktopPortalVersion > 0)
-        return {PasteBackend::RemoteDesktopPortal,
-                QStringLiteral("pas de clavier virtuel ; portail RemoteDesktop version %1 "
-                               "(accord de l'utilisateur demandé)")
-                    .arg(session.remoteDesktopPortalVersion)};
+    if (session.remoteDesktopPortalVersion > 0) {
+        QString reason = QStringLiteral("pas de clavier virtuel ; portail RemoteDesktop version %1 "
+                                        "(accord de l'utilisateur demandé au premier collage)")
+                             .arg(session.remoteDesktopPortalVersion);
+        if (session.pipeWireMissing && isKdeDesktop(session.desktop))
+            reason += QStringLiteral(" ; mais ") + QString::fromUtf8(kPipeWireMissing);
+        return {PasteBackend::RemoteDesktopPortal, reason};
+    }
     if (hasX11(session))
         return {PasteBackend::XTest,
                 QStringLiteral("ni clavier virtuel ni portail RemoteDesktop : XTest, fenêtres "
@@ -292,6 +298,46 @@ BackendChoice chooseBackends(const SessionInfo &session)
     choice.overlayReason = overlay.reason;
     choice.overlayUnmappedWhenHidden = overlay.unmappedWhenHidden;
     return choice;
+}
+
+QString outputPathNote(OutputMode mode, const BackendChoice &choice)
+{
+    QString keys;
+    switch (choice.paste) {
+    case PasteBackend::XTest:
+        keys = QStringLiteral("XTest");
+        break;
+    case PasteBackend::VirtualKeyboard:
+        keys = QStringLiteral("le clavier virtuel du compositeur");
+        break;
+    case PasteBackend::RemoteDesktopPortal:
+        keys = QStringLiteral("le portail RemoteDesktop");
+        break;
+    case PasteBackend::Unavailable:
+        break;
+    }
+    const QString why =
+        choice.pasteReason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(choice.pasteReason);
+    switch (mode) {
+    case OutputMode::Auto:
+    case OutputMode::PasteOnly: {
+        const QString name =
+            mode == OutputMode::Auto ? QStringLiteral("Auto ici") : QStringLiteral("Ici");
+        if (keys.isEmpty())
+            return name +
+                   QStringLiteral(" : le texte reste dans le presse-papier, aucune touche "
+                                  "ne peut être envoyée") +
+                   why;
+        return name + QStringLiteral(" : presse-papier puis Ctrl+V par ") + keys + why;
+    }
+    case OutputMode::Clipboard:
+        return QStringLiteral("Le texte reste dans le presse-papier ; aucune touche n'est envoyée");
+    case OutputMode::Type:
+        if (keys.isEmpty())
+            return QStringLiteral("Aucune touche ne peut être envoyée ici") + why;
+        return QStringLiteral("Frappe touche par touche par ") + keys + why;
+    }
+    return {};
 }
 
 DesktopSession::DesktopSession(SessionInfo info, bool log)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/focuschoice.h"
+#include "core/appstate.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,9 @@ struct SessionInfo {
     std::uint32_t clipboardPortalVersion = 0;
     /// GlobalShortcuts portal version; 0 when absent.
     std::uint32_t globalShortcutsPortalVersion = 0;
+    /// PipeWire does not answer on its socket (looked at in KDE sessions,
+    /// whose RemoteDesktop portal needs it).
+    bool pipeWireMissing = false;
     /// The user allows reading the keyboards under /dev/input (setting `readInputDevices`).
     bool readInputDevices = false;
     /// Why no keyboard under /dev/input can be read; empty when one can or
@@ -127,6 +131,11 @@ QString chooseQtPlatform(const SessionInfo &session);
 
 /// The choices above for that session, together.
 BackendChoice chooseBackends(const SessionInfo &session);
+
+/// The way a dictation takes in output mode `mode` on the back ends of
+/// `choice`, and why, in a sentence for the settings' "Sortie" row
+/// ("Auto ici : collage par XTest (session X11)").
+QString outputPathNote(OutputMode mode, const BackendChoice &choice);
 
 /// The session read once and the back ends chosen for it, logged on
 /// creation: choice(), and focus() where the paste learns the focused

@@ -113,6 +113,10 @@ public:
     void stop() override;
     bool isEnabled() override;
     bool enable() override;
+    QString listenerName() const override
+    {
+        return QStringLiteral("lecteur des claviers (/dev/input)");
+    }
 
     /// Why the source cannot start, for the user; empty when it can.
     QString problem() const { return m_keyboards->problem(); }

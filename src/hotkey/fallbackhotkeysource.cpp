@@ -2,6 +2,7 @@
 
 #include "core/vesperlogger.h"
 
+#include <QStringList>
 #include <QTimer>
 
 namespace vesper {
@@ -169,6 +170,16 @@ bool FallbackHotkeySource::enable()
 QString FallbackHotkeySource::boundTrigger() const
 {
     return m_active ? m_active->boundTrigger() : QString();
+}
+
+QString FallbackHotkeySource::listenerName() const
+{
+    if (m_active)
+        return m_active->listenerName();
+    QStringList names;
+    for (const Candidate &candidate : m_candidates)
+        names << candidate.name;
+    return names.join(QStringLiteral(", "));
 }
 
 QString FallbackHotkeySource::activeName() const

@@ -37,6 +37,8 @@ public:
     bool enable() override;
     QString boundTrigger() const override;
     bool wasTried() const override { return m_tried; }
+    /// The serving back end's; with none, the candidates' names.
+    QString listenerName() const override;
 
     /// The name of the back end serving now; empty when none.
     QString activeName() const;

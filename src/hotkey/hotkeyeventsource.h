@@ -51,6 +51,10 @@ public:
     /// usable in this session (the control commands then serve alone), so
     /// that no back end's failure is reported.
     virtual bool wasTried() const { return true; }
+    /// What listens, as the log names it ("écouteur XInput2", "raccourci du
+    /// portail"): a masculine noun, in the lines "… enregistré avec succès"
+    /// and "… désactivé".
+    virtual QString listenerName() const { return QStringLiteral("écouteur du raccourci"); }
 };
 
 } // namespace vesper

@@ -11,15 +11,24 @@ namespace vesper {
 
 namespace {
 
-const QString kTapCreateFailed =
-    QStringLiteral("ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?");
-const QString kRegistered = QStringLiteral("Hotkey: Event tap enregistré avec succès");
-const QString kDisabledNotice =
-    QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation");
-const QString kPressed = QStringLiteral("Hotkey: Option+Fn PRESSÉ");
-const QString kReleased = QStringLiteral("Hotkey: Option+Fn RELÂCHÉ");
-const QString kHealthCheckRestore =
-    QStringLiteral("Hotkey: Health check — tap désactivé, réactivation");
+// The log lines name what listens and the chord the user holds.
+QString failedLine(const QString &chord, const QString &listener)
+{
+    return QStringLiteral("ERREUR Hotkey: écoute du raccourci %1 impossible (%2)")
+        .arg(chord, listener);
+}
+QString registeredLine(const QString &listener)
+{
+    return QStringLiteral("Hotkey: %1 enregistré avec succès").arg(listener);
+}
+QString disabledLine(const QString &listener)
+{
+    return QStringLiteral("Hotkey: %1 désactivé — réactivation").arg(listener);
+}
+QString healthCheckLine(const QString &listener)
+{
+    return QStringLiteral("Hotkey: Health check — %1 désactivé, réactivation").arg(listener);
+}
 
 } // namespace
 
@@ -61,6 +70,16 @@ QString HotkeyManager::chordName()
     return HotkeyChord::defaultChord().displayName();
 }
 
+QString HotkeyManager::pressedLine(const QString &chord)
+{
+    return QStringLiteral("Hotkey: %1 PRESSÉ").arg(chord);
+}
+
+QString HotkeyManager::releasedLine(const QString &chord)
+{
+    return QStringLiteral("Hotkey: %1 RELÂCHÉ").arg(chord);
+}
+
 QString HotkeyManager::safetyTimeoutMessage(std::chrono::milliseconds maxPressDuration)
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(maxPressDuration);
@@ -98,7 +117,7 @@ bool HotkeyManager::registerHotkey(Callback onKeyDown, Callback onKeyUp)
     if (!started) {
         // Only a back end that was asked and failed is reported.
         if (m_source->wasTried())
-            vlog(kTapCreateFailed);
+            vlog(failedLine(currentChordName(), m_source->listenerName()));
         return false;
     }
     m_registered = true;
@@ -107,7 +126,7 @@ bool HotkeyManager::registerHotkey(Callback onKeyDown, Callback onKeyUp)
         return true;
     }
     startHealthCheck();
-    vlog(kRegistered);
+    vlog(registeredLine(m_source->listenerName()));
     return true;
 }
 
@@ -118,11 +137,11 @@ void HotkeyManager::handleSettled(bool delivering)
     if (!delivering) {
         m_registered = false;
         if (m_source->wasTried())
-            vlog(kTapCreateFailed);
+            vlog(failedLine(currentChordName(), m_source->listenerName()));
         return;
     }
     startHealthCheck();
-    vlog(kRegistered);
+    vlog(registeredLine(m_source->listenerName()));
     // The keys the desktop bound are known only now.
     Q_EMIT chordNameChanged(currentChordName());
 }
@@ -167,7 +186,7 @@ void HotkeyManager::handleChord(bool held, bool byToggle)
         m_lastKeyDownTime = now;
         m_isPressed = true;
         m_togglePress = byToggle;
-        vlog(kPressed);
+        vlog(pressedLine(currentChordName()));
         QPointer<HotkeyManager> self(this);
         QMetaObject::invokeMethod(
             this,
@@ -185,7 +204,7 @@ void HotkeyManager::handleChord(bool held, bool byToggle)
         latency::mark(latency::Step::ReleaseSeen);
         m_isPressed = false;
         m_togglePress = false;
-        vlog(kReleased);
+        vlog(releasedLine(currentChordName()));
         QPointer<HotkeyManager> self(this);
         QMetaObject::invokeMethod(
             this,
@@ -226,7 +245,8 @@ void HotkeyManager::dropTogglePress()
 
 void HotkeyManager::handleDisabled()
 {
-    vlog(kDisabledNotice);
+    if (m_source)
+        vlog(disabledLine(m_source->listenerName()));
     if (m_registered && m_source)
         m_source->enable();
 }
@@ -267,7 +287,7 @@ void HotkeyManager::cancelHealthCheck()
 void HotkeyManager::onHealthCheck()
 {
     if (m_registered && m_source && !m_source->isEnabled()) {
-        vlog(kHealthCheckRestore);
+        vlog(healthCheckLine(m_source->listenerName()));
         m_source->enable();
     }
 }

@@ -74,7 +74,8 @@ public:
     /// Installs the hotkey, replacing any earlier registration; the chord is
     /// the one set by setChord(). `onKeyUp` may be empty (toggle mode).
     /// Returns whether the event source could be started (or is still being
-    /// bound by the desktop: "Event tap enregistré" is logged once it is).
+    /// bound by the desktop: "Hotkey: <listener> enregistré avec succès" is
+    /// logged once it is).
     bool registerHotkey(Callback onKeyDown, Callback onKeyUp);
     /// Removes the event source and both timers; clears the pressed state
     /// without calling anything. The callbacks stay set.
@@ -112,6 +113,9 @@ public:
 
     /// The default chord as shown to the user: "Alt + Super".
     static QString chordName();
+    /// The log lines of the chord held and let go: "Hotkey: Alt + Super PRESSÉ".
+    static QString pressedLine(const QString &chord);
+    static QString releasedLine(const QString &chord);
     /// The log line of a forced release after `maxPressDuration`.
     static QString safetyTimeoutMessage(std::chrono::milliseconds maxPressDuration);
 

@@ -40,6 +40,7 @@ public:
     bool isEnabled() override;
     bool enable() override;
     QString boundTrigger() const override;
+    QString listenerName() const override { return QStringLiteral("raccourci du portail"); }
 
     /// The shortcut's id and description as given to the portal.
     static QString shortcutId();

@@ -46,6 +46,7 @@ public:
     void stop() override;
     bool isEnabled() override;
     bool enable() override;
+    QString listenerName() const override { return QStringLiteral("écouteur XInput2"); }
 
     /// Alt and Super as last seen (when the chord watches them).
     ModifierState state() const;

@@ -41,9 +41,10 @@ Failure TextOutputService::cancellationFailure()
     return Failure::text(QStringLiteral("Insertion annulée"));
 }
 
-Failure TextOutputService::pasteFailure()
+Failure TextOutputService::pasteFailure(PasteChord chord)
 {
-    return Failure::of(VesperError::NotPasted);
+    return Failure::of(VesperError::NotPasted,
+                       chord == PasteChord::ControlV ? QString() : TerminalList::chordName(chord));
 }
 
 Failure TextOutputService::typingFailure()
@@ -313,7 +314,7 @@ void TextOutputService::confirm()
     startNext();
 }
 
-void TextOutputService::notPasted(const QString &why, Failure failure)
+void TextOutputService::notPasted(const QString &why, std::optional<Failure> failure)
 {
     if (!m_current)
         return;
@@ -336,7 +337,7 @@ void TextOutputService::notPasted(const QString &why, Failure failure)
     }
     Completion done = std::move(m_current->done);
     m_current.reset();
-    finish(std::move(done), std::move(failure));
+    finish(std::move(done), failure ? std::move(*failure) : pasteFailure(m_style.chord));
     startNext();
 }
 

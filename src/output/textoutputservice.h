@@ -93,8 +93,9 @@ public:
 
     static Failure cancellationFailure();
     /// The text was not seen arriving (no key sent, or no read by the
-    /// ceiling): it stays on the clipboard.
-    static Failure pasteFailure();
+    /// ceiling): it stays on the clipboard, for the user to paste with the
+    /// focused application's `chord` (named in the message but for Ctrl+V).
+    static Failure pasteFailure(PasteChord chord = PasteChord::ControlV);
     /// Typing mode: the keys could not be sent; the clipboard was not touched.
     static Failure typingFailure();
     /// No key was sent because the desktop is still asking the user whether
@@ -151,7 +152,8 @@ private:
     void restoreSaved();
     /// Exiting with nothing under way: `ended` runs from the event loop.
     void endedIfIdle();
-    void notPasted(const QString &why, Failure failure = pasteFailure());
+    /// Without `failure`: pasteFailure() with the chord of the paste under way.
+    void notPasted(const QString &why, std::optional<Failure> failure = std::nullopt);
     void finish(Completion done, std::optional<Failure> failure);
     bool startsWithSpace(const QString &window) const;
     /// Sends the chord the focused application pastes with.

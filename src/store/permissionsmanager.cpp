@@ -4,6 +4,24 @@
 
 namespace vesper {
 
+namespace {
+
+PermissionStatus fromFlag(bool granted, QString problem)
+{
+    if (granted)
+        return {PermissionState::Granted, QStringLiteral("accordé"), {}};
+    return {PermissionState::Missing, QStringLiteral("manquant"), std::move(problem)};
+}
+
+} // namespace
+
+PermissionStatus PermissionProbe::microphoneStatus()
+{
+    if (microphoneAvailable())
+        return {PermissionState::Granted, QStringLiteral("joignable"), {}};
+    return {PermissionState::Missing, QStringLiteral("absent"), microphoneProblem()};
+}
+
 PermissionsManager::PermissionsManager(std::unique_ptr<PermissionProbe> probe,
                                        std::chrono::milliseconds pollInterval, QObject *parent)
     : QObject(parent)
@@ -19,10 +37,12 @@ PermissionsManager::~PermissionsManager()
 
 void PermissionsManager::checkAll()
 {
-    hasMic.set(m_probe->microphoneAvailable());
-    hasSpeech.set(m_probe->speechRecognitionAllowed());
+    m_microphone = m_probe->microphoneStatus();
+    hasMic.set(m_microphone.state == PermissionState::Granted);
     const bool access = m_probe->inputControlAvailable();
     m_accessProblem = access ? QString() : m_probe->inputControlProblem();
+    m_keyboard = m_probe->keyboardStatus().value_or(fromFlag(access, m_accessProblem));
+    m_shortcut = m_probe->shortcutStatus().value_or(fromFlag(access, m_accessProblem));
     hasAccess.set(access);
     Q_EMIT changed();
 }
@@ -32,8 +52,6 @@ void PermissionsManager::checkAllAndPrompt()
     checkAll();
     if (!hasMic.value())
         requestMic();
-    if (!hasSpeech.value())
-        requestSpeech();
     // Missing keyboard access opens nothing at launch: the tray and the
     // permissions card say what is missing and link to the help.
 }
@@ -59,16 +77,11 @@ void PermissionsManager::stopPeriodicCheck()
 void PermissionsManager::requestMic()
 {
     // There is no prompt to show on a plain desktop: look again and say what is missing.
-    const bool available = m_probe->microphoneAvailable();
+    m_microphone = m_probe->microphoneStatus();
+    const bool available = m_microphone.state == PermissionState::Granted;
     if (!available)
-        vlog(QStringLiteral("Audio: Microphone indisponible — ") + m_probe->microphoneProblem());
+        vlog(QStringLiteral("Audio: Microphone indisponible — ") + m_microphone.detail);
     hasMic.set(available);
-    Q_EMIT changed();
-}
-
-void PermissionsManager::requestSpeech()
-{
-    hasSpeech.set(m_probe->speechRecognitionAllowed());
     Q_EMIT changed();
 }
 

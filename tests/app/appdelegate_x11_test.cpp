@@ -24,8 +24,7 @@ using namespace vesper::test;
 
 namespace {
 
-const QString kReRegister =
-    QStringLiteral("Permission Accessibilité accordée — re-register hotkey");
+const QString kReRegister = QStringLiteral("Raccourci et collage disponibles — re-register hotkey");
 
 class AppDelegateTest : public ::testing::Test
 {

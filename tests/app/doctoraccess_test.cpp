@@ -112,15 +112,22 @@ TEST_F(DoctorAccess, SaysWhatTheRunningInstanceSawOfTheConsent)
 {
     const QString refused = QStringLiteral("Collage refusé : accepter la demande de contrôle à "
                                            "distance du bureau au prochain collage");
+    const QString notAsked =
+        QStringLiteral("Collage à demander : Au premier collage, le bureau demande l'accès au "
+                       "clavier");
     const struct {
         const char *name;
         bool running;
         std::optional<QString> answer; // the instance's: nothing when it may type
         const char *says;
+        bool listed; // the answer is among the things to do
     } cases[] = {
-        {"refused", true, refused, "accès clavier non"},
-        {"granted", true, std::nullopt, "accès clavier oui"},
-        {"no instance", false, std::nullopt, "accès clavier inconnu"},
+        {"refused", true, refused, "accès clavier non", true},
+        {"granted", true, std::nullopt, "accès clavier oui", false},
+        {"asked at the first paste", true, notAsked,
+         "accès clavier à demander (au premier collage)", false},
+        {"no instance", false, std::nullopt,
+         "accès clavier inconnu (demandé par le bureau au premier collage)", false},
     };
     for (const auto &c : cases) {
         SingleInstance instance;
@@ -136,10 +143,15 @@ TEST_F(DoctorAccess, SaysWhatTheRunningInstanceSawOfTheConsent)
         EXPECT_TRUE(report.contains(QString::fromUtf8(c.says))) << c.name << "\n"
                                                                 << report.toStdString();
         if (c.answer) {
-            EXPECT_TRUE(report.contains(QStringLiteral("  - ") + *c.answer))
+            EXPECT_EQ(report.contains(QStringLiteral("  - ") + *c.answer), c.listed)
                 << c.name << "\n"
                 << report.toStdString();
         }
+        // What the desktop will ask, said before it asks.
+        EXPECT_TRUE(report.contains(QStringLiteral("  - Collage : Au premier collage, le bureau "
+                                                   "demande l'accès au clavier")))
+            << c.name << "\n"
+            << report.toStdString();
     }
 }
 

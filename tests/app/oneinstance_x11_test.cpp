@@ -119,10 +119,10 @@ TEST_F(OneInstance, ControlCommandsActInTheRunningInstanceAsTheHotkeyDoes)
     };
     run("press");
     EXPECT_TRUE(logged(QStringLiteral("Commande: press\n")));
-    EXPECT_TRUE(logged(QStringLiteral("Hotkey: Option+Fn PRESSÉ"))) << qPrintable(firstOutput);
+    EXPECT_TRUE(logged(QStringLiteral("Hotkey: Alt + Super PRESSÉ"))) << qPrintable(firstOutput);
     EXPECT_TRUE(logged(QStringLiteral("Action: Démarrage Session"))) << qPrintable(firstOutput);
     run("release");
-    EXPECT_TRUE(logged(QStringLiteral("Hotkey: Option+Fn RELÂCHÉ"))) << qPrintable(firstOutput);
+    EXPECT_TRUE(logged(QStringLiteral("Hotkey: Alt + Super RELÂCHÉ"))) << qPrintable(firstOutput);
     EXPECT_TRUE(logged(QStringLiteral("Action: Fin Session"))) << qPrintable(firstOutput);
     run("cancel");
     EXPECT_TRUE(logged(QStringLiteral("Commande: cancel"))) << qPrintable(firstOutput);

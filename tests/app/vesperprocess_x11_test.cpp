@@ -17,8 +17,7 @@ using namespace vesper::test;
 
 namespace {
 
-const QString kReRegister =
-    QStringLiteral("Permission Accessibilité accordée — re-register hotkey");
+const QString kReRegister = QStringLiteral("Raccourci et collage disponibles — re-register hotkey");
 const QString kLaunched = QStringLiteral("AppDelegate: Démarrage terminé");
 
 class VesperProcess : public ::testing::Test

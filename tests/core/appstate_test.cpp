@@ -72,6 +72,6 @@ TEST(VesperError, Messages)
               QStringLiteral("Microphone non autorisé"));
     EXPECT_EQ(errorMessage(VesperError::SpeechPermissionDenied),
               QStringLiteral("Reconnaissance vocale non autorisée"));
-    EXPECT_EQ(errorMessage(VesperError::AccessibilityPermissionDenied),
-              QStringLiteral("Accessibilité nécessaire"));
+    EXPECT_EQ(errorMessage(VesperError::KeyboardAccessMissing),
+              QStringLiteral("Accès au clavier indisponible"));
 }

@@ -1,8 +1,13 @@
 // The back ends chosen for each kind of session, from what it offers.
 #include "desktop/desktoppermissionprobe.h"
 #include "desktop/desktopsession.h"
+#include "desktop/remotedesktopneeds.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
 
 namespace vesper {
 namespace {
@@ -211,6 +216,7 @@ TEST(DesktopPermissionProbe, ThePasteFollowsWhatItsBackEndReports)
         KeyboardAccess access;
         const char *says; // empty: no problem
     } cases[] = {
+        {KeyboardAccess::NotAsked, ""}, // asked at the first paste, not before
         {KeyboardAccess::AwaitingConsent, "Collage en attente"},
         {KeyboardAccess::Refused, "Collage refusé"},
         {KeyboardAccess::Unavailable, "Collage indisponible"},
@@ -223,6 +229,134 @@ TEST(DesktopPermissionProbe, ThePasteFollowsWhatItsBackEndReports)
             EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         else
             EXPECT_TRUE(problem.startsWith(QString::fromUtf8(c.says))) << problem.toStdString();
+    }
+    // GNOME's consent counts only with its box ticked: the words say so.
+    probe.setPasteAccess(KeyboardAccess::Refused);
+    EXPECT_TRUE(
+        probe.pasteProblem().contains(QStringLiteral("« Autoriser l'interaction à distance »")))
+        << probe.pasteProblem().toStdString();
+}
+
+// KDE's portal cannot open a session without PipeWire: the card, the tray
+// and `vesper doctor` name that cause and the fix, not a consent never shown.
+TEST(DesktopPermissionProbe, KdeWithoutPipeWireNamesTheCauseAndTheFix)
+{
+    SessionInfo kde = wayland("KDE", {"zwlr_data_control_manager_v1"}, 1, true);
+    kde.globalShortcutsPortalVersion = 1;
+    kde.pipeWireMissing = true;
+    EXPECT_TRUE(chooseBackends(kde).pasteReason.contains(QString::fromUtf8(kPipeWireMissing)))
+        << chooseBackends(kde).pasteReason.toStdString();
+    DesktopPermissionProbe probe = probeFor(kde);
+    bool pipeWire = false;
+    probe.setPipeWireCheck([&] { return pipeWire; });
+    probe.setPasteAccess(KeyboardAccess::Unavailable);
+    const QString problem = probe.pasteProblem();
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Collage indisponible : ") +
+                                   QString::fromUtf8(kPipeWireMissing)))
+        << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("systemctl --user start pipewire")))
+        << problem.toStdString();
+    EXPECT_FALSE(problem.contains(QStringLiteral("accepter"))) << "no consent was ever asked";
+    const std::optional<PermissionStatus> keys = probe.keyboardStatus();
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(keys->state, PermissionState::Missing);
+    EXPECT_EQ(keys->detail, problem);
+
+    // PipeWire started: the failure is the desktop's, without a known cause.
+    pipeWire = true;
+    EXPECT_FALSE(probe.pasteProblem().contains(QString::fromUtf8(kPipeWireMissing)));
+}
+
+TEST(RemoteDesktopNeeds, KnownCausesOfAFailedSession)
+{
+    const struct {
+        const char *desktop;
+        std::uint32_t code;
+        bool pipeWire;
+        bool named; // the PipeWire cause is given
+    } cases[] = {
+        {"KDE", 2, false, true},
+        {"KDE", 2, true, false},
+        {"KDE", 1, false, false},
+        {"GNOME", 2, false, false},
+        {"ubuntu:GNOME", 2, false, false},
+        {"X-Custom:KDE", 2, false, true},
+        {"", 2, false, false},
+    };
+    for (const auto &c : cases) {
+        const QString cause =
+            remoteDesktopFailureCause(QString::fromUtf8(c.desktop), c.code, c.pipeWire);
+        EXPECT_EQ(cause.startsWith(QString::fromUtf8(kPipeWireMissing)), c.named)
+            << c.desktop << " " << c.code << " " << c.pipeWire << ": " << cause.toStdString();
+        EXPECT_EQ(cause.isEmpty(), !c.named) << c.desktop;
+    }
+    EXPECT_TRUE(isGnomeDesktop(QStringLiteral("ubuntu:GNOME")));
+    EXPECT_FALSE(isKdeDesktop(QStringLiteral("GNOME")));
+    // The consent note says what GNOME's box means, and how long a grant lasts.
+    EXPECT_TRUE(keyboardConsentNote(QStringLiteral("GNOME"), 1)
+                    .contains(QStringLiteral("Autoriser l'interaction à distance")));
+    EXPECT_TRUE(keyboardConsentNote(QStringLiteral("GNOME"), 1)
+                    .contains(QStringLiteral("redemande au lancement suivant")));
+    EXPECT_TRUE(keyboardConsentNote(QStringLiteral("KDE"), 2)
+                    .contains(QStringLiteral("garder pour les suivantes")));
+    EXPECT_FALSE(keyboardConsentNote(QStringLiteral("KDE"), 2)
+                     .contains(QStringLiteral("Autoriser l'interaction à distance")));
+}
+
+// PipeWire is looked for on its socket: a file nobody listens on is not it.
+TEST(RemoteDesktopNeeds, PipeWireRunsWhenItsSocketAnswers)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("PIPEWIRE_REMOTE");
+    qunsetenv("PIPEWIRE_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    EXPECT_FALSE(pipeWireRunning()) << "no socket";
+
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(runtime.path() + QStringLiteral("/pipewire-0")));
+    EXPECT_TRUE(pipeWireRunning());
+    server.close();
+    QFile stale(runtime.path() + QStringLiteral("/pipewire-0"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly)); // a file left behind
+    stale.close();
+    EXPECT_FALSE(pipeWireRunning()) << "nobody listens";
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+// The "Sortie" row's note: which way a dictation takes here, and why.
+TEST(OutputPathNote, SaysWhichWayEachModeTakesOnThisDesktop)
+{
+    const BackendChoice onX11 = chooseBackends(x11());
+    const BackendChoice onGnome = chooseBackends(wayland("GNOME", {}, 1, true));
+    const BackendChoice bare = chooseBackends(wayland("weston", {}, 0, false));
+    const struct {
+        const char *name;
+        OutputMode mode;
+        const BackendChoice &choice;
+        const char *says;
+    } cases[] = {
+        {"x11 auto", OutputMode::Auto, onX11,
+         "Auto ici : presse-papier puis Ctrl+V par XTest (session X11 : XTest)"},
+        {"gnome auto", OutputMode::Auto, onGnome,
+         "Auto ici : presse-papier puis Ctrl+V par le portail RemoteDesktop (pas de clavier "
+         "virtuel"},
+        {"gnome paste", OutputMode::PasteOnly, onGnome,
+         "Ici : presse-papier puis Ctrl+V par le portail RemoteDesktop"},
+        {"bare auto", OutputMode::Auto, bare,
+         "Auto ici : le texte reste dans le presse-papier, aucune touche ne peut être envoyée (ni "
+         "clavier virtuel"},
+        {"x11 clipboard", OutputMode::Clipboard, onX11,
+         "Le texte reste dans le presse-papier ; aucune touche n'est envoyée"},
+        {"x11 type", OutputMode::Type, onX11,
+         "Frappe touche par touche par XTest (session X11 : XTest)"},
+        {"bare type", OutputMode::Type, bare, "Aucune touche ne peut être envoyée ici"},
+    };
+    for (const auto &c : cases) {
+        const QString note = outputPathNote(c.mode, c.choice);
+        EXPECT_TRUE(note.startsWith(QString::fromUtf8(c.says)))
+            << c.name << ": " << note.toStdString();
     }
 }
 

@@ -71,9 +71,14 @@ TEST(DesktopPermissionProbe, ManagerGrantsEverythingOnAFullDesktop)
     EXPECT_FALSE(permissions.allGranted());
     permissions.checkAll();
     EXPECT_TRUE(permissions.hasMic.value());
-    EXPECT_TRUE(permissions.hasSpeech.value());
     EXPECT_TRUE(permissions.hasAccess.value());
     EXPECT_TRUE(permissions.allGranted());
+    // What exists on X11: the sound server's microphone, XTest, XInput2.
+    EXPECT_EQ(permissions.microphone().state, PermissionState::Granted);
+    EXPECT_EQ(permissions.keyboard().state, PermissionState::Granted);
+    EXPECT_EQ(permissions.keyboard().detail, QStringLiteral("XTest (session X11)"));
+    EXPECT_EQ(permissions.shortcut().state, PermissionState::Granted);
+    EXPECT_TRUE(permissions.shortcut().detail.startsWith(QStringLiteral("écouteur XInput2")));
 
     pulse.stop();
     permissions.checkAll();

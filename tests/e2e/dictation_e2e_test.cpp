@@ -3,8 +3,8 @@
 // in a throw-away install layout), a private X server, a private sound server
 // whose virtual microphone hears French speech from espeak-ng, the hotkey held
 // through XTest, and the text typed into a focused field of another process.
-#include "dictationharness.h"
 #include "audio/cueplayer.h"
+#include "dictationharness.h"
 #include "support/shortcutsportal.h"
 
 #include "support/pulseserver.h"
@@ -403,7 +403,7 @@ TEST_F(DictationE2E, PortalShortcutDictatesInAWaylandSession)
     EXPECT_TRUE(has(QStringLiteral("Hotkey: raccourci du portail lié : Meta+Alt+Space")))
         << launch.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(has(QStringLiteral("Hotkey: raccourci par portail GlobalShortcuts")));
-    EXPECT_TRUE(has(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
+    EXPECT_TRUE(has(QStringLiteral("Hotkey: raccourci du portail enregistré avec succès")));
     ASSERT_EQ(portal.backend.asked.size(), 1);
     EXPECT_EQ(portal.backend.asked.first().properties.value(QStringLiteral("description")),
               QStringLiteral("Dictée (maintenir)"));
@@ -415,8 +415,9 @@ TEST_F(DictationE2E, PortalShortcutDictatesInAWaylandSession)
     ASSERT_TRUE(portal.deactivate(QStringLiteral("dictation")));
     ASSERT_GE(app.waitForLine(kSessionEnds, from), 0);
     const QStringList lines = app.log();
-    const QList<int> keys = findInOrder(
-        lines, from, {kPressed, kStart, QStringLiteral("Hotkey: Option+Fn RELÂCHÉ"), kEnd});
+    const QList<int> keys = findInOrder(lines, from,
+                                        {QStringLiteral("Hotkey: Meta+Alt+Space PRESSÉ"), kStart,
+                                         QStringLiteral("Hotkey: Meta+Alt+Space RELÂCHÉ"), kEnd});
     EXPECT_FALSE(keys.contains(-1)) << lines.mid(from).join(QLatin1Char('\n')).toStdString();
     expectDelivered(from);
 

@@ -121,9 +121,16 @@ QString VesperApp::historyPath() const
     return home() + QStringLiteral("/.local/share/Vesper/history.json");
 }
 
+QString VesperApp::pressedLine() const
+{
+    const std::optional<HotkeyChord> chord = HotkeyChord::fromString(m_hotkey);
+    return HotkeyManager::pressedLine((chord ? *chord : HotkeyChord::defaultChord()).displayName());
+}
+
 bool VesperApp::start(const Options &options)
 {
     stop();
+    m_hotkey = options.hotkey;
     m_error.clear();
     m_output.clear();
     m_root =
@@ -438,7 +445,7 @@ int Hand::pressUntilStarted()
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int from = static_cast<int>(m_app.log().size());
         press();
-        const int pressed = m_app.waitForLine(kPressed, from, kPressTimeoutMs);
+        const int pressed = m_app.waitForLine(m_app.pressedLine(), from, kPressTimeoutMs);
         if (pressed < 0) {
             release(); // dropped as a bounce: try again
             continue;

@@ -35,7 +35,6 @@ inline constexpr int kPressTimeoutMs = 5000;
 
 /// Log lines (their beginnings) that mark the steps of a session.
 namespace logline {
-inline const QString kPressed = QStringLiteral("Hotkey: Option+Fn PRESSÉ");
 inline const QString kStart = QStringLiteral("Action: Démarrage Session");
 inline const QString kListening = QStringLiteral("Etat: Listening OK");
 inline const QString kEnd = QStringLiteral("Action: Fin Session");
@@ -122,6 +121,9 @@ public:
     /// of its launch sequence (tray, hotkey and overlay up), and to its model
     /// being settled (loaded or given up).
     double launchedMs() const { return m_launchedMs; }
+    /// The log line of a press of the chord of the last start() (Alt + Super
+    /// unless Options::hotkey named another).
+    QString pressedLine() const;
     double modelSettledMs() const { return m_modelSettledMs; }
     QString errorString() const { return m_error; }
 
@@ -132,6 +134,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_binary;
     QString m_downloadedModel;
+    QString m_hotkey;
     QString m_sessionBus;
     QString m_sessionType;
     qint64 m_pid = 0;

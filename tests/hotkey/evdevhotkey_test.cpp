@@ -207,7 +207,8 @@ TEST(EvdevHotkey, AllKeyboardsGoneThenPluggedAgainIsRestoredByTheHealthCheck)
         ASSERT_LT(t.elapsed(), 5000) << "the health check did not open the keyboards again";
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Hotkey: Health check — lecteur des claviers (/dev/input) désactivé, réactivation")));
     play(*state, dn(KEY_RIGHTMETA, 3));
     play(*state, dn(KEY_RIGHTALT, 3));
     QCoreApplication::processEvents();

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 15000;
 const QString kBoundTrigger = QStringLiteral("Meta+Alt+Space");
+const QString kRegistered = QStringLiteral("Hotkey: raccourci du portail enregistré avec succès");
 
 class GlobalShortcutsPortal : public ::testing::Test
 {
@@ -53,11 +54,7 @@ protected:
     void registerAndBind(test::RecordingLog &log)
     {
         ASSERT_TRUE(registerCounting());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès"));
-            },
-            kWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(kRegistered); }, kWaitMs))
             << log.lines().join(QLatin1Char('\n')).toStdString();
     }
 
@@ -97,11 +94,13 @@ TEST_F(GlobalShortcutsPortal, BindsOneShortcutAndActivatedDeactivatedArePressAnd
 
     const QStringList lines = log.lines();
     const auto at = [&](const char *line) { return lines.indexOf(QString::fromUtf8(line)); };
+    // The keys the desktop bound name the press and the release.
     EXPECT_LT(at("Hotkey: raccourci du portail lié : Meta+Alt+Space"),
-              at("Hotkey: Event tap enregistré avec succès"));
+              at("Hotkey: raccourci du portail enregistré avec succès"));
     EXPECT_GE(at("Hotkey: raccourci du portail lié : Meta+Alt+Space"), 0);
-    EXPECT_LT(at("Hotkey: Event tap enregistré avec succès"), at("Hotkey: Option+Fn PRESSÉ"));
-    EXPECT_LT(at("Hotkey: Option+Fn PRESSÉ"), at("Hotkey: Option+Fn RELÂCHÉ"));
+    EXPECT_LT(at("Hotkey: raccourci du portail enregistré avec succès"),
+              at("Hotkey: Meta+Alt+Space PRESSÉ"));
+    EXPECT_LT(at("Hotkey: Meta+Alt+Space PRESSÉ"), at("Hotkey: Meta+Alt+Space RELÂCHÉ"));
 
     // Registering again (the mode changed, access granted) keeps the bound
     // session: the desktop is not asked to bind once more.
@@ -159,6 +158,7 @@ TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
         void stop() override {}
         bool isEnabled() override { return true; }
         bool enable() override { return true; }
+        QString listenerName() const override { return QStringLiteral("écouteur suivant"); }
     };
     std::vector<FallbackHotkeySource::Candidate> candidates{
         {QStringLiteral("portail GlobalShortcuts"), [this] { return portalSource(); }, {}},
@@ -176,9 +176,8 @@ TEST_F(GlobalShortcutsPortal, ARefusedBindingFallsThroughToTheNextBackEnd)
         QStringLiteral("Hotkey: portail GlobalShortcuts indisponible, essai du suivant")));
     EXPECT_TRUE(manager->currentChordName() == QStringLiteral("Alt + Super"));
     EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: raccourci par suivant")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
-    EXPECT_FALSE(log.contains(QStringLiteral(
-        "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")))
+    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: écouteur suivant enregistré avec succès")));
+    EXPECT_FALSE(log.contains(QStringLiteral("ERREUR Hotkey: écoute du raccourci")))
         << "the back end in use works";
 }
 
@@ -192,12 +191,10 @@ TEST_F(GlobalShortcutsPortal, RegisteringAgainWhileTheDesktopAsksWaitsForTheSame
     ASSERT_TRUE(registerCounting());
     ASSERT_TRUE(QTest::qWaitFor([&] { return backend.calls.size() == 2; }, kWaitMs));
     ASSERT_TRUE(registerCounting());
-    EXPECT_FALSE(log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
+    EXPECT_FALSE(log.contains(kRegistered));
 
     ASSERT_TRUE(portal.answerHeldBind());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")); },
-        kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(kRegistered); }, kWaitMs));
     EXPECT_EQ(backend.calls,
               (QStringList{QStringLiteral("CreateSession"), QStringLiteral("BindShortcuts")}));
     shortcut("Activated");

@@ -15,8 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPressLine = QStringLiteral("Hotkey: Option+Fn PRESSÉ");
-const QString kReleaseLine = QStringLiteral("Hotkey: Option+Fn RELÂCHÉ");
+// The lines name the chord held (the default one here) and what listens.
+const QString kPressLine = QStringLiteral("Hotkey: Alt + Super PRESSÉ");
+const QString kReleaseLine = QStringLiteral("Hotkey: Alt + Super RELÂCHÉ");
+const QString kRegisteredLine = QStringLiteral("Hotkey: écouteur de test enregistré avec succès");
 
 /// Stands in for the desktop: the test drives the modifier events.
 class FakeSource : public HotkeyEventSource
@@ -69,6 +71,7 @@ public:
         m_record->callbacks = {};
     }
     bool isEnabled() override { return m_record->active && m_record->enabled; }
+    QString listenerName() const override { return QStringLiteral("écouteur de test"); }
     bool enable() override
     {
         ++m_record->enables;
@@ -145,7 +148,7 @@ TEST(HotkeyConstants, DefaultsAndNames)
 TEST_F(HotkeyTest, FollowsTheStateTable)
 {
     ASSERT_TRUE(registerBoth());
-    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Event tap enregistré avec succès")));
+    EXPECT_TRUE(log.contains(kRegisteredLine));
     struct Step {
         bool alt, super;
         std::vector<std::string> expected; // calls so far
@@ -312,7 +315,7 @@ TEST_F(HotkeyTest, RefusedSourceIsReportedAndNotRetried)
     EXPECT_FALSE(manager.isRegistered());
     EXPECT_FALSE(manager.healthCheckActive());
     EXPECT_TRUE(log.contains(QStringLiteral(
-        "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));
+        "ERREUR Hotkey: écoute du raccourci Alt + Super impossible (écouteur de test)")));
 }
 
 TEST_F(HotkeyTest, LostSourceIsRestoredOnNoticeAndByTheHealthCheck)
@@ -321,16 +324,16 @@ TEST_F(HotkeyTest, LostSourceIsRestoredOnNoticeAndByTheHealthCheck)
     record->enabled = false;
     record->callbacks.disabled();
     EXPECT_EQ(record->enables, 1);
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: écouteur de test désactivé — réactivation")));
 
     // A loss without notice: the periodic check finds and restores it.
     record->enabled = false;
     ASSERT_TRUE(waitUntil([&] { return record->enables == 2; }));
     EXPECT_TRUE(record->enabled);
-    EXPECT_TRUE(log.contains(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")));
-    EXPECT_EQ(
-        log.lines().count(QStringLiteral("Hotkey: Health check — tap désactivé, réactivation")), 1);
+    const QString healthCheck =
+        QStringLiteral("Hotkey: Health check — écouteur de test désactivé, réactivation");
+    EXPECT_TRUE(log.contains(healthCheck));
+    EXPECT_EQ(log.lines().count(healthCheck), 1);
 }
 
 // `vesper toggle`: a dictation it starts runs until the next toggle, however
@@ -401,9 +404,10 @@ TEST_F(HotkeyTest, DroppedTogglePressCallsNothingAndTheNextToggleStartsAgain)
 // only when a back end was asked and none serves.
 TEST(HotkeyFallback, BackEndsAnsweringLaterAreFollowedInOrder)
 {
-    const QString tapFailed =
-        QStringLiteral("ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?");
-    const QString registered = QStringLiteral("Hotkey: Event tap enregistré avec succès");
+    // With none serving, the failure names the candidates.
+    const QString tapFailed = QStringLiteral(
+        "ERREUR Hotkey: écoute du raccourci Alt + Super impossible (portail, suivant)");
+    const QString registered = kRegisteredLine;
     auto portal = std::make_shared<FakeSource::Record>();
     auto next = std::make_shared<FakeSource::Record>();
     bool nextAllowed = true;

@@ -122,8 +122,8 @@ TEST_F(X11HotkeyTest, OnePressAndOneReleasePerChordInEitherOrder)
     ASSERT_TRUE(waitUntil([&] { return !source->state().alt; }));
     EXPECT_EQ(downs, 2);
     EXPECT_EQ(ups, 2);
-    EXPECT_EQ(log.lines().count(QStringLiteral("Hotkey: Option+Fn PRESSÉ")), 2);
-    EXPECT_EQ(log.lines().count(QStringLiteral("Hotkey: Option+Fn RELÂCHÉ")), 2);
+    EXPECT_EQ(log.lines().count(QStringLiteral("Hotkey: Alt + Super PRESSÉ")), 2);
+    EXPECT_EQ(log.lines().count(QStringLiteral("Hotkey: Alt + Super RELÂCHÉ")), 2);
 
     // Nothing was taken from the focused window: it saw both chords.
     ASSERT_TRUE(waitUntil([&] {
@@ -189,10 +189,11 @@ TEST(X11HotkeyLoss, ALostServerIsNoticedAndRestoredByTheHealthCheck)
     first.stop();
     ASSERT_TRUE(waitUntil([&] { return source->clientResourceBase() == 0; }));
     ASSERT_TRUE(waitUntil([&] {
-        return log.contains(QStringLiteral("Hotkey: Event tap désactivé par macOS — réactivation"));
+        return log.contains(QStringLiteral("Hotkey: écouteur XInput2 désactivé — réactivation"));
     }));
     // The checks keep failing while nothing answers.
-    const QString healthLine = QStringLiteral("Hotkey: Health check — tap désactivé, réactivation");
+    const QString healthLine =
+        QStringLiteral("Hotkey: Health check — écouteur XInput2 désactivé, réactivation");
     ASSERT_TRUE(waitUntil([&] { return log.lines().count(healthLine) >= 2; }));
     EXPECT_EQ(source->clientResourceBase(), 0u);
 
@@ -228,5 +229,5 @@ TEST(X11HotkeySourceStart, NoServerMeansNoRegistration)
     EXPECT_FALSE(manager.registerHotkey([] {}, {}));
     EXPECT_FALSE(manager.isRegistered());
     EXPECT_TRUE(log.contains(QStringLiteral(
-        "ERREUR: CGEvent.tapCreate a échoué — permission Accessibilité manquante ?")));
+        "ERREUR Hotkey: écoute du raccourci Alt + Super impossible (écouteur XInput2)")));
 }

@@ -1,10 +1,15 @@
 // The RemoteDesktop paste back end against the real portal frontend
 // (xdg-desktop-portal) on a private session bus, with a test backend in this
 // process standing in for the desktop: it answers the consent as the test
-// says, records the keys the frontend forwards and can close the session the
-// way a desktop does.
-#include "support/recordinglog.h"
+// says (GNOME's dialog refused, or accepted with its "Allow remote
+// interaction" box left unticked), records the keys the frontend forwards and
+// can close the session the way a desktop does. The clipboard is the X11 one
+// of a private X server, as GNOME's is through XWayland.
+#include "desktop/desktoppermissionprobe.h"
 #include "output/portal/remotedesktopkeysynthesizer.h"
+#include "output/textoutputservice.h"
+#include "pastetargetprocess.h"
+#include "support/recordinglog.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,9 @@ class TestBackend : public QDBusVirtualObject
 public:
     /// What Start answers: 0 granted, 1 refused by the user.
     std::uint32_t startResponse = 0;
+    /// The devices a granted Start gives: 0 is GNOME's grant with its
+    /// "Allow remote interaction" box left unticked.
+    std::uint32_t grantedDevices = 1;
     /// Start waits for answerStart(): the user has not answered the dialog yet.
     bool holdStart = false;
     QDBusMessage heldStart;
@@ -94,9 +102,10 @@ public:
                 heldStart = message;
                 return true;
             }
-            respond(startResponse, startResponse == 0 ? QVariantMap{{QStringLiteral("devices"),
-                                                                     QVariant::fromValue(1u)}}
-                                                      : QVariantMap{});
+            respond(startResponse, startResponse == 0
+                                       ? QVariantMap{{QStringLiteral("devices"),
+                                                      QVariant::fromValue(grantedDevices)}}
+                                       : QVariantMap{});
         } else if (member == QLatin1String("NotifyKeyboardKeycode")) {
             keys.emplace_back(args.value(2).toInt(), args.value(3).toUInt());
             connection.send(message.createReply());
@@ -243,18 +252,23 @@ static std::optional<KeysResult> paste(KeySynthesizer &synthesizer,
     return result;
 }
 
-TEST_F(RemoteDesktopPortal, OpensOneSessionAtLaunchAndSendsCtrlVInOrder)
+TEST_F(RemoteDesktopPortal, OpensOneSessionAtTheFirstPasteAndSendsCtrlVInOrder)
 {
+    test::RecordingLog log;
     makeSynthesizer();
-    // Opened at launch: the consent is asked before any paste.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
+    // Nothing is asked at launch: the first paste asks.
+    EXPECT_EQ(synthesizer->access(), KeyboardAccess::NotAsked);
+    EXPECT_TRUE(backend.calls.isEmpty());
+    ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
+    EXPECT_TRUE(log.contains(QStringLiteral("Paste: portail RemoteDesktop — accès au clavier "
+                                            "demandé au bureau (premier collage)")));
     EXPECT_EQ(consents, std::vector<bool>{true});
+    // The session opened, then the keys went out.
+    const QString key = QStringLiteral("NotifyKeyboardKeycode");
     EXPECT_EQ(backend.calls,
               (QStringList{QStringLiteral("CreateSession"), QStringLiteral("SelectDevices"),
-                           QStringLiteral("Start")}));
+                           QStringLiteral("Start"), key, key, key, key}));
     EXPECT_EQ(backend.selectedTypes, 1u) << "the keyboard alone is asked for";
-
-    ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
     EXPECT_EQ(backend.keys, ctrlV()) << "Sent is told once every key is taken";
 
     // The same session serves the next paste.
@@ -265,8 +279,7 @@ TEST_F(RemoteDesktopPortal, OpensOneSessionAtLaunchAndSendsCtrlVInOrder)
 
 TEST_F(RemoteDesktopPortal, TypesByKeysymAndGivesTerminalsControlShiftV)
 {
-    makeSynthesizer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
+    makeSynthesizer(); // typing opens the session as a paste does
 
     // The desktop finds each keysym in the user's layout: one press and one
     // release per character, a line break as Return, in order.
@@ -290,13 +303,13 @@ TEST_F(RemoteDesktopPortal, ARefusedConsentIsReportedAndNoKeyIsSent)
     backend.startResponse = 1;
     test::RecordingLog log;
     makeSynthesizer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
+    EXPECT_EQ(paste(*synthesizer), KeysResult::Refused);
     EXPECT_EQ(consents, std::vector<bool>{false});
     EXPECT_EQ(synthesizer->access(), KeyboardAccess::Refused) << "keyboard access is missing";
     EXPECT_TRUE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("refusé")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
 
-    // A paste asks again; still refused, it reports failure and sends nothing.
+    // The next paste asks again; still refused, it reports failure and sends nothing.
     EXPECT_EQ(paste(*synthesizer), KeysResult::Refused);
     EXPECT_TRUE(backend.keys.empty());
     EXPECT_EQ(backend.sessions.size(), 2) << "the paste asked the desktop again";
@@ -307,11 +320,13 @@ TEST_F(RemoteDesktopPortal, APasteWhileTheUserIsAskedIsAnsweredAtOnce)
 {
     backend.holdStart = true;
     makeSynthesizer();
+    // The first paste opens the dialog and is answered while it shows.
+    EXPECT_EQ(paste(*synthesizer), KeysResult::AwaitingConsent);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return backend.calls.contains(QStringLiteral("Start")); }, kWaitMs));
     EXPECT_EQ(synthesizer->access(), KeyboardAccess::AwaitingConsent);
 
-    // The dialog stays open: the paste does not wait for the user.
+    // The dialog stays open: the next paste does not wait for the user.
     EXPECT_EQ(paste(*synthesizer), KeysResult::AwaitingConsent);
     EXPECT_TRUE(backend.keys.empty());
     EXPECT_TRUE(consents.empty());
@@ -331,12 +346,14 @@ TEST_F(RemoteDesktopPortal, AConsentNeverAnsweredLeavesTheKeyboardMissing)
     backend.holdStart = true;
     test::RecordingLog log;
     makeSynthesizer(300ms);
+    EXPECT_EQ(paste(*synthesizer), KeysResult::AwaitingConsent);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return synthesizer->access() == KeyboardAccess::Unavailable; }, kWaitMs));
     EXPECT_TRUE(log.contains(
         QStringLiteral("Paste: ERREUR portail RemoteDesktop — le portail n'a pas répondu")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(accesses, (std::vector<KeyboardAccess>{KeyboardAccess::Unavailable}))
+    EXPECT_EQ(accesses, (std::vector<KeyboardAccess>{KeyboardAccess::AwaitingConsent,
+                                                     KeyboardAccess::Unavailable}))
         << "never granted";
     EXPECT_TRUE(backend.keys.empty());
 }
@@ -344,8 +361,9 @@ TEST_F(RemoteDesktopPortal, AConsentNeverAnsweredLeavesTheKeyboardMissing)
 TEST_F(RemoteDesktopPortal, ASessionClosedByTheDesktopIsReopenedAtTheNextPaste)
 {
     makeSynthesizer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !consents.empty(); }, kWaitMs));
+    ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
     ASSERT_EQ(backend.sessions.size(), 1);
+    backend.keys.clear();
 
     // The desktop ends the session (the user stopped the sharing).
     test::RecordingLog log;
@@ -360,6 +378,85 @@ TEST_F(RemoteDesktopPortal, ASessionClosedByTheDesktopIsReopenedAtTheNextPaste)
     ASSERT_EQ(paste(*synthesizer), KeysResult::Sent);
     EXPECT_EQ(backend.sessions.size(), 2) << "no new session was opened";
     EXPECT_EQ(backend.keys, ctrlV());
+}
+
+// GNOME's consent refused — its dialog closed, or accepted with the "Allow
+// remote interaction" box left unticked, a grant without the keyboard: the
+// dictation waits on the clipboard, the overlay says so, the permissions
+// card says what the box means, and the next paste asks again.
+TEST_F(RemoteDesktopPortal, GnomeConsentRefusedLeavesTheTextOnTheClipboardAndSaysWhy)
+{
+    SessionInfo gnome;
+    gnome.sessionType = QStringLiteral("wayland");
+    gnome.desktop = QStringLiteral("GNOME");
+    gnome.waylandDisplay = QStringLiteral("wayland-0");
+    gnome.x11Display = QStringLiteral(":0");
+    gnome.remoteDesktopPortalVersion = 1;
+    const struct {
+        const char *name;
+        std::uint32_t response;
+        std::uint32_t devices;
+        const char *logged;
+    } cases[] = {
+        {"dialog refused", 1, 1,
+         "Paste: ERREUR — contrôle du clavier refusé par l'utilisateur (portail RemoteDesktop) ; "
+         "accepter la demande de contrôle à distance au prochain collage"},
+        {"box left unticked", 0, 0,
+         "Paste: ERREUR portail RemoteDesktop — accordé sans le clavier : cocher « Autoriser "
+         "l'interaction à distance » (« Allow remote interaction ») dans la demande du bureau, "
+         "qui revient au prochain collage"},
+    };
+    PasteTarget reader; // another client of the X server: what the user's Ctrl+V gets
+    ASSERT_TRUE(reader.start());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.startResponse = c.response;
+        backend.grantedDevices = c.devices;
+        backend.sessions.clear();
+        test::RecordingLog log;
+        makeSynthesizer();
+        DesktopPermissionProbe probe(gnome, chooseBackends(gnome), {});
+        probe.setPasteAccess(synthesizer->access());
+        QObject::connect(synthesizer.get(), &KeySynthesizer::accessChanged,
+                         [&probe](KeyboardAccess access) { probe.setPasteAccess(access); });
+        EXPECT_TRUE(probe.pasteProblem().isEmpty()) << "nothing asked before the first paste";
+        TextOutputService output(std::move(synthesizer));
+
+        const QString text = QStringLiteral("Texte gardé pour GNOME (%1).").arg(c.name);
+        bool done = false;
+        std::optional<Failure> failure;
+        output.insertText(text, OutputMode::Auto, [&](std::optional<Failure> f) {
+            done = true;
+            failure = std::move(f);
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+        ASSERT_TRUE(failure.has_value());
+        ASSERT_EQ(failure->error, VesperError::NotPasted);
+        // What the overlay shows, the log, the permissions card.
+        EXPECT_EQ(AppState::error(*failure->error, failure->pasteChord).description(),
+                  QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+V)"));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged)))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(probe.pasteProblem(),
+                  QStringLiteral("Collage refusé : accepter la demande de contrôle à distance du "
+                                 "bureau au prochain collage en cochant « Autoriser "
+                                 "l'interaction à distance »"));
+        const std::optional<PermissionStatus> keys = probe.keyboardStatus();
+        ASSERT_TRUE(keys.has_value());
+        EXPECT_EQ(keys->label, QStringLiteral("refusé"));
+        EXPECT_TRUE(backend.keys.empty());
+        // The dictation is on the clipboard for the user's own paste.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return reader.clipboard()["text/plain"] == text.toUtf8(); }, kWaitMs))
+            << reader.clipboard()["text/plain"].toStdString();
+
+        // The next paste asks the desktop again.
+        bool again = false;
+        output.insertText(QStringLiteral("Encore."), OutputMode::Auto,
+                          [&](std::optional<Failure>) { again = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return again; }, kWaitMs));
+        EXPECT_EQ(backend.sessions.size(), 2);
+    }
 }
 
 } // namespace

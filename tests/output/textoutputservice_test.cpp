@@ -368,6 +368,39 @@ TEST(Output, TheXtermFamilyGetsThePrimarySelectionTooAndBothComeBack)
                                       "restore:avant", "restorePrimary"}));
 }
 
+// Not pasted: the overlay names the keys that paste the text left on the
+// clipboard in the focused application — a terminal pastes with Ctrl+Maj+V,
+// an xterm-style one the primary selection with Maj+Inser.
+TEST(Output, TheNotPastedHintNamesTheChordOfTheFocusedApplication)
+{
+    const struct {
+        const char *application;
+        const char *chord; // as the failure carries it; empty: Ctrl+V
+        const char *shown;
+    } cases[] = {
+        {"mousepad", "", "Pas collé — texte dans le presse-papier (Ctrl+V)"},
+        {"gnome-terminal-server", "Ctrl+Maj+V",
+         "Pas collé — texte dans le presse-papier (Ctrl+Maj+V)"},
+        {"foot", "Ctrl+Maj+V", "Pas collé — texte dans le presse-papier (Ctrl+Maj+V)"},
+        {"XTerm", "Maj+Inser", "Pas collé — texte dans le presse-papier (Maj+Inser)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.application);
+        Rig rig; // no read ever comes
+        rig.clipboard->primary = true;
+        rig.keys->application = QString::fromUtf8(c.application);
+        Result result;
+        rig.output->insertText(QStringLiteral("ls -l"), OutputMode::Auto, result.callback());
+        ASSERT_TRUE(result.wait());
+        ASSERT_TRUE(result.failure.has_value());
+        ASSERT_EQ(result.failure->error, VesperError::NotPasted);
+        EXPECT_EQ(result.failure->pasteChord, QString::fromUtf8(c.chord));
+        EXPECT_EQ(result.failure->message, QString::fromUtf8(c.shown));
+        EXPECT_EQ(AppState::error(VesperError::NotPasted, result.failure->pasteChord).description(),
+                  QString::fromUtf8(c.shown));
+    }
+}
+
 TEST(Output, ClipboardModeOnlyWritesAndLogs)
 {
     test::RecordingLog log;

@@ -193,6 +193,9 @@ TEST_F(OverlayControllerTest, SuccessIsGreenAndErrorRedWhateverTheSettings)
     EXPECT_EQ(c.color1(), OverlayController::standardRed());
     EXPECT_EQ(c.color2(), QColor(0xFF, 0x52, 0x52));
     EXPECT_EQ(c.message(), errorMessage(VesperError::NoTextDetected));
+    // Not pasted into a terminal: the message names the terminal's paste keys.
+    states = AppState::error(VesperError::NotPasted, QStringLiteral("Ctrl+Maj+V"));
+    EXPECT_EQ(c.message(), QStringLiteral("Pas collé — texte dans le presse-papier (Ctrl+Maj+V)"));
 
     states = AppState::processing();
     EXPECT_EQ(c.color1(), QColor(0x11, 0x22, 0x33));

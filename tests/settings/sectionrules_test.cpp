@@ -99,8 +99,8 @@ TEST(DictationLanguages, TableAndWhatWhisperDecodes)
         EXPECT_STREQ(whisperLanguageFor(code), c.whisper) << c.code;
         EXPECT_EQ(isFrenchLanguage(code), c.french) << c.code;
     }
-    EXPECT_STREQ(kDictationLanguages[0].label, "Francais");
-    EXPECT_STREQ(kDictationLanguages[6].label, "Portugues");
+    EXPECT_STREQ(kDictationLanguages[0].label, "Français");
+    EXPECT_STREQ(kDictationLanguages[6].label, "Português");
 }
 
 TEST(PermissionsRules, SoundSettingsAreTheFirstInstalled)

@@ -128,6 +128,8 @@ protected:
         provider = std::make_unique<WhisperProvider>(layout->binDir());
         SettingsServices services{*machine,       *permissions,  downloads,
                                   provider.get(), history.get(), QStringLiteral("Alt + Super")};
+        // This session's back ends: X11 on the test's own server.
+        services.backends = chooseBackends(readSessionEnvironment());
         window = std::make_unique<SettingsWindow>(services);
         // What the application listens to: the store's changes, the card's recording.
         QObject::connect(&SettingsStore::shared(), &SettingsStore::dictationModeChanged,
@@ -273,6 +275,11 @@ TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButton
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().language() == QLatin1String("en-US"); }, kWait));
 
+    // Under "Sortie", which way the mode takes on this desktop and why.
+    QQuickItem *outputNote = item(QStringLiteral("outputNote"));
+    EXPECT_EQ(
+        outputNote->property("text").toString(),
+        QStringLiteral("Auto ici : presse-papier puis Ctrl+V par XTest (session X11 : XTest)"));
     pick("outputPicker", 1);
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().outputMode() == QLatin1String("pasteOnly"); }, kWait));
@@ -281,6 +288,8 @@ TEST_F(SettingsSectionsTest, DictationPickersStoreTheirRawValuesAndTheTestButton
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return SettingsStore::shared().outputMode() == QLatin1String("type"); }, kWait));
     EXPECT_EQ(SettingsStore::shared().outputModeEnum(), OutputMode::Type);
+    EXPECT_EQ(outputNote->property("text").toString(),
+              QStringLiteral("Frappe touche par touche par XTest (session X11 : XTest)"));
 
     QQuickItem *test = item(QStringLiteral("testButton"));
     EXPECT_EQ(test->property("text").toString(), QStringLiteral("Tester"));
@@ -740,12 +749,24 @@ TEST_F(SettingsSectionsTest, PermissionDotsFollowTheSoundServer)
     QQuickItem *micDot = item(QStringLiteral("dot"), item(QStringLiteral("micDot")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->permissionsSection()->hasMic(); }, kWait));
     EXPECT_EQ(micDot->property("color").value<QColor>(), QColor(QStringLiteral("#34C759")));
+    QQuickItem *micState = item(QStringLiteral("stateText"), item(QStringLiteral("micDot")));
+    EXPECT_EQ(micState->property("text").toString(), QStringLiteral("Micro : joignable"));
 
     pulse.stop();
     ::setenv("PULSE_SERVER", qPrintable(pulse.serverAddress()), 1);
     permissions->checkAll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->permissionsSection()->hasMic(); }, kWait));
     EXPECT_EQ(micDot->property("color").value<QColor>(), QColor(QStringLiteral("#FF9500")));
+    EXPECT_EQ(micState->property("text").toString(), QStringLiteral("Micro : absent"));
+    // The other rows are what exists on X11: XTest and XInput2, not a speech permission.
+    EXPECT_EQ(item(QStringLiteral("stateText"), item(QStringLiteral("keyboardDot")))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("Collage : disponible"));
+    EXPECT_EQ(item(QStringLiteral("stateText"), item(QStringLiteral("shortcutDot")))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("Raccourci : actif"));
     QQuickItem *link = item(QStringLiteral("systemSettingsLink"));
     ASSERT_TRUE(link->isVisible());
     click(link);

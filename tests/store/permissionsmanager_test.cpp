@@ -45,15 +45,22 @@ TEST(Permissions, FlagsStartFalseAndFollowTheProbe)
     ScriptedProbe *p = probe.get();
     PermissionsManager permissions(std::move(probe));
     EXPECT_FALSE(permissions.allGranted());
-    EXPECT_FALSE(permissions.hasSpeech.value());
+    EXPECT_EQ(permissions.keyboard().state, PermissionState::Missing) << "nothing checked yet";
 
     permissions.checkAllAndPrompt();
     EXPECT_TRUE(permissions.allGranted());
+    // A probe that tells nothing of its own: the keys and the hotkey follow
+    // the keyboard access, the microphone its flag.
+    EXPECT_EQ(permissions.keyboard().state, PermissionState::Granted);
+    EXPECT_EQ(permissions.shortcut().state, PermissionState::Granted);
+    EXPECT_EQ(permissions.microphone().state, PermissionState::Granted);
 
     p->mic = false;
     permissions.checkAll();
     EXPECT_FALSE(permissions.hasMic.value());
     EXPECT_FALSE(permissions.allGranted());
+    EXPECT_EQ(permissions.microphone().state, PermissionState::Missing);
+    EXPECT_EQ(permissions.microphone().detail, QStringLiteral("aucune source"));
 }
 
 // At launch a missing permission is named (tray, card), never opened in a

@@ -1,15 +1,17 @@
 // RemoteDesktop portal back end of the paste shortcut (GNOME, KDE Plasma).
 //
-// One portal session is opened at launch and kept: CreateSession, then
-// SelectDevices (keyboard), then Start, where the desktop asks the user's
-// consent. The keys then go out one NotifyKeyboardKeycode call at a time.
+// One portal session is opened at the first paste that needs it and kept:
+// CreateSession, then SelectDevices (keyboard), then Start, where the desktop
+// asks the user's consent. The keys then go out one NotifyKeyboardKeycode
+// call at a time.
 #include "output/portal/remotedesktopkeysynthesizer.h"
 
 #include "core/vesperlogger.h"
 #include "desktop/portalclient.h"
+#include "desktop/remotedesktopneeds.h"
 #include "desktop/waylandconnection.h"
-#include "output/wayland/seatkeymap.h"
 #include "output/typingplan.h"
+#include "output/wayland/seatkeymap.h"
 
 #include <QDBusObjectPath>
 #include <QSettings>
@@ -48,7 +50,7 @@ public:
     {
         m_consentNotice.setSingleShot(true);
         QObject::connect(&m_consentNotice, &QTimer::timeout, this, [this] { onConsentPending(); });
-        open(); // the consent is asked at launch, not at the first paste
+        // Nothing is asked at launch: the first paste that needs the keyboard opens the session.
     }
 
     ~RemoteDesktopKeySynthesizer() override { m_portal.closeSession(m_session); }
@@ -99,6 +101,9 @@ private:
     {
         if (!m_portal.isConnected())
             return fail(QStringLiteral("pas de bus de session"));
+        if (m_access == KeyboardAccess::NotAsked)
+            vlog(QStringLiteral("Paste: portail RemoteDesktop — accès au clavier demandé au "
+                                "bureau (premier collage)"));
         m_state = State::Opening;
         m_portal.readVersion(kRemoteDesktop, [this](std::uint32_t version) {
             m_version = std::max<std::uint32_t>(version, 1);
@@ -113,7 +118,7 @@ private:
             kRemoteDesktop, {}, kPortalStepTimeout,
             [this](const QString &session, const PortalResponse &response) {
                 if (session.isEmpty())
-                    return fail(failureOf(QStringLiteral("CreateSession"), response));
+                    return failOpening(QStringLiteral("CreateSession"), response, true);
                 m_session = session;
                 m_portal.watchSessionClosed(session, [this] { onSessionClosed(); });
                 selectDevices();
@@ -156,26 +161,66 @@ private:
                     return settle(State::Refused, KeyboardAccess::Refused, KeysResult::Refused);
                 }
                 if (!response.succeeded())
-                    return fail(failureOf(QStringLiteral("Start"), response));
+                    return failOpening(QStringLiteral("Start"), response, false);
                 const std::uint32_t devices =
                     response.results.value(QStringLiteral("devices")).toUInt();
                 if ((devices & kKeyboardDevice) == 0)
-                    return fail(QStringLiteral("le clavier n'a pas été accordé"));
-                const QString restore =
-                    response.results.value(QStringLiteral("restore_token")).toString();
-                if (!restore.isEmpty())
-                    QSettings().setValue(kRestoreTokenKey, restore);
-                vlog(QStringLiteral("Paste: session RemoteDesktop ouverte (portail v%1)")
-                         .arg(m_version));
-                m_consentNotice.stop();
-                m_consentPending = false;
-                m_state = State::Started;
-                setAccess(KeyboardAccess::Granted);
-                std::vector<Waiting> waiting;
-                waiting.swap(m_waiting);
-                for (Waiting &keys : waiting)
-                    keys.send(std::move(keys.done));
+                    return refuseWithoutKeyboard();
+                keepRestoreToken(response);
+                started();
             });
+    }
+
+    /// The grant came with the keyboard: the session serves until the
+    /// desktop closes it, and the keys waiting go out.
+    void started()
+    {
+        vlog(QStringLiteral("Paste: session RemoteDesktop ouverte (portail v%1)").arg(m_version));
+        m_consentNotice.stop();
+        m_consentPending = false;
+        m_state = State::Started;
+        setAccess(KeyboardAccess::Granted);
+        std::vector<Waiting> waiting;
+        waiting.swap(m_waiting);
+        for (Waiting &keys : waiting)
+            keys.send(std::move(keys.done));
+    }
+
+    /// From version 2 the portal may give a token that lets the next launch
+    /// start without asking again.
+    void keepRestoreToken(const PortalResponse &response)
+    {
+        const QString restore = response.results.value(QStringLiteral("restore_token")).toString();
+        if (m_version >= 2 && !restore.isEmpty())
+            QSettings().setValue(kRestoreTokenKey, restore);
+    }
+
+    /// The user accepted without the keyboard (GNOME's "Allow remote
+    /// interaction" box left unticked): nothing can be typed, so this is a
+    /// refusal, asked again at the next paste.
+    void refuseWithoutKeyboard()
+    {
+        vlog(QStringLiteral("Paste: ERREUR portail RemoteDesktop — accordé sans le clavier : "
+                            "cocher « Autoriser l'interaction à distance » (« Allow remote "
+                            "interaction ») dans la demande du bureau, qui revient au prochain "
+                            "collage"));
+        settle(State::Refused, KeyboardAccess::Refused, KeysResult::Refused);
+    }
+
+    /// A step of the opening failed: the cause where the desktop's portal is
+    /// known for it at that step (KDE's CreateSession without PipeWire),
+    /// else the step and its code.
+    void failOpening(const QString &step, const PortalResponse &response, bool knownCauses)
+    {
+        const QString what = failureOf(step, response);
+        const auto pipeWire = [this] {
+            return m_options.pipeWireRunning ? m_options.pipeWireRunning() : pipeWireRunning();
+        };
+        const QString cause = knownCauses && response.answered()
+                                  ? remoteDesktopFailureCause(m_options.desktop, response.code,
+                                                              response.code == 2 && pipeWire())
+                                  : QString();
+        fail(cause.isEmpty() ? what : cause + QStringLiteral(" [") + what + QLatin1Char(']'));
     }
 
     /// The user has been asked for a while: the pastes waiting are answered
@@ -305,7 +350,7 @@ private:
     RemoteDesktopOptions m_options;
     SeatKeymap m_keymap;
     State m_state = State::Closed;
-    KeyboardAccess m_access = KeyboardAccess::AwaitingConsent;
+    KeyboardAccess m_access = KeyboardAccess::NotAsked;
     QString m_session;
     std::uint32_t m_version = 1;
     QTimer m_consentNotice;

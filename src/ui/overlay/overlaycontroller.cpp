@@ -84,7 +84,7 @@ QString OverlayController::message() const
     if (m_state.isSuccess())
         return withFrenchNoBreakSpaces(firstCharacters(m_state.text(), kMaxSuccessCharacters));
     if (m_state.isError())
-        return withFrenchNoBreakSpaces(errorMessage(m_state.errorValue()));
+        return withFrenchNoBreakSpaces(m_state.description());
     if (m_state.isListening())
         return withFrenchNoBreakSpaces(m_state.notice());
     return {};

@@ -10,7 +10,7 @@ SettingsCard {
     required property LaunchAtLogin launchAtLogin
 
     icon: "mic.fill"
-    title: "DICTEE"
+    title: "DICTÉE"
 
     Column {
         width: parent.width
@@ -36,6 +36,16 @@ SettingsCard {
             labels: section.model.outputLabels
             currentIndex: section.model.outputIndex
             onPicked: index => section.model.outputIndex = index
+        }
+        // Which way a dictation takes here in that mode, and why.
+        Text {
+            objectName: "outputNote"
+            width: parent.width
+            visible: text !== ""
+            text: section.model.outputNote
+            wrapMode: Text.WordWrap
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
         }
         PopupPicker {
             objectName: "microphonePicker"

@@ -1,8 +1,10 @@
 import QtQuick
 import Vesper.Settings
 
-// Microphone, speech and keyboard access as three dots; a link to the
-// desktop's settings while one is missing.
+// What the dictation needs from this desktop — the microphone, the way keys
+// reach the focused application, the hotkey — one row each with its state
+// and what serves it or what is missing; a link to the sound settings or the
+// help while one is missing.
 SettingsCard {
     id: section
     required property PermissionsSectionModel model
@@ -14,30 +16,24 @@ SettingsCard {
         width: parent.width
         spacing: 8
 
-        Row {
-            anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 16
-            PermissionDot {
-                objectName: "micDot"
-                name: "Micro"
-                icon: "mic.fill"
-                ok: section.model.hasMic
-                onRequested: section.model.requestPermission(0)
-            }
-            PermissionDot {
-                objectName: "speechDot"
-                name: "Vocale"
-                icon: "waveform"
-                ok: section.model.hasSpeech
-                onRequested: section.model.requestPermission(1)
-            }
-            PermissionDot {
-                objectName: "accessDot"
-                name: "Accessibilite"
-                icon: "accessibility"
-                ok: section.model.hasAccess
-                onRequested: section.model.requestPermission(2)
-            }
+        // One item per row, kept while the rows are read again at each check.
+        PermissionDot {
+            objectName: "micDot"
+            width: parent.width
+            row: section.model.rows[0]
+            onRequested: section.model.requestPermission(0)
+        }
+        PermissionDot {
+            objectName: "keyboardDot"
+            width: parent.width
+            row: section.model.rows[1]
+            onRequested: section.model.requestPermission(1)
+        }
+        PermissionDot {
+            objectName: "shortcutDot"
+            width: parent.width
+            row: section.model.rows[2]
+            onRequested: section.model.requestPermission(2)
         }
 
         // Which of the hotkey and the paste is missing, and the fix.
@@ -70,7 +66,7 @@ SettingsCard {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Ouvrir Reglages Systeme"
+                    text: section.model.settingsLinkText
                     font.pixelSize: Theme.caption2
                     color: Theme.accent
                 }
@@ -78,7 +74,7 @@ SettingsCard {
             PressArea {
                 anchors.fill: parent
                 role: Accessible.Link
-                name: "Ouvrir Reglages Systeme"
+                name: section.model.settingsLinkText
                 onActivated: section.model.openSystemSettings()
             }
         }

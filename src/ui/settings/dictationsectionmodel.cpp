@@ -36,9 +36,10 @@ template<typename Choices> bool inRange(const Choices &choices, int index)
 } // namespace
 
 DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QString chord,
-                                             QObject *parent)
+                                             QObject *parent, BackendChoice backends)
     : QObject(parent)
     , m_stateMachine(&stateMachine)
+    , m_backends(std::move(backends))
     , m_chord(std::move(chord))
 {
     connect(&stateMachine, &AppStateMachine::stateChanged, this,
@@ -171,6 +172,11 @@ int DictationSectionModel::languageIndex() const
 int DictationSectionModel::outputIndex() const
 {
     return indexOf(kOutputModeChoices, SettingsStore::shared().outputMode());
+}
+
+QString DictationSectionModel::outputNote() const
+{
+    return outputPathNote(SettingsStore::shared().outputModeEnum(), m_backends);
 }
 
 void DictationSectionModel::setModeIndex(int index)

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/chordrecorder.h"
 #include "audio/pulsesourcelist.h"
+#include "core/chordrecorder.h"
+#include "desktop/desktopsession.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,9 @@ class DictationSectionModel : public QObject
     Q_PROPERTY(int modeIndex READ modeIndex WRITE setModeIndex NOTIFY settingsChanged)
     Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY settingsChanged)
     Q_PROPERTY(int outputIndex READ outputIndex WRITE setOutputIndex NOTIFY settingsChanged)
+    /// Which way a dictation takes in the stored output mode on this
+    /// desktop, and why ("Auto ici : presse-papier puis Ctrl+V par XTest…").
+    Q_PROPERTY(QString outputNote READ outputNote NOTIFY settingsChanged)
     /// The hotkey as the user presses it ("Alt + Super").
     Q_PROPERTY(QString chord READ chord NOTIFY chordChanged)
     /// Whether "Modifier" is waiting for the next chord (the hotkey must not
@@ -58,7 +62,9 @@ class DictationSectionModel : public QObject
     Q_PROPERTY(bool idle READ idle NOTIFY idleChanged)
 
 public:
-    DictationSectionModel(AppStateMachine &stateMachine, QString chord, QObject *parent = nullptr);
+    /// `backends`: those chosen for this session, which the "Sortie" note names.
+    DictationSectionModel(AppStateMachine &stateMachine, QString chord, QObject *parent = nullptr,
+                          BackendChoice backends = {});
     /// A recording under way ends (the hotkey is watched again).
     ~DictationSectionModel() override;
 
@@ -68,6 +74,7 @@ public:
     int modeIndex() const;
     int languageIndex() const;
     int outputIndex() const;
+    QString outputNote() const;
     void setModeIndex(int index);
     void setLanguageIndex(int index);
     void setOutputIndex(int index);
@@ -112,6 +119,7 @@ Q_SIGNALS:
 
 private:
     QPointer<AppStateMachine> m_stateMachine;
+    BackendChoice m_backends;
     PulseSourceList m_sources;
     QString m_chord;
     ChordRecorder m_recorder;

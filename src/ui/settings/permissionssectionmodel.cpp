@@ -28,11 +28,6 @@ bool PermissionsSectionModel::hasMic() const
     return m_permissions && m_permissions->hasMic.value();
 }
 
-bool PermissionsSectionModel::hasSpeech() const
-{
-    return m_permissions && m_permissions->hasSpeech.value();
-}
-
 bool PermissionsSectionModel::hasAccess() const
 {
     return m_permissions && m_permissions->hasAccess.value();
@@ -49,6 +44,47 @@ QString PermissionsSectionModel::accessProblem() const
                                                               : QString();
 }
 
+QVariantMap PermissionsSectionModel::row(const QString &key, const QString &name,
+                                         const QString &icon, const PermissionStatus &status)
+{
+    QString state;
+    switch (status.state) {
+    case PermissionState::Granted:
+        state = QStringLiteral("granted");
+        break;
+    case PermissionState::Pending:
+        state = QStringLiteral("pending");
+        break;
+    case PermissionState::Missing:
+        state = QStringLiteral("missing");
+        break;
+    }
+    return {{QStringLiteral("key"), key},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("state"), state},
+            {QStringLiteral("label"), status.label},
+            {QStringLiteral("detail"), status.detail}};
+}
+
+QVariantList PermissionsSectionModel::rows() const
+{
+    if (!m_permissions)
+        return {};
+    return {row(QStringLiteral("mic"), QStringLiteral("Micro"), QStringLiteral("mic.fill"),
+                m_permissions->microphone()),
+            row(QStringLiteral("keyboard"), QStringLiteral("Collage"), QStringLiteral("doc.on.doc"),
+                m_permissions->keyboard()),
+            row(QStringLiteral("shortcut"), QStringLiteral("Raccourci"), QStringLiteral("keyboard"),
+                m_permissions->shortcut())};
+}
+
+QString PermissionsSectionModel::settingsLinkText() const
+{
+    return m_permissions && !hasMic() ? QStringLiteral("Ouvrir les réglages du son")
+                                      : QStringLiteral("Aide : collage et raccourci");
+}
+
 void PermissionsSectionModel::requestPermission(int which)
 {
     if (!m_permissions)
@@ -59,11 +95,11 @@ void PermissionsSectionModel::requestPermission(int which)
             m_permissions->requestMic();
         break;
     case 1:
-        if (!hasSpeech())
-            m_permissions->requestSpeech();
+        if (m_permissions->keyboard().state != PermissionState::Granted)
+            openHelp();
         break;
     case 2:
-        if (!hasAccess())
+        if (m_permissions->shortcut().state != PermissionState::Granted)
             openHelp();
         break;
     default:

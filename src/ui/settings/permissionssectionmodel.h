@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -11,9 +12,12 @@
 namespace vesper {
 
 class PermissionsManager;
+struct PermissionStatus;
 
-/// The permissions card: three dots and, while one is missing, the link to
-/// the desktop's settings.
+/// The permissions card: what the dictation needs from this desktop — the
+/// microphone on the sound server, the way keys reach the focused
+/// application, the hotkey — each with its state and what serves it or what
+/// is missing; while one is missing, a link to the sound settings or the help.
 class PermissionsSectionModel : public QObject
 {
     Q_OBJECT
@@ -21,8 +25,14 @@ class PermissionsSectionModel : public QObject
     QML_UNCREATABLE("made by SettingsWindow")
 
     Q_PROPERTY(bool hasMic READ hasMic NOTIFY changed)
-    Q_PROPERTY(bool hasSpeech READ hasSpeech NOTIFY changed)
     Q_PROPERTY(bool hasAccess READ hasAccess NOTIFY changed)
+    /// The card's rows, in order ("mic", "keyboard", "shortcut"): each a map
+    /// with key, name, icon, state ("granted", "pending", "missing"), label
+    /// (the state in words) and detail.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    /// The link's words: the sound settings while the microphone is missing,
+    /// else the help.
+    Q_PROPERTY(QString settingsLinkText READ settingsLinkText NOTIFY changed)
     Q_PROPERTY(bool allGranted READ allGranted NOTIFY changed)
     /// What keeps keyboard access from working and the fix; empty when granted.
     Q_PROPERTY(QString accessProblem READ accessProblem NOTIFY changed)
@@ -36,17 +46,22 @@ public:
     explicit PermissionsSectionModel(PermissionsManager &permissions, QObject *parent = nullptr);
 
     bool hasMic() const;
-    bool hasSpeech() const;
     bool hasAccess() const;
     bool allGranted() const;
     QString accessProblem() const;
+    QVariantList rows() const;
+    QString settingsLinkText() const;
 
-    /// A click on a dot: 0 microphone, 1 speech, 2 accessibility. Asks again
-    /// for a missing permission (keyboard access: opens the help); does
-    /// nothing for a granted one.
+    /// One row as the card shows it.
+    static QVariantMap row(const QString &key, const QString &name, const QString &icon,
+                           const PermissionStatus &status);
+
+    /// A click on a row: 0 microphone, 1 keys, 2 hotkey. Asks again for a
+    /// missing microphone; for the others opens the help; does nothing for a
+    /// granted one.
     Q_INVOKABLE void requestPermission(int which);
-    /// "Ouvrir Reglages Systeme": the desktop's sound settings when the
-    /// microphone is missing, otherwise the help on keyboard access (the
+    /// The link: the desktop's sound settings when the microphone is
+    /// missing, otherwise the help on the keyboard and the hotkey (the
     /// installed README, else the product web site).
     Q_INVOKABLE void openSystemSettings();
 

@@ -29,7 +29,8 @@ namespace vesper {
 
 SettingsWindow::SettingsWindow(const SettingsServices &services)
     : m_controller(new SettingsController(kSettingsHeaderStepInterval, this))
-    , m_dictation(new DictationSectionModel(services.stateMachine, services.chord, this))
+    , m_dictation(
+          new DictationSectionModel(services.stateMachine, services.chord, this, services.backends))
     , m_models(new ModelSectionModel(services.downloadManager, services.models, this))
     , m_server(new ServerSectionModel(services.server, ServerTokenStore(), this))
     , m_permissions(new PermissionsSectionModel(services.permissions, this))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/desktopsession.h"
+
 #include <QQuickView>
 #include <QString>
 
@@ -42,6 +44,9 @@ struct SettingsServices {
     ServerTranscriber *server = nullptr;
     /// The vocabulary file the "VOCABULAIRE" card edits; empty: the user's.
     QString vocabularyPath = QString();
+    /// The back ends chosen for this session: the "Sortie" row says which
+    /// way a dictation takes here.
+    BackendChoice backends = BackendChoice();
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
