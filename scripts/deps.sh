@@ -56,7 +56,7 @@ TEST=(
   # a private sound server with a virtual microphone, speech to feed it
   pulseaudio pulseaudio-utils espeak-ng sox
   # X11 tests: the server, its tools, keyboard layouts, a compositing manager, a tray host
-  xvfb xdotool x11-utils x11-xkb-utils xcompmgr trayer imagemagick python3
+  xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils xcompmgr trayer imagemagick python3
   # paste into real terminals, a text editor and a browser: a window manager
   # that names the active window
   openbox lxterminal xterm mousepad chromium
@@ -65,7 +65,10 @@ TEST=(
   # Wayland tests: headless compositors, their clipboard, keyboard and
   # screenshot tools, the portal frontend on a private bus, KDE's portal back end
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils grim
-  xdg-desktop-portal xdg-desktop-portal-kde dbus python3-gi
+  xdg-desktop-portal dbus python3-gi
+  # KDE's own portal back end, and PipeWire, without which KWin offers no
+  # screen casting and that back end no RemoteDesktop session
+  xdg-desktop-portal-kde pipewire-bin
   # terminals on Wayland (foot), typing into GTK fields, the accessibility bus
   foot gir1.2-gtk-3.0 at-spi2-core
   # update tests (signing keys, certificates), process checks, entry checks

@@ -167,7 +167,10 @@ void AppDelegate::buildPipeline()
     auto output = std::make_unique<TextOutputService>(std::move(keys), makeClipboard(session));
     m_output = output.get();
     output->setExtraTerminals(SettingsStore::shared().terminals());
-    // Which application has the focus, for the terminals' own paste chord.
+    // X clients of a Wayland desktop are typed to through XWayland.
+    output->setX11Keys(makeXWaylandKeys(session));
+    // Which window has the focus (the terminals' own paste chord, the keys
+    // that reach it) and its field's text (the leading space, typing seen).
     output->setFocusSource(makeFocusSource(session.focus()));
     // The cleanup runs on the main thread, where the vocabulary file is read.
     auto text = std::make_unique<DictationTextService>([this] {

@@ -128,15 +128,28 @@ std::unique_ptr<HotkeyEventSource> makeHotkeySource(DesktopSession &session,
     return source;
 }
 
+std::unique_ptr<KeySynthesizer> makeXWaylandKeys(DesktopSession &session)
+{
+    if (!session.choice().xwaylandTyping)
+        return nullptr;
+    return makeXTestKeySynthesizer();
+}
+
 std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice)
 {
+    // The window manager or compositor names the window; the accessibility
+    // bus reads its focused field.
+    const auto withFields = [](std::unique_ptr<FocusedApplicationSource> window) {
+        return makeCombinedFocusSource(std::move(window),
+                                       makeAccessibilityFocusSource(QDBusConnection::sessionBus()));
+    };
     switch (choice.kind) {
     case FocusSourceKind::X11ActiveWindow:
-        return nullptr;
+        return withFields(makeX11FocusSource());
     case FocusSourceKind::I3Ipc:
-        return makeI3FocusSource(choice.socketPath);
+        return withFields(makeI3FocusSource(choice.socketPath));
     case FocusSourceKind::Hyprland:
-        return makeHyprlandFocusSource(choice.socketPath);
+        return withFields(makeHyprlandFocusSource(choice.socketPath));
     case FocusSourceKind::Accessibility:
         return makeAccessibilityFocusSource(QDBusConnection::sessionBus());
     }

@@ -42,8 +42,12 @@ std::unique_ptr<ClipboardAccess> makeClipboard(DesktopSession &session);
 std::unique_ptr<HotkeyEventSource> makeHotkeySource(DesktopSession &session,
                                                     std::function<void(HotkeyBackend)> serving);
 
-/// Where the paste asks which application has the focus, for `choice`;
-/// nullptr for the X11 active window (the key back end answers itself).
+/// The keys that reach X clients of a Wayland desktop (XTest on XWayland),
+/// where desktop/ chose to type to them so; nullptr otherwise.
+std::unique_ptr<KeySynthesizer> makeXWaylandKeys(DesktopSession &session);
+
+/// Where a delivery learns the focused window for `choice` (the window
+/// manager or compositor), with the accessibility bus for its focused field.
 std::unique_ptr<FocusedApplicationSource> makeFocusSource(const FocusChoice &choice);
 
 /// Puts the overlay window on screen the way desktop/ chose: a layer-shell

@@ -140,12 +140,26 @@ AppState AppState::processing(bool modelLoading)
     return s;
 }
 
-AppState AppState::success(QString text, OutputMode mode)
+AppState AppState::success(QString text, OutputMode mode, Delivered delivered)
 {
     AppState s(Kind::Success);
     s.m_text = std::move(text);
     s.m_mode = mode;
+    s.m_delivered = delivered;
     return s;
+}
+
+QString deliveredWords(Delivered delivered)
+{
+    switch (delivered) {
+    case Delivered::Inserted:
+        return QStringLiteral("Inséré !");
+    case Delivered::Typed:
+        return QStringLiteral("Tapé !");
+    case Delivered::PastedOffLayout:
+        return QStringLiteral("Caractères hors disposition : texte collé");
+    }
+    return {};
 }
 
 AppState AppState::error(VesperError error, QString pasteChord)
@@ -167,7 +181,7 @@ QString AppState::description() const
         return m_modelLoading ? QStringLiteral("Chargement du modèle...")
                               : QStringLiteral("Transcription...");
     case Kind::Success:
-        return QStringLiteral("Inséré !");
+        return deliveredWords(m_delivered);
     case Kind::Error:
         return errorMessage(m_error, m_text);
     }
@@ -189,8 +203,12 @@ QString AppState::debugDescription() const
         escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
             .replace(QLatin1Char('"'), QLatin1String("\\\""))
             .replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        return QStringLiteral("success(text: \"%1\", mode: OutputMode.%2)")
-            .arg(escaped, rawValue(m_mode));
+        const QString delivered = m_delivered == Delivered::Typed ? QStringLiteral(", typed")
+                                  : m_delivered == Delivered::PastedOffLayout
+                                      ? QStringLiteral(", pastedOffLayout")
+                                      : QString();
+        return QStringLiteral("success(text: \"%1\", mode: OutputMode.%2%3)")
+            .arg(escaped, rawValue(m_mode), delivered);
     }
     case Kind::Error:
         return QStringLiteral("error(VesperError.%1)").arg(errorCaseName(m_error));
@@ -210,7 +228,7 @@ bool operator==(const AppState &a, const AppState &b)
     case AppState::Kind::Listening:
         return a.m_amplitude == b.m_amplitude && a.m_text == b.m_text;
     case AppState::Kind::Success:
-        return a.m_text == b.m_text && a.m_mode == b.m_mode;
+        return a.m_text == b.m_text && a.m_mode == b.m_mode && a.m_delivered == b.m_delivered;
     case AppState::Kind::Error:
         return a.m_error == b.m_error && a.m_text == b.m_text;
     }

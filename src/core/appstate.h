@@ -14,6 +14,12 @@ namespace vesper {
 /// without touching the clipboard (Type).
 enum class OutputMode { Auto, PasteOnly, Clipboard, Type };
 
+/// What a successful delivery saw: the text arriving in the target (a read of
+/// the clipboard after the paste key, or the field read back after typing),
+/// keys typed that nothing confirmed, or a text pasted instead of typed
+/// because the layout lacks some of its characters (the paste was seen read).
+enum class Delivered { Inserted, Typed, PastedOffLayout };
+
 /// How the hotkey drives a session.
 enum class DictationMode { PushToTalk, Toggle };
 
@@ -60,6 +66,9 @@ inline constexpr std::array kAllBlobStyles{BlobStyle::Organic, BlobStyle::WaveBa
 /// that paste the text left on the clipboard ("Ctrl+Maj+V" in a terminal);
 /// empty: Ctrl+V.
 QString errorMessage(VesperError error, const QString &pasteChord = {});
+/// What the user is told a successful delivery did: "Inséré !", "Tapé !" or
+/// "Caractères hors disposition : texte collé".
+QString deliveredWords(Delivered delivered);
 /// The case name, e.g. "noTextDetected".
 QString errorCaseName(VesperError error);
 
@@ -92,7 +101,8 @@ public:
     static AppState listening(float amplitude, QString notice = {});
     /// Processing; `modelLoading` while the take waits for its model to load.
     static AppState processing(bool modelLoading = false);
-    static AppState success(QString text, OutputMode mode);
+    static AppState success(QString text, OutputMode mode,
+                            Delivered delivered = Delivered::Inserted);
     /// An error; `pasteChord` as errorMessage() takes it.
     static AppState error(VesperError error, QString pasteChord = {});
 
@@ -110,6 +120,8 @@ public:
     /// Listening: the microphone notice, if any.
     const QString &notice() const { return m_text; }
     OutputMode mode() const { return m_mode; }
+    /// Success: what the delivery saw.
+    Delivered delivered() const { return m_delivered; }
     /// Processing: whether the take waits for its model to load.
     bool isModelLoading() const { return m_modelLoading; }
     /// Error: the error shown.
@@ -118,7 +130,8 @@ public:
     const QString &pasteChord() const { return m_text; }
 
     /// Display text: "Prêt", "J'écoute...", "Transcription..." ("Chargement du modèle..."
-    /// while the model loads), "Inséré !" or the error's message.
+    /// while the model loads), "Inséré !" ("Tapé !" for keys nothing confirmed,
+    /// "Caractères hors disposition : texte collé") or the error's message.
     QString description() const;
     /// Debugging form used in log lines, e.g. "listening(amplitude: 0.0)".
     QString debugDescription() const;
@@ -136,6 +149,7 @@ private:
     bool m_modelLoading = false;
     QString m_text;
     OutputMode m_mode = OutputMode::Auto;
+    Delivered m_delivered = Delivered::Inserted;
     VesperError m_error = VesperError::TranscriptionFailed;
 };
 

@@ -310,9 +310,11 @@ void AppStateMachine::output(const QString &processed, OutputMode mode, std::fun
     QPointer<AppStateMachine> self(this);
     m_output->insertText(
         processed, mode,
-        [self, processed, mode, kept = std::move(kept)](std::optional<Failure> failure) {
+        [self, processed, mode,
+         kept = std::move(kept)](const TextOutputServiceProtocol::Result &result) {
             if (!self)
                 return;
+            const std::optional<Failure> &failure = result.failure;
             // Not pasted (the keys refused, no read, the desktop still asking
             // the user: the text is on the clipboard) or not typed: the words
             // are kept all the same.
@@ -338,9 +340,12 @@ void AppStateMachine::output(const QString &processed, OutputMode mode, std::fun
                 self->scheduleResetToIdle();
                 return;
             }
-            self->setState(AppState::success(processed, mode));
+            self->setState(AppState::success(processed, mode, result.delivered));
             latency::flush();
-            vlog(QStringLiteral("IA: Texte inséré avec succès ✓"));
+            // Keys that went out are not a text seen arriving.
+            vlog(result.delivered == Delivered::Typed
+                     ? QStringLiteral("IA: Texte tapé — arrivée non vérifiée")
+                     : QStringLiteral("IA: Texte inséré avec succès ✓"));
             if (kept)
                 kept();
 

@@ -145,9 +145,26 @@ QString processTextFor(TextProcessingServiceProtocol &service, const QString &te
 class TextOutputServiceProtocol
 {
 public:
-    /// Called once on the main thread when the delivery has finished:
-    /// an empty optional on success, the failure otherwise.
-    using Completion = std::function<void(std::optional<Failure>)>;
+    /// How a delivery ended: a failure, or what the success saw.
+    struct Result {
+        Result() = default;
+        Result(std::nullopt_t) {}
+        /// A failure, or (nullopt) a text seen arriving.
+        Result(std::optional<Failure> failed)
+            : failure(std::move(failed))
+        {
+        }
+        Result(Delivered how)
+            : delivered(how)
+        {
+        }
+        std::optional<Failure> failure;
+        /// Success: what the delivery saw.
+        Delivered delivered = Delivered::Inserted;
+        bool ok() const { return !failure.has_value(); }
+    };
+    /// Called once on the main thread when the delivery has finished.
+    using Completion = std::function<void(Result)>;
 
     virtual ~TextOutputServiceProtocol() = default;
     /// Starts the delivery; called on the main thread, returns at once.

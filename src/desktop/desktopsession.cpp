@@ -260,6 +260,14 @@ PasteChoice choosePaste(const SessionInfo &session)
                            "impossible, utiliser le mode presse-papier")};
 }
 
+bool chooseXWaylandTyping(const SessionInfo &session)
+{
+    // Only the virtual keyboard types with a keymap of its own; the portal
+    // types on the user's layout, which XWayland shares.
+    return session.isWayland() && choosePaste(session).backend == PasteBackend::VirtualKeyboard &&
+           hasX11(session);
+}
+
 ClipboardChoice chooseClipboard(const SessionInfo &session)
 {
     if (!session.isWayland()) {
@@ -289,6 +297,7 @@ BackendChoice chooseBackends(const SessionInfo &session)
     const PasteChoice paste = choosePaste(session);
     choice.paste = paste.backend;
     choice.pasteReason = paste.reason;
+    choice.xwaylandTyping = chooseXWaylandTyping(session);
     const ClipboardChoice clipboard = chooseClipboard(session);
     choice.clipboard = clipboard.backend;
     choice.clipboardReason = clipboard.reason;
@@ -394,6 +403,9 @@ QStringList DesktopSession::describe() const
                  .arg(backendName(m_choice.hotkey), m_choice.hotkeyReason);
     lines << QStringLiteral("collage : %1 (%2)")
                  .arg(backendName(m_choice.paste), m_choice.pasteReason);
+    if (m_choice.xwaylandTyping)
+        lines << QStringLiteral("frappe dans les fenêtres X11 : XTest sur XWayland (le clavier "
+                                "virtuel n'y porte pas sa disposition)");
     lines << QStringLiteral("presse-papier : %1 (%2)")
                  .arg(backendName(m_choice.clipboard), m_choice.clipboardReason);
     lines << QStringLiteral("overlay : %1 (%2)")

@@ -68,6 +68,10 @@ struct BackendChoice {
     std::vector<HotkeyBackend> hotkeyFallbacks;
     PasteBackend paste = PasteBackend::Unavailable;
     QString pasteReason;
+    /// Typing into an X client of a Wayland desktop goes through XTest on
+    /// the XWayland display: the virtual keyboard's own keymap never reaches
+    /// XWayland, which reads its keys with the compositor's.
+    bool xwaylandTyping = false;
     ClipboardBackend clipboard = ClipboardBackend::Unavailable;
     QString clipboardReason;
     /// The toolkit platform the windows use: "xcb" on X11 and, through
@@ -95,6 +99,9 @@ SessionInfo readSession(const InputDeviceCheck &inputDevices);
 /// The environment part of readSession(), without any connection: enough to
 /// choose the toolkit platform before the application object exists.
 SessionInfo readSessionEnvironment();
+
+/// Whether typing into X clients takes XTest on XWayland (see BackendChoice).
+bool chooseXWaylandTyping(const SessionInfo &session);
 
 /// One capability's choice for a session, with the reason in words.
 struct HotkeyChoice {

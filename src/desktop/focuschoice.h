@@ -7,7 +7,7 @@ namespace vesper {
 /// Where the paste learns which application has the keyboard focus (a
 /// terminal gets its own chord).
 enum class FocusSourceKind {
-    X11ActiveWindow, ///< the window manager's _NET_ACTIVE_WINDOW, read by the XTest back end
+    X11ActiveWindow, ///< the window manager's _NET_ACTIVE_WINDOW
     I3Ipc,           ///< sway and i3-compatible compositors, `get_tree`
     Hyprland,        ///< Hyprland's request socket, `j/activewindow`
     Accessibility,   ///< the accessibility bus (AT-SPI): KDE Plasma, GNOME, others

@@ -18,6 +18,11 @@ void KeySynthesizer::typeText(const QString &, KeysDone done)
     finishKeysLater(std::move(done), KeysResult::Unavailable);
 }
 
+QString KeySynthesizer::untypeable(const QString &)
+{
+    return {};
+}
+
 std::vector<SyntheticKey> pasteEvents(const KeyboardSnapshot &keyboard, PasteChord chord)
 {
     const bool control = chord != PasteChord::ShiftInsert;

@@ -47,17 +47,16 @@ public:
     /// answered Unavailable. Returns at once; a back end that must wait
     /// (a session the desktop is still opening) answers when it knows.
     virtual void sendPasteChord(PasteChord chord, KeysDone done) = 0;
-    /// The window class of the application that has the keyboard focus;
-    /// empty when this back end cannot tell.
-    virtual QString focusedApplication() { return {}; }
-    /// Names the window that has the keyboard focus, the same name as long
-    /// as that window lives; empty when this back end cannot tell.
-    virtual QString focusedWindow() { return {}; }
-    /// Types `text` into the focused application key by key, whatever the
-    /// user's layout, without the clipboard; line breaks are Return. Sent
-    /// once every key went out (and the keyboard is the user's again).
+    /// Types `text` into the focused application key by key, without the
+    /// clipboard; line breaks are Return. Sent once every key went out (and
+    /// the keyboard is the user's again); a text holding characters
+    /// untypeable() names is refused whole (Unavailable, nothing sent).
     /// Returns at once. This default types nothing: Unavailable.
     virtual void typeText(const QString &text, KeysDone done);
+    /// The characters of `text` this back end cannot type now, each once, in
+    /// the order they come: decided before any key is sent. Empty when all
+    /// can (this default).
+    virtual QString untypeable(const QString &text);
     /// Whether the desktop lets this back end send keys now.
     virtual KeyboardAccess access() const { return KeyboardAccess::Granted; }
 

@@ -83,10 +83,10 @@ void TextOutputService::insertText(const QString &text, OutputMode mode, Complet
         return;
     }
     if (m_exiting) {
-        finish(std::move(done), pasteFailure());
+        finish(std::move(done), std::optional(pasteFailure()));
         return;
     }
-    m_pending.push_back({trimmed, mode, std::move(done), endsWithNewline(text), std::nullopt});
+    m_pending.push_back({trimmed, mode, std::move(done), endsWithNewline(text), {}, false, {}});
     if (!m_current)
         startNext();
 }
@@ -103,35 +103,44 @@ void TextOutputService::startNext()
             finish(std::move(delivery.done), std::nullopt);
             continue;
         }
+        if (m_focusSource && !delivery.target) {
+            askFocus(std::move(delivery));
+            continue;
+        }
         if (delivery.mode == OutputMode::Type) {
             startTyping(std::move(delivery));
             continue;
         }
         // auto and pasteOnly behave the same.
-        if (m_focusSource && !delivery.focusedApplication) {
-            askFocus(std::move(delivery));
-            continue;
-        }
         startPaste(std::move(delivery));
     }
     endedIfIdle();
 }
 
+namespace {
+
+void logLeadingSpace()
+{
+    vlog(QStringLiteral("Output: Espace ajoutée devant le texte (suite de la dictée précédente)"));
+}
+
+} // namespace
+
+QString TextOutputService::joined(const Delivery &delivery) const
+{
+    const FocusedTarget target = delivery.target.value_or(FocusedTarget{});
+    if (!needsLeadingSpace(target, m_last, std::chrono::steady_clock::now(), m_timings.joinWindow))
+        return delivery.text;
+    return QLatin1Char(' ') + delivery.text;
+}
+
 void TextOutputService::startPaste(Delivery delivery)
 {
-    const QString app = delivery.focusedApplication
-                            ? *delivery.focusedApplication
-                            : (m_keys ? m_keys->focusedApplication() : QString());
-    m_style = pasteStyle(app);
-    m_window = m_keys ? m_keys->focusedWindow() : QString();
-    if (m_window.isEmpty() && !app.isEmpty())
-        m_window = QStringLiteral("app:") + app;
-    QString text = delivery.text;
-    if (startsWithSpace(m_window)) {
-        text.prepend(QLatin1Char(' '));
-        vlog(QStringLiteral(
-            "Output: Espace ajoutée devant le texte (suite de la dictée précédente)"));
-    }
+    const FocusedTarget target = delivery.target.value_or(FocusedTarget{});
+    m_style = pasteStyle(target.application);
+    const QString text = joined(delivery);
+    if (text != delivery.text)
+        logLeadingSpace();
 
     m_saved = m_clipboard->save();
     m_primaryChanged = m_style.primarySelection && m_clipboard->hasPrimarySelection();
@@ -161,21 +170,81 @@ void TextOutputService::askFocus(Delivery delivery)
     m_step = Step::AskingFocus;
     const quint64 generation = m_generation;
     m_focusSource->ask(
-        [self = QPointer<TextOutputService>(this), generation](const QString &application) {
+        [self = QPointer<TextOutputService>(this), generation](const FocusedTarget &target) {
             if (!self || generation != self->m_generation || !self->m_current ||
                 self->m_step != Step::AskingFocus)
                 return;
             Delivery asked = std::move(*self->m_current);
             self->m_current.reset();
-            asked.focusedApplication = application;
+            asked.target = target;
             self->m_pending.push_front(std::move(asked));
             self->startNext();
         });
 }
 
+namespace {
+
+/// The characters of a text as a field counts them (AT-SPI offsets).
+qsizetype characterCount(const QString &text)
+{
+    return text.toUcs4().size();
+}
+
+/// The text as a field holds it once typed: a line break is one Return.
+QString asTyped(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
+} // namespace
+
+namespace {
+
+/// Characters for the log: a space of any kind named by its code point.
+QString readable(const QString &characters)
+{
+    QStringList named;
+    for (const uint point : characters.toUcs4()) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&point), 1);
+        named << (character.at(0).isSpace() || QChar::category(point) == QChar::Separator_Space
+                      ? QStringLiteral("U+%1").arg(point, 4, 16, QLatin1Char('0')).toUpper()
+                      : character);
+    }
+    return named.join(QLatin1Char(' '));
+}
+
+} // namespace
+
 void TextOutputService::startTyping(Delivery delivery)
 {
-    const QString text = delivery.text;
+    const FocusedTarget target = delivery.target.value_or(FocusedTarget{});
+    // The keys that reach the window: an X client of a Wayland desktop reads
+    // keys with XWayland's keymap, not the one the virtual keyboard sends.
+    KeySynthesizer *keys = m_keys.get();
+    if (m_x11Keys && target.client == FocusedTarget::Client::X11)
+        keys = m_x11Keys.get();
+    if (m_x11Keys && target.client == FocusedTarget::Client::Unknown) {
+        // Either keyboard could reach the wrong kind of window with keys
+        // that type something else: the clipboard reaches both.
+        vlog(QStringLiteral("Output: Fenêtre X11 ou Wayland, on ne sait : texte collé plutôt "
+                            "que tapé"));
+        return startPaste(std::move(delivery));
+    }
+    const QString text = joined(delivery);
+    if (keys) {
+        // Decided before any key goes out: the whole text, or the paste.
+        const QString beyond = keys->untypeable(text);
+        if (!beyond.isEmpty()) {
+            vlog(QStringLiteral("Output: Caractères hors disposition (%1) : texte collé")
+                     .arg(readable(beyond)));
+            delivery.pastedOffLayout = true;
+            return startPaste(std::move(delivery));
+        }
+    }
+    if (text != delivery.text)
+        logLeadingSpace();
+    delivery.typed = text;
     m_current = std::move(delivery);
     m_step = Step::Typing;
     const quint64 generation = ++m_generation;
@@ -184,43 +253,73 @@ void TextOutputService::startTyping(Delivery delivery)
             self->m_step == Step::Typing)
             self->onTyped(result);
     };
-    if (!m_keys)
+    if (!keys)
         return finishKeysLater(std::move(typed), KeysResult::Unavailable);
-    m_keys->typeText(text, std::move(typed));
+    keys->typeText(text, std::move(typed));
 }
 
 void TextOutputService::onTyped(KeysResult result)
 {
-    const qsizetype characters = m_current->text.toUcs4().size();
-    Completion done = std::move(m_current->done);
-    m_current.reset();
-    if (result == KeysResult::Sent) {
-        latency::mark(latency::Step::KeySent);
-        vlog(QStringLiteral("Output: Texte tapé (%1 caractères)").arg(characters));
-        finish(std::move(done), std::nullopt);
-    } else {
+    if (result != KeysResult::Sent) {
+        Completion done = std::move(m_current->done);
+        m_current.reset();
         vlog(QStringLiteral("Output: ERREUR frappe impossible — %1")
                  .arg(result == KeysResult::Refused ? QStringLiteral("clavier refusé par le bureau")
                                                     : QStringLiteral("aucun clavier utilisable")));
-        finish(std::move(done), typingFailure());
+        finish(std::move(done), std::optional(typingFailure()));
+        startNext();
+        return;
     }
-    startNext();
+    latency::mark(latency::Step::KeySent);
+    // Where the field could be read before, it is read again until it shows
+    // the text.
+    if (m_focusSource && m_current->target && m_current->target->field) {
+        m_step = Step::ReadingTyped;
+        readTyped(std::chrono::steady_clock::now() + m_timings.typedReadCeiling);
+        return;
+    }
+    finishTyping(false);
 }
 
-bool TextOutputService::startsWithSpace(const QString &window) const
+void TextOutputService::readTyped(std::chrono::steady_clock::time_point deadline)
 {
-    if (m_charBeforeCaret) {
-        if (const std::optional<QChar> before = m_charBeforeCaret()) {
-            if (before->isNull() || before->isSpace())
-                return false;
-            const QChar::Category category = before->category();
-            return category != QChar::Punctuation_Open &&
-                   category != QChar::Punctuation_InitialQuote;
-        }
+    const quint64 generation = m_generation;
+    m_focusSource->ask([self = QPointer<TextOutputService>(this), generation,
+                        deadline](const FocusedTarget &now) {
+        if (!self || generation != self->m_generation || !self->m_current ||
+            self->m_step != Step::ReadingTyped)
+            return;
+        const Delivery &delivery = *self->m_current;
+        const FocusedTarget::Field &before = *delivery.target->field;
+        const QString typed = asTyped(delivery.typed);
+        const bool seen = now.field && now.field->caret == before.caret + characterCount(typed) &&
+                          now.field->beforeCaret.endsWith(typed);
+        if (seen || !now.field || std::chrono::steady_clock::now() >= deadline)
+            return self->finishTyping(seen);
+        QTimer::singleShot(kTypedReadInterval, self.data(), [self, generation, deadline] {
+            if (self && generation == self->m_generation && self->m_current &&
+                self->m_step == Step::ReadingTyped)
+                self->readTyped(deadline);
+        });
+    });
+}
+
+void TextOutputService::finishTyping(bool seen)
+{
+    const qsizetype characters = characterCount(m_current->typed);
+    Completion done = std::move(m_current->done);
+    m_last = PreviousDelivery{m_current->target ? m_current->target->window : QString(),
+                              std::chrono::steady_clock::now(), m_current->endsWithNewline};
+    m_current.reset();
+    if (seen) {
+        vlog(QStringLiteral("Output: Texte tapé et lu dans le champ (%1 caractères)")
+                 .arg(characters));
+        finish(std::move(done), Delivered::Inserted);
+    } else {
+        vlog(QStringLiteral("Output: Texte tapé (%1 caractères)").arg(characters));
+        finish(std::move(done), Delivered::Typed);
     }
-    if (window.isEmpty() || !m_last || m_last->window != window || m_last->endedWithNewline)
-        return false;
-    return std::chrono::steady_clock::now() - m_last->at <= m_timings.joinWindow;
+    startNext();
 }
 
 void TextOutputService::onWaitElapsed()
@@ -307,10 +406,13 @@ void TextOutputService::confirm()
 {
     restoreSaved();
     vlog(QStringLiteral("Output: Texte collé + presse-papier restauré"));
-    m_last = LastPaste{m_window, std::chrono::steady_clock::now(), m_current->endsWithNewline};
+    m_last = PreviousDelivery{m_current->target ? m_current->target->window : QString(),
+                              std::chrono::steady_clock::now(), m_current->endsWithNewline};
     Completion done = std::move(m_current->done);
+    const Delivered delivered =
+        m_current->pastedOffLayout ? Delivered::PastedOffLayout : Delivered::Inserted;
     m_current.reset();
-    finish(std::move(done), std::nullopt);
+    finish(std::move(done), delivered);
     startNext();
 }
 
@@ -337,7 +439,7 @@ void TextOutputService::notPasted(const QString &why, std::optional<Failure> fai
     }
     Completion done = std::move(m_current->done);
     m_current.reset();
-    finish(std::move(done), failure ? std::move(*failure) : pasteFailure(m_style.chord));
+    finish(std::move(done), std::optional(failure ? std::move(*failure) : pasteFailure(m_style.chord)));
     startNext();
 }
 
@@ -356,7 +458,7 @@ void TextOutputService::cancel()
         m_current.reset();
     }
     for (Delivery &delivery : cancelled)
-        finish(std::move(delivery.done), cancellationFailure());
+        finish(std::move(delivery.done), std::optional(cancellationFailure()));
     endedIfIdle();
 }
 
@@ -367,7 +469,7 @@ void TextOutputService::finishForExit(std::function<void()> ended)
     std::deque<Delivery> dropped;
     dropped.swap(m_pending);
     for (Delivery &delivery : dropped)
-        finish(std::move(delivery.done), pasteFailure());
+        finish(std::move(delivery.done), std::optional(pasteFailure()));
     endedIfIdle();
 }
 
@@ -386,7 +488,7 @@ void TextOutputService::abandonForExit()
         "Output: Insertion abandonnée — presse-papier d'avant remis, Vesper se ferme"));
     Completion done = std::move(m_current->done);
     m_current.reset();
-    finish(std::move(done), pasteFailure());
+    finish(std::move(done), std::optional(pasteFailure()));
     endedIfIdle();
 }
 
@@ -397,13 +499,13 @@ void TextOutputService::endedIfIdle()
     QMetaObject::invokeMethod(this, std::exchange(m_exitEnded, {}), Qt::QueuedConnection);
 }
 
-void TextOutputService::finish(Completion done, std::optional<Failure> failure)
+void TextOutputService::finish(Completion done, Result result)
 {
     if (!done)
         return;
     // Reported from the event loop, never from inside the caller's own call.
     QMetaObject::invokeMethod(
-        this, [done = std::move(done), failure = std::move(failure)] { done(failure); },
+        this, [done = std::move(done), result = std::move(result)] { done(result); },
         Qt::QueuedConnection);
 }
 

@@ -4,6 +4,7 @@
 #include "output/clipboardaccess.h"
 #include "output/focus/focusedapplicationsource.h"
 #include "output/keysynthesizer.h"
+#include "output/leadingspace.h"
 #include "output/terminals.h"
 
 #include <QByteArray>
@@ -31,9 +32,15 @@ inline constexpr std::chrono::milliseconds kReadGrace{150};
 /// How long after the paste key the target may take to read the text. No
 /// read by then: the text is reported not pasted and left on the clipboard.
 inline constexpr std::chrono::milliseconds kReadCeiling{1500};
-/// A dictation pasted into the window the previous one went to, within this
-/// time, starts with a space.
+/// A dictation delivered into the window the previous one went to within
+/// this time starts with a space when the field's text cannot be read.
 inline constexpr std::chrono::milliseconds kJoinWindow{std::chrono::minutes(5)};
+/// After typed keys went out, how long the focused field may take to show
+/// them (read back through the accessibility bus) before the typing is told
+/// as keys sent that nothing confirmed.
+inline constexpr std::chrono::milliseconds kTypedReadCeiling{1000};
+/// Between two reads of the field while waiting for typed text.
+inline constexpr std::chrono::milliseconds kTypedReadInterval{100};
 
 /// The waits of the paste path; tests pass shorter ones.
 struct PasteTimings {
@@ -41,6 +48,7 @@ struct PasteTimings {
     std::chrono::milliseconds readGrace = kReadGrace;
     std::chrono::milliseconds readCeiling = kReadCeiling;
     std::chrono::milliseconds joinWindow = kJoinWindow;
+    std::chrono::milliseconds typedReadCeiling = kTypedReadCeiling;
 };
 
 /// Puts the dictated text into the focused application through the clipboard
@@ -49,8 +57,15 @@ struct PasteTimings {
 /// only the target's read of it after the paste key proves the paste: the old
 /// clipboard then goes back and the delivery succeeds. Without a read by the
 /// ceiling, or without a key sent, the delivery ends with pasteFailure() and
-/// the text stays on the clipboard (the old contents are given up). Lives on
-/// the GUI thread (the clipboard may only be used there); every wait is a timer.
+/// the text stays on the clipboard (the old contents are given up).
+///
+/// The typing mode types the text key by key instead, through the keys that
+/// reach the focused window (XTest on XWayland for an X client of a Wayland
+/// desktop); a text the keys cannot type whole (characters beyond the
+/// layout) is pasted instead, before any key is sent. Typed text read back
+/// from the field is Inserted; keys that went out unconfirmed are Typed.
+/// Lives on the GUI thread (the clipboard may only be used there); every
+/// wait is a timer.
 class TextOutputService : public QObject, public TextOutputServiceProtocol
 {
     Q_OBJECT
@@ -106,19 +121,18 @@ public:
     /// file's "terminals" list): they get Ctrl+Shift+V.
     void setExtraTerminals(const QStringList &classes) { m_terminals = TerminalList(classes); }
 
-    /// The character before the caret in the focused field: QChar() at the
-    /// start of the field, nullopt when it cannot be read.
-    using CharBeforeCaret = std::function<std::optional<QChar>()>;
-    /// Where the character before the caret can be read, it decides whether a
-    /// paste starts with a space; otherwise the previous paste does.
-    void setCharBeforeCaret(CharBeforeCaret provider) { m_charBeforeCaret = std::move(provider); }
-
-    /// Where the focused application is learnt when the key back end cannot
-    /// tell (Wayland): asked before each paste. Null: the key back end.
+    /// Where the focused window is learnt, and its field's text before the
+    /// caret: asked before each paste or typing (the chord for terminals, the
+    /// leading space, which keys reach the window) and again after a typing
+    /// to see it arrive. Null: nothing is known of the focus.
     void setFocusSource(std::unique_ptr<FocusedApplicationSource> source)
     {
         m_focusSource = std::move(source);
     }
+    /// The keys that reach X clients of a Wayland desktop (XTest on its
+    /// XWayland display), for typing into a window the focus source names
+    /// as one. Null: the main keys type everywhere.
+    void setX11Keys(std::unique_ptr<KeySynthesizer> keys) { m_x11Keys = std::move(keys); }
 
 private:
     struct Delivery {
@@ -126,16 +140,14 @@ private:
         OutputMode mode = OutputMode::Auto;
         Completion done;
         bool endsWithNewline = false;
-        /// Asked of the focus source before the paste starts.
-        std::optional<QString> focusedApplication;
+        /// Asked of the focus source before the delivery starts.
+        std::optional<FocusedTarget> target;
+        /// Typing mode: pasted instead, because the layout lacks characters.
+        bool pastedOffLayout = false;
+        /// Typing: what was typed (with its leading space), and where.
+        QString typed;
     };
-    enum class Step { AskingFocus, BeforePaste, Pasting, AwaitingRead, Typing };
-    /// The last confirmed paste.
-    struct LastPaste {
-        QString window;
-        std::chrono::steady_clock::time_point at;
-        bool endedWithNewline = false;
-    };
+    enum class Step { AskingFocus, BeforePaste, Pasting, AwaitingRead, Typing, ReadingTyped };
 
     void startNext();
     void startPaste(Delivery delivery);
@@ -144,6 +156,9 @@ private:
     /// Asks the focus source, then starts the delivery again with its answer.
     void askFocus(Delivery delivery);
     void onTyped(KeysResult result);
+    /// Reads the field again until it shows the typed text, or the ceiling.
+    void readTyped(std::chrono::steady_clock::time_point deadline);
+    void finishTyping(bool seen);
     void onWaitElapsed();
     void onPasteSent(KeysResult result);
     void onRead(ClipboardAccess::ReadKind kind);
@@ -154,8 +169,9 @@ private:
     void endedIfIdle();
     /// Without `failure`: pasteFailure() with the chord of the paste under way.
     void notPasted(const QString &why, std::optional<Failure> failure = std::nullopt);
-    void finish(Completion done, std::optional<Failure> failure);
-    bool startsWithSpace(const QString &window) const;
+    void finish(Completion done, Result result);
+    /// The text with a leading space where it would glue to the text before.
+    QString joined(const Delivery &delivery) const;
     /// Sends the chord the focused application pastes with.
     void simulatePaste(KeysDone done);
     PasteStyle pasteStyle(const QString &app);
@@ -180,9 +196,8 @@ private:
     /// Counts deliveries and cancellations: an answer for an older one is ignored.
     quint64 m_generation = 0;
     SavedClipboard m_savedPrimary;
-    QString m_window;
-    std::optional<LastPaste> m_last;
-    CharBeforeCaret m_charBeforeCaret;
+    std::optional<PreviousDelivery> m_last;
+    std::unique_ptr<KeySynthesizer> m_x11Keys;
     /// finishForExit() was called: nothing new starts, no saved clipboard is given up.
     bool m_exiting = false;
     std::function<void()> m_exitEnded;

@@ -48,6 +48,22 @@ std::vector<TypingBatch> planTyping(const std::vector<std::uint32_t> &keysyms,
 /// Empty when it does not compile.
 QByteArray keymapForKeysyms(const std::vector<std::pair<unsigned, std::uint32_t>> &remap);
 
+/// The keysyms of `keysyms`, each once and in order, that a desktop typing
+/// by keysym on the user's own layout (the RemoteDesktop portal of KDE
+/// Plasma and GNOME) cannot type with `keymap`: such a desktop presses the
+/// first key (lowest code) that carries the keysym in the layout in force,
+/// plainly, with Shift or with AltGr (Right Alt), and drops or mistypes the
+/// rest; a key code beyond 255 never reaches an X client (XWayland). A
+/// keysym counts as typeable only when it is so in every layout of the
+/// keymap (the one in force is not known here). All of them when the keymap
+/// does not compile.
+std::vector<std::uint32_t> keysymsBeyondLayout(const QByteArray &keymap,
+                                               const std::vector<std::uint32_t> &keysyms);
+
+/// The characters of `text` whose keysyms keysymsBeyondLayout names, each
+/// once and in order.
+QString charactersBeyondLayout(const QByteArray &keymap, const QString &text);
+
 /// The key codes a generated keymap (keymapForKeysyms) may use: 9 onwards.
 std::vector<unsigned> generatedKeymapCodes();
 

@@ -70,8 +70,6 @@ public:
     {
         finishKeysLater(std::move(done), KeysResult::Sent);
     }
-    QString focusedApplication() override { return {}; }
-    QString focusedWindow() override { return {}; }
 };
 
 enum class Moment { Idle, Listening, Pasting };

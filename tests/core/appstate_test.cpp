@@ -30,6 +30,8 @@ TEST(AppState, EqualityFollowsCaseAndPayload)
               AppState::success(QStringLiteral("a"), OutputMode::Auto));
     EXPECT_NE(AppState::success(QStringLiteral("a"), OutputMode::Auto),
               AppState::success(QStringLiteral("a"), OutputMode::Clipboard));
+    EXPECT_NE(AppState::success(QStringLiteral("a"), OutputMode::Type),
+              AppState::success(QStringLiteral("a"), OutputMode::Type, Delivered::Typed));
     EXPECT_NE(AppState::error(VesperError::NoTextDetected),
               AppState::error(VesperError::TranscriptionFailed));
     EXPECT_NE(AppState::idle(), AppState::processing());
@@ -50,6 +52,12 @@ TEST(AppState, DescriptionsAndDebugForms)
         {AppState::processing(), "Transcription...", "processing"},
         {AppState::success(QStringLiteral("Dis \"oui\""), OutputMode::Clipboard), "Inséré !",
          "success(text: \"Dis \\\"oui\\\"\", mode: OutputMode.clipboard)"},
+        // Keys that went out, nothing seeing them arrive; a paste said as one.
+        {AppState::success(QStringLiteral("Oui"), OutputMode::Type, Delivered::Typed), "Tapé !",
+         "success(text: \"Oui\", mode: OutputMode.type, typed)"},
+        {AppState::success(QStringLiteral("Ça"), OutputMode::Type, Delivered::PastedOffLayout),
+         "Caractères hors disposition : texte collé",
+         "success(text: \"Ça\", mode: OutputMode.type, pastedOffLayout)"},
         {AppState::error(VesperError::NoTextDetected), "Aucun texte détecté",
          "error(VesperError.noTextDetected)"},
         {AppState::error(VesperError::TranscriptionFailed), "Échec de la transcription",

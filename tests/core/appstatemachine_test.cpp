@@ -322,6 +322,24 @@ TEST_F(StateMachineTest, TextNotTypedIsSaidAndTheHistoryKeepsIt)
     EXPECT_EQ(history[0].processed, QStringLiteral("[bonjour]"));
 }
 
+TEST_F(StateMachineTest, KeysTypedThatNothingConfirmedAreSaidTypedNotInserted)
+{
+    settings.outputMode = OutputMode::Type;
+    output->delivered = Delivered::Typed;
+    startAndEnd();
+    takeLines();
+    transcription->publishFinal(QStringLiteral("bonjour"));
+    ASSERT_TRUE(waitUntil([&] { return state().isSuccess(); }));
+    EXPECT_EQ(state(),
+              AppState::success(QStringLiteral("[bonjour]"), OutputMode::Type, Delivered::Typed));
+    EXPECT_EQ(state().description(), QStringLiteral("Tapé !"));
+    const QStringList lines = takeLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("IA: Texte tapé — arrivée non vérifiée")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("IA: Texte inséré avec succès ✓")));
+    ASSERT_EQ(history.size(), 1u);
+}
+
 TEST_F(StateMachineTest, PasteAgainDeliversTheTextWithoutRecordingIt)
 {
     machine->pasteAgain(QStringLiteral("Dernière dictée."));

@@ -360,6 +360,31 @@ TEST(OutputPathNote, SaysWhichWayEachModeTakesOnThisDesktop)
     }
 }
 
+TEST(XWaylandTyping, OnlyWhereTheVirtualKeyboardTypesBesideAnXWaylandDisplay)
+{
+    const std::initializer_list<const char *> wlroots{"zwp_virtual_keyboard_manager_v1",
+                                                      "zwlr_data_control_manager_v1"};
+    struct Case {
+        const char *name;
+        SessionInfo session;
+        bool xtest;
+    };
+    const Case cases[] = {
+        {"sway with XWayland", wayland("sway", wlroots, 0, true), true},
+        {"sway without XWayland", wayland("sway", wlroots, 0, false), false},
+        // The portal types on the user's layout, which XWayland shares.
+        {"kde", wayland("KDE", {"zwlr_data_control_manager_v1"}, 2, true), false},
+        {"gnome", wayland("GNOME", {}, 2, true), false},
+        {"x11", x11(), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(chooseXWaylandTyping(c.session), c.xtest) << c.name;
+        EXPECT_EQ(chooseBackends(c.session).xwaylandTyping, c.xtest) << c.name;
+        const QString text = DesktopSession(c.session, false).describe().join(QLatin1Char('\n'));
+        EXPECT_EQ(text.contains(QStringLiteral("XTest sur XWayland")), c.xtest) << c.name;
+    }
+}
+
 TEST(DesktopSession, DescribesTheChoiceItMade)
 {
     const DesktopSession session(

@@ -4,11 +4,12 @@
 // application owns the user's clipboard (text, HTML and an image) before
 // every dictation; it must come back byte for byte whenever the target read
 // the text, and the dictation must stay on the clipboard whenever it did not.
+#include "focusask.h"
 #include "lineprogram.h"
+#include "output/textoutputservice.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
 #include "support/x11windowmanager.h"
-#include "output/textoutputservice.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,9 @@ protected:
     {
         return QTest::qWaitFor(
             [&] {
-                const QString window = m_keys->focusedWindow();
-                return m_keys->focusedApplication() == appClass && !window.isEmpty() &&
-                       !others.contains(window);
+                const FocusedTarget active = test::askFocus(*m_focus);
+                return active.application == appClass && !active.window.isEmpty() &&
+                       !others.contains(active.window);
             },
             kWaitMs);
     }
@@ -130,8 +131,7 @@ protected:
     QString activeWindowName()
     {
         bool ok = false;
-        const Window window =
-            m_keys->focusedWindow().remove(QStringLiteral("x11:")).toULong(&ok, 0);
+        const Window window = activeWindow().remove(QStringLiteral("x11:")).toULong(&ok, 0);
         if (!ok)
             return {};
         const Atom name = XInternAtom(m_display, "_NET_WM_NAME", False);
@@ -153,7 +153,10 @@ protected:
 
     static inline test::X11WindowManager *s_windowManager = nullptr;
     Display *m_display = XOpenDisplay(nullptr);
-    std::unique_ptr<KeySynthesizer> m_keys = makeXTestKeySynthesizer();
+    QString activeClass() { return test::askFocus(*m_focus).application; }
+    QString activeWindow() { return test::askFocus(*m_focus).window; }
+
+    std::unique_ptr<FocusedApplicationSource> m_focus = makeX11FocusSource();
 };
 
 TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
@@ -165,7 +168,7 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
     ASSERT_TRUE(waitForActive(QStringLiteral("output_paste_target")));
     // Its window stays; the targets' windows come and go (and their ids
     // may be given again to the next one).
-    const QString ownerWindow = m_keys->focusedWindow();
+    const QString ownerWindow = activeWindow();
     int mismatches = 0;
     QStringList table;
     for (const Row &row : kRows) {
@@ -248,27 +251,29 @@ TEST_F(Delivery, WhatEachTargetReceivedIsWhatWasReported)
             appClass = QStringLiteral("Chromium");
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return m_keys->focusedApplication() == appClass &&
+                    return activeClass() == appClass &&
                            activeWindowName().startsWith(QStringLiteral("prêt"));
                 },
                 kBrowserStartMs))
-                << "active: " << m_keys->focusedApplication().toStdString() << " named "
+                << "active: " << activeClass().toStdString() << " named "
                 << activeWindowName().toStdString();
             break;
         }
         }
         ASSERT_TRUE(waitForActive(appClass, {ownerWindow}))
-            << "active: " << m_keys->focusedApplication().toStdString();
+            << "active: " << activeClass().toStdString();
 
         // The dictation, with the real waits.
         test::RecordingLog log;
         TextOutputService output(makeXTestKeySynthesizer());
+        output.setFocusSource(makeX11FocusSource());
         bool done = false;
         std::optional<Failure> failure;
-        output.insertText(dictation, OutputMode::PasteOnly, [&](std::optional<Failure> f) {
-            failure = std::move(f);
-            done = true;
-        });
+        output.insertText(dictation, OutputMode::PasteOnly,
+                          [&](const TextOutputServiceProtocol::Result &r) {
+                              failure = r.failure;
+                              done = true;
+                          });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
         const bool reportedInserted = !failure.has_value();
         if (failure) {
@@ -352,11 +357,12 @@ TEST_F(Delivery, TwoDictationsIntoOneWindowAreJoinedByASpace)
     // starts with a space. Another window gets none.
     ASSERT_NE(m_display, nullptr);
     TextOutputService output(makeXTestKeySynthesizer());
+    output.setFocusSource(makeX11FocusSource());
     const auto paste = [&](const QString &text) {
         bool done = false;
         std::optional<Failure> failure;
-        output.insertText(text, OutputMode::Auto, [&](std::optional<Failure> f) {
-            failure = std::move(f);
+        output.insertText(text, OutputMode::Auto, [&](const TextOutputServiceProtocol::Result &r) {
+            failure = r.failure;
             done = true;
         });
         return QTest::qWaitFor([&] { return done; }, kWaitMs) && !failure;
@@ -365,7 +371,7 @@ TEST_F(Delivery, TwoDictationsIntoOneWindowAreJoinedByASpace)
     ASSERT_TRUE(first.start(QStringLiteral(VESPER_GTK_TARGET), {"entry"}));
     ASSERT_TRUE(first.waitFor("ready"));
     ASSERT_TRUE(waitForActive(QStringLiteral("Gtktarget.py")));
-    const QString firstWindow = m_keys->focusedWindow();
+    const QString firstWindow = activeWindow();
     ASSERT_TRUE(paste(QStringLiteral("Bonjour à tous.")));
     ASSERT_TRUE(paste(QStringLiteral("Bonjour à tous.")));
     EXPECT_TRUE(QTest::qWaitFor(

@@ -2,10 +2,14 @@
 // (its own dbus-daemon, which starts the real accessibility bus launcher and
 // registry on demand), a private Xvfb with a window manager, and two GTK 3
 // applications in processes of their own; the focus moves between them.
+#include "focusask.h"
 #include "gtktargetprocess.h"
-#include "pastetargetprocess.h"
-#include "support/x11windowmanager.h"
 #include "output/focus/focusedapplicationsource.h"
+#include "output/keysynthesizer.h"
+#include "output/textoutputservice.h"
+#include "pastetargetprocess.h"
+#include "support/recordinglog.h"
+#include "support/x11windowmanager.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +86,7 @@ protected:
     QString ask()
     {
         std::optional<QString> answer;
-        m_source->ask([&](const QString &application) { answer = application; });
+        m_source->ask([&](const FocusedTarget &target) { answer = target.application; });
         if (!QTest::qWaitFor([&] { return answer.has_value(); }, kWaitMs))
             return QStringLiteral("<no answer>");
         return *answer;
@@ -130,6 +134,86 @@ TEST_F(AccessibilityFocus, NamesAQtApplicationWithItsAccessibilityOn)
     EXPECT_TRUE(named(QStringLiteral("output_paste_target"), last)) << last.toStdString();
 }
 
+TEST_F(AccessibilityFocus, ReadsTheFocusedGtkFieldsCaretAndTheTextBeforeIt)
+{
+    GtkTarget target;
+    ASSERT_TRUE(target.start(m_env, {QStringLiteral("vesper-gtk-champ")}));
+    const QString text = QStringLiteral("Élève,\nœuvre «\u202fÇa\u202f» 😀 fin");
+    ASSERT_TRUE(target.set(text));
+    FocusedTarget seen;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen = test::askFocus(*m_source);
+            return seen.field && seen.field->beforeCaret == text;
+        },
+        kWaitMs))
+        << (seen.field ? seen.field->beforeCaret.toStdString() : std::string("no field"));
+    ASSERT_TRUE(seen.field);
+    // The caret counts characters, the emoji one.
+    EXPECT_EQ(seen.field->caret, text.toUcs4().size());
+    EXPECT_EQ(seen.application, QStringLiteral("vesper-gtk-champ"));
+    EXPECT_FALSE(seen.window.isEmpty());
+
+    // An empty field: the caret at its start.
+    ASSERT_TRUE(target.clear());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen = test::askFocus(*m_source);
+            return seen.field && seen.field->caret == 0 && seen.field->beforeCaret.isEmpty();
+        },
+        kWaitMs));
+}
+
+TEST_F(AccessibilityFocus, TwoDictationsIntoOneFieldAreJoinedAsItsTextSays)
+{
+    // As on GNOME: the accessibility bus alone tells the focus, and the
+    // field's text before the caret decides the space.
+    GtkTarget target;
+    ASSERT_TRUE(target.start(m_env, {QStringLiteral("vesper-gtk-dictee")}));
+    QString last;
+    ASSERT_TRUE(named(QStringLiteral("vesper-gtk-dictee"), last)) << last.toStdString();
+    TextOutputService output(makeXTestKeySynthesizer());
+    output.setFocusSource(std::move(m_source));
+    test::RecordingLog log;
+    const auto deliver = [&](const QString &text, OutputMode mode) {
+        std::optional<TextOutputServiceProtocol::Result> result;
+        output.insertText(text, mode,
+                          [&](const TextOutputServiceProtocol::Result &r) { result = r; });
+        if (!QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs) || !result->ok())
+            return std::optional<Delivered>();
+        return std::optional(result->delivered);
+    };
+
+    EXPECT_EQ(deliver(QStringLiteral("Bonjour à tous."), OutputMode::PasteOnly),
+              Delivered::Inserted);
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Bonjour à tous.")))
+        << target.text().toStdString();
+    EXPECT_EQ(deliver(QStringLiteral("Bonjour à tous."), OutputMode::PasteOnly),
+              Delivered::Inserted);
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Bonjour à tous. Bonjour à tous.")))
+        << target.text().toStdString();
+
+    // Typed, and read back from the field: inserted.
+    EXPECT_EQ(deliver(QStringLiteral("Et «\u202fça\u202f»."), OutputMode::Type),
+              Delivered::Inserted);
+    EXPECT_TRUE(
+        target.waitForText(QStringLiteral("Bonjour à tous. Bonjour à tous. Et «\u202fça\u202f».")))
+        << target.text().toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Output: Texte tapé et lu dans le champ (11 caractères)")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+
+    // Never a space after a line break, nor at the start of an empty field,
+    // however recent the last dictation.
+    ASSERT_TRUE(target.set(QStringLiteral("Ligne.\n")));
+    EXPECT_EQ(deliver(QStringLiteral("Suite."), OutputMode::PasteOnly), Delivered::Inserted);
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Ligne.\nSuite.")))
+        << target.text().toStdString();
+    ASSERT_TRUE(target.clear());
+    EXPECT_EQ(deliver(QStringLiteral("Début."), OutputMode::Type), Delivered::Inserted);
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Début."))) << target.text().toStdString();
+}
+
 TEST_F(AccessibilityFocus, WithoutAnAccessibilityBusTheAnswerIsUnknown)
 {
     // A session bus that cannot start the accessibility bus: nothing to say.
@@ -137,7 +221,7 @@ TEST_F(AccessibilityFocus, WithoutAnAccessibilityBusTheAnswerIsUnknown)
         QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("vesper-test-none"));
     auto source = makeAccessibilityFocusSource(none);
     std::optional<QString> answer;
-    source->ask([&](const QString &application) { answer = application; });
+    source->ask([&](const FocusedTarget &target) { answer = target.application; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWaitMs));
     EXPECT_EQ(*answer, QString());
     QDBusConnection::disconnectFromBus(QStringLiteral("vesper-test-none"));

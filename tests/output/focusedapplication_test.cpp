@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 
@@ -64,6 +65,49 @@ TEST(I3Ipc, TheFocusedWindowsAppIdElseItsClass)
         EXPECT_EQ(focusedApplicationInI3Tree(c.tree), QString::fromUtf8(c.application)) << c.name;
 }
 
+TEST(I3Ipc, TheFocusedWindowsNameAndWhetherItIsAnXClient)
+{
+    struct Case {
+        const char *name;
+        const char *tree;
+        FocusedTarget target;
+    };
+    using Client = FocusedTarget::Client;
+    const Case cases[] = {
+        {"a Wayland window of sway",
+         R"({"nodes":[{"type":"con","id":12,"focused":true,"app_id":"foot",
+             "shell":"xdg_shell","window":null}]})",
+         {QStringLiteral("foot"), QStringLiteral("sway:12"), Client::Wayland, std::nullopt}},
+        {"an XWayland window of sway",
+         R"({"nodes":[{"type":"floating_con","id":7,"focused":true,"app_id":null,
+             "shell":"xwayland","window":4194305,
+             "window_properties":{"class":"Zenity","instance":"zenity"}}]})",
+         {QStringLiteral("Zenity"), QStringLiteral("sway:7"), Client::X11, std::nullopt}},
+        {"an i3 window (no shell: an X window)",
+         R"({"nodes":[{"id":3,"focused":true,"window":8388609,
+             "window_properties":{"class":"XTerm"}}]})",
+         {QStringLiteral("XTerm"), QStringLiteral("sway:3"), Client::X11, std::nullopt}},
+        {"an empty workspace is no window",
+         R"({"nodes":[{"type":"workspace","id":4,"focused":true,"nodes":[]}]})",
+         {}},
+        {"not JSON", "i3-ipc", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(focusedTargetInI3Tree(c.tree), c.target) << c.name;
+}
+
+TEST(Hyprland, TheActiveWindowsNameAndWhetherItIsAnXClient)
+{
+    using Client = FocusedTarget::Client;
+    EXPECT_EQ(hyprlandActiveWindow(R"({"address":"0x55","class":"Alacritty","xwayland":false})"),
+              (FocusedTarget{QStringLiteral("Alacritty"), QStringLiteral("hyprland:0x55"),
+                             Client::Wayland, std::nullopt}));
+    EXPECT_EQ(hyprlandActiveWindow(R"({"address":"0x56","class":"steam","xwayland":true})"),
+              (FocusedTarget{QStringLiteral("steam"), QStringLiteral("hyprland:0x56"), Client::X11,
+                             std::nullopt}));
+    EXPECT_EQ(hyprlandActiveWindow("{}"), FocusedTarget{});
+}
+
 TEST(Hyprland, TheActiveWindowsClass)
 {
     EXPECT_EQ(hyprlandActiveWindowClass(
@@ -104,7 +148,7 @@ public:
 std::optional<QString> ask(FocusedApplicationSource &source)
 {
     std::optional<QString> answer;
-    source.ask([&](const QString &application) { answer = application; });
+    source.ask([&](const FocusedTarget &target) { answer = target.application; });
     EXPECT_FALSE(answer.has_value()) << "answered from inside the call";
     EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     return answer;
@@ -138,6 +182,69 @@ TEST(FocusSources, AskOverTheSocketAndAnswerEmptyWhenThePeerFails)
         QTemporaryDir dir;
         auto source = makeHyprlandFocusSource(dir.filePath(QStringLiteral("none.sock")));
         EXPECT_EQ(ask(*source), QString());
+    }
+}
+
+/// Answers a fixed target later, from the event loop.
+class FixedSource : public FocusedApplicationSource
+{
+public:
+    FixedSource(FocusedTarget target, std::chrono::milliseconds after)
+        : m_target(std::move(target))
+        , m_after(after)
+    {
+    }
+    void ask(Answer answer) override
+    {
+        QTimer::singleShot(m_after,
+                           [target = m_target, answer = std::move(answer)] { answer(target); });
+    }
+
+private:
+    FocusedTarget m_target;
+    std::chrono::milliseconds m_after;
+};
+
+TEST(FocusSources, TheCombinedAnswerIsTheWindowsWithTheFieldTheAccessibilityBusSaw)
+{
+    using Client = FocusedTarget::Client;
+    const FocusedTarget::Field field{9, QStringLiteral("Bonjour. ")};
+    const FocusedTarget window{QStringLiteral("foot"), QStringLiteral("sway:4"), Client::Wayland,
+                               std::nullopt};
+    const FocusedTarget fields{QStringLiteral("gedit"), QStringLiteral("atspi::1.5/o/1"),
+                               Client::Unknown, field};
+    struct Case {
+        const char *name;
+        FocusedTarget window;
+        FocusedTarget fields;
+        FocusedTarget expected;
+    };
+    const Case cases[] = {
+        {"the window's, with the field",
+         window,
+         fields,
+         {window.application, window.window, Client::Wayland, field}},
+        {"nothing known of the window", {}, fields, fields},
+        {"no field", window, {}, window},
+    };
+    for (const Case &c : cases) {
+        // Whichever answers last, the answer comes once both have.
+        for (const auto &[windowAfter, fieldsAfter] :
+             {std::pair{1ms, 30ms}, std::pair{30ms, 1ms}}) {
+            auto source =
+                makeCombinedFocusSource(std::make_unique<FixedSource>(c.window, windowAfter),
+                                        std::make_unique<FixedSource>(c.fields, fieldsAfter));
+            int answers = 0;
+            FocusedTarget answer;
+            source->ask([&](const FocusedTarget &target) {
+                ++answers;
+                answer = target;
+            });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answers > 0; }, 5000)) << c.name;
+            QTest::qWait(50);
+            EXPECT_EQ(answers, 1) << c.name;
+            EXPECT_EQ(answer, c.expected) << c.name;
+        }
     }
 }
 

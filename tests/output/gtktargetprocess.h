@@ -71,6 +71,13 @@ public:
         m_process.write("clear\n");
         return waitFor("cleared");
     }
+    /// The field holds `text`, the caret at its end.
+    bool set(const QString &text)
+    {
+        m_lines.clear();
+        m_process.write("set " + text.toUtf8().toHex() + "\n");
+        return waitFor("set");
+    }
 
 private:
     bool waitFor(const QByteArray &prefix)

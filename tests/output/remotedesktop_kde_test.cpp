@@ -170,7 +170,8 @@ TEST_F(KdeWithoutPipeWire, NamesTheCauseAndLeavesTheDictationOnTheClipboard)
     const QString text = QStringLiteral("Dictée gardée pour KDE.");
     bool done = false;
     std::optional<Failure> failure;
-    output.insertText(text, OutputMode::Auto, [&](std::optional<Failure> f) {
+    output.insertText(text, OutputMode::Auto, [&](TextOutputServiceProtocol::Result r) {
+        std::optional<Failure> f = std::move(r.failure);
         done = true;
         failure = std::move(f);
     });

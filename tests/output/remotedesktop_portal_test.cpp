@@ -279,6 +279,9 @@ TEST_F(RemoteDesktopPortal, OpensOneSessionAtTheFirstPasteAndSendsCtrlVInOrder)
 
 TEST_F(RemoteDesktopPortal, TypesByKeysymAndGivesTerminalsControlShiftV)
 {
+    // The French layout (no compositor here: the named one) has é plainly
+    // and € with AltGr.
+    qputenv("XKB_DEFAULT_LAYOUT", "fr");
     makeSynthesizer(); // typing opens the session as a paste does
 
     // The desktop finds each keysym in the user's layout: one press and one
@@ -296,6 +299,21 @@ TEST_F(RemoteDesktopPortal, TypesByKeysymAndGivesTerminalsControlShiftV)
     ASSERT_EQ(paste(*synthesizer, PasteChord::ControlShiftV), KeysResult::Sent);
     EXPECT_EQ(backend.keys, (std::vector<std::pair<int, uint>>{
                                 {29, 1}, {42, 1}, {47, 1}, {47, 0}, {42, 0}, {29, 0}}));
+}
+
+TEST_F(RemoteDesktopPortal, ATextWithCharactersBeyondTheLayoutIsRefusedWholeBeforeAnyKey)
+{
+    // The desktop would drop é on the US layout: nothing of the text is sent.
+    makeSynthesizer();
+    EXPECT_EQ(synthesizer->untypeable(QStringLiteral("Élève à l'école")), QStringLiteral("Éèàé"));
+    EXPECT_EQ(synthesizer->untypeable(QStringLiteral("Hello, world!\n")), QString());
+    std::optional<KeysResult> typed;
+    synthesizer->typeText(QStringLiteral("Une élève"), [&](KeysResult r) { typed = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typed.has_value(); }, kWaitMs));
+    EXPECT_EQ(*typed, KeysResult::Unavailable);
+    QTest::qWait(50);
+    EXPECT_TRUE(backend.keysyms.empty());
+    EXPECT_TRUE(backend.keys.empty());
 }
 
 TEST_F(RemoteDesktopPortal, ARefusedConsentIsReportedAndNoKeyIsSent)
@@ -425,7 +443,8 @@ TEST_F(RemoteDesktopPortal, GnomeConsentRefusedLeavesTheTextOnTheClipboardAndSay
         const QString text = QStringLiteral("Texte gardé pour GNOME (%1).").arg(c.name);
         bool done = false;
         std::optional<Failure> failure;
-        output.insertText(text, OutputMode::Auto, [&](std::optional<Failure> f) {
+        output.insertText(text, OutputMode::Auto, [&](TextOutputServiceProtocol::Result r) {
+            std::optional<Failure> f = std::move(r.failure);
             done = true;
             failure = std::move(f);
         });
@@ -453,7 +472,7 @@ TEST_F(RemoteDesktopPortal, GnomeConsentRefusedLeavesTheTextOnTheClipboardAndSay
         // The next paste asks the desktop again.
         bool again = false;
         output.insertText(QStringLiteral("Encore."), OutputMode::Auto,
-                          [&](std::optional<Failure>) { again = true; });
+                          [&](const TextOutputServiceProtocol::Result &) { again = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return again; }, kWaitMs));
         EXPECT_EQ(backend.sessions.size(), 2);
     }

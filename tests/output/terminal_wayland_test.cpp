@@ -4,11 +4,11 @@
 #include "app/backends.h"
 #include "desktop/desktopsession.h"
 #include "desktop/focuschoice.h"
-#include "support/recordinglog.h"
-#include "support/waylandcompositor.h"
 #include "output/focus/focusedapplicationsource.h"
 #include "output/keysynthesizer.h"
 #include "output/textoutputservice.h"
+#include "support/recordinglog.h"
+#include "support/waylandcompositor.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +72,8 @@ TEST(WaylandTerminal, FootOnSwayGetsTheDictationWithControlShiftV)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             bool answered = false;
-            probe->ask([&](const QString &application) {
-                focused = application;
+            probe->ask([&](const FocusedTarget &target) {
+                focused = target.application;
                 answered = true;
             });
             return QTest::qWaitFor([&] { return answered; }, kWaitMs) &&
@@ -91,8 +91,8 @@ TEST(WaylandTerminal, FootOnSwayGetsTheDictationWithControlShiftV)
     bool done = false;
     std::optional<Failure> failure;
     service.insertText(QStringLiteral("Bonjour le terminal, ça va ?"), OutputMode::PasteOnly,
-                       [&](std::optional<Failure> f) {
-                           failure = std::move(f);
+                       [&](const TextOutputServiceProtocol::Result &r) {
+                           failure = r.failure;
                            done = true;
                        });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));

@@ -1,10 +1,11 @@
 // Paste into real terminal emulators on a private Xvfb with a window manager
 // (openbox keeps _NET_ACTIVE_WINDOW): lxterminal gets Ctrl+Shift+V, xterm
 // Shift+Insert and the primary selection, a Qt field still Ctrl+V.
+#include "focusask.h"
+#include "output/textoutputservice.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
 #include "support/x11windowmanager.h"
-#include "output/textoutputservice.h"
 
 #include <gtest/gtest.h>
 
@@ -83,9 +84,8 @@ protected:
         const QString command = QStringLiteral("cat > '%1'").arg(output());
         ASSERT_TRUE(m_terminal.start(
             terminal, run + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), command}));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return m_keys->focusedApplication() == appClass; }, kWaitMs))
-            << "active: " << m_keys->focusedApplication().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activeClass() == appClass; }, kWaitMs))
+            << "active: " << activeClass().toStdString();
         // cat has opened its file once it exists: the shell is running in the terminal.
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(output()); }, kWaitMs));
     }
@@ -97,12 +97,14 @@ protected:
     {
         // The old clipboard goes back only once the terminal has read the text.
         TextOutputService service(makeXTestKeySynthesizer());
+        service.setFocusSource(makeX11FocusSource());
         bool done = false;
         std::optional<Failure> failure;
-        service.insertText(text, OutputMode::PasteOnly, [&](std::optional<Failure> f) {
-            failure = std::move(f);
-            done = true;
-        });
+        service.insertText(text, OutputMode::PasteOnly,
+                           [&](const TextOutputServiceProtocol::Result &r) {
+                               failure = r.failure;
+                               done = true;
+                           });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
         ASSERT_FALSE(failure.has_value()) << failure->message.toStdString();
         tap(XK_Return);
@@ -134,7 +136,10 @@ protected:
     static inline test::X11WindowManager *s_windowManager = nullptr;
     Display *m_display = XOpenDisplay(nullptr);
     QTemporaryDir m_dir;
-    std::unique_ptr<KeySynthesizer> m_keys = makeXTestKeySynthesizer();
+    /// The class of the window the window manager calls active.
+    QString activeClass() { return test::askFocus(*m_focus).application; }
+
+    std::unique_ptr<FocusedApplicationSource> m_focus = makeX11FocusSource();
     Program m_terminal;
 };
 
@@ -176,14 +181,14 @@ TEST_F(TerminalPaste, AQtFieldStillGetsControlV)
     PasteTarget target;
     ASSERT_TRUE(target.start());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m_keys->focusedApplication() == QStringLiteral("output_paste_target"); },
-        kWaitMs))
-        << "active: " << m_keys->focusedApplication().toStdString();
+        [&] { return activeClass() == QStringLiteral("output_paste_target"); }, kWaitMs))
+        << "active: " << activeClass().toStdString();
     test::RecordingLog log;
     TextOutputService service(makeXTestKeySynthesizer());
+    service.setFocusSource(makeX11FocusSource());
     bool done = false;
     service.insertText(QStringLiteral("Champ Qt"), OutputMode::PasteOnly,
-                       [&](std::optional<Failure>) { done = true; });
+                       [&](const TextOutputServiceProtocol::Result &) { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
     EXPECT_TRUE(target.waitForText(QStringLiteral("Champ Qt"))) << target.text().toStdString();
     EXPECT_EQ(log.lines(),

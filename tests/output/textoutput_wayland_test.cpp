@@ -6,12 +6,14 @@
 // KWin (headless) checks the clipboard path alone against a Qt field.
 #include "app/backends.h"
 #include "desktop/desktopsession.h"
+#include "desktop/focuschoice.h"
 #include "lineprogram.h"
-#include "pastetargetprocess.h"
-#include "support/waylandcompositor.h"
 #include "output/clipboardaccess.h"
+#include "output/focus/focusedapplicationsource.h"
 #include "output/keysynthesizer.h"
 #include "output/textoutputservice.h"
+#include "pastetargetprocess.h"
+#include "support/waylandcompositor.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +41,18 @@ void useCompositor(const WaylandCompositor &compositor)
 {
     qputenv("WAYLAND_DISPLAY", compositor.socketPath().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", compositor.runtimeDir().toLocal8Bit());
+    if (compositor.swaySocket().isEmpty())
+        qunsetenv("SWAYSOCK");
+    else
+        qputenv("SWAYSOCK", compositor.swaySocket().toLocal8Bit());
     qunsetenv("DISPLAY");
     qunsetenv("XDG_SESSION_TYPE");
+}
+
+/// The focused window as the application learns it on this session.
+std::unique_ptr<FocusedApplicationSource> sessionFocus(const DesktopSession &session)
+{
+    return makeFocusSource(chooseFocusSource(readFocusFacts(session.info().isWayland())));
 }
 
 struct Done {
@@ -48,9 +60,9 @@ struct Done {
     std::optional<Failure> failure;
     TextOutputServiceProtocol::Completion callback()
     {
-        return [this](std::optional<Failure> f) {
+        return [this](const TextOutputServiceProtocol::Result &r) {
             called = true;
-            failure = std::move(f);
+            failure = r.failure;
         };
     }
     bool wait()
@@ -150,6 +162,7 @@ TEST_F(WaylandOutput, SwayPastesWithTheVirtualKeyboardAndRestoresEveryFormat)
     EXPECT_EQ(session.choice().paste, PasteBackend::VirtualKeyboard);
     EXPECT_EQ(session.choice().clipboard, ClipboardBackend::DataControl);
     TextOutputService output(makeKeySynthesizer(session), makeClipboard(session));
+    output.setFocusSource(sessionFocus(session));
 
     target.forgetKeys();
     Done first;
@@ -167,11 +180,12 @@ TEST_F(WaylandOutput, SwayPastesWithTheVirtualKeyboardAndRestoresEveryFormat)
     });
     ASSERT_NE(v, keys.cend()) << "the target never saw the V key";
 
-    // A second dictation saves the clipboard this process now serves.
+    // A second dictation saves the clipboard this process now serves; in
+    // the same window it is not glued to the first.
     Done second;
     output.insertText(QStringLiteral("Encore."), OutputMode::Auto, second.callback());
     ASSERT_TRUE(second.wait());
-    EXPECT_TRUE(target.waitForText(QStringLiteral("Bonjour à tous.Encore.")))
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Bonjour à tous. Encore.")))
         << target.text().toStdString();
     expectOriginalClipboard(png);
 }
@@ -188,6 +202,7 @@ TEST_F(WaylandOutput, SwayReportsWhatGtkWindowsReceived)
     useCompositor(compositor);
     DesktopSession session(readSession(&keyboardReadProblem), false);
     TextOutputService output(makeKeySynthesizer(session), makeClipboard(session));
+    output.setFocusSource(sessionFocus(session));
     QProcessEnvironment gtk = compositor.clientEnvironment();
     gtk.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
 

@@ -1,9 +1,9 @@
 // Insertion on a real X server (private Xvfb): a separate target process has
 // a focused text field and owns the clipboard at first; Vesper's service, in
 // this process, pastes into it through XTest and restores the clipboard.
+#include "output/textoutputservice.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
-#include "output/textoutputservice.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +67,9 @@ struct Done {
     std::optional<Failure> failure;
     TextOutputServiceProtocol::Completion callback()
     {
-        return [this](std::optional<Failure> f) {
+        return [this](const TextOutputServiceProtocol::Result &r) {
             called = true;
-            failure = std::move(f);
+            failure = r.failure;
         };
     }
     bool wait()

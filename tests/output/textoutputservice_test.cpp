@@ -74,23 +74,29 @@ public:
     }
 };
 
+class FakeFocus;
+
 /// Answers the paste keys as told; the target may read when the keys arrive.
 class FakeKeys : public KeySynthesizer
 {
 public:
     QStringList *calls = nullptr;
+    /// How the calls of these keys are named ("keys", "x11keys").
+    QString name = QStringLiteral("keys");
     KeysResult result = KeysResult::Sent;
     /// The target reads this long after the keys (never when unset).
     std::optional<std::chrono::milliseconds> targetReadsAfter;
     /// The target reads before the back end answers (a portal still busy).
     bool readBeforeAnswer = false;
     FakeClipboard *clipboard = nullptr;
-    QString application;
-    QString window;
+    /// The focused field that typed text arrives in, if any.
+    FakeFocus *field = nullptr;
+    /// What untypeable() answers.
+    QString beyondLayout;
 
     void sendPasteChord(PasteChord chord, KeysDone done) override
     {
-        *calls << QStringLiteral("keys:") + TerminalList::chordName(chord);
+        *calls << name + QLatin1Char(':') + TerminalList::chordName(chord);
         if (readBeforeAnswer)
             clipboard->read();
         if (targetReadsAfter && result == KeysResult::Sent)
@@ -98,25 +104,18 @@ public:
             QTimer::singleShot(*targetReadsAfter, this, [c = clipboard] { c->read(); });
         finishKeysLater(std::move(done), result);
     }
-    QString focusedApplication() override { return application; }
-    QString focusedWindow() override { return window; }
 
     KeysResult typeResult = KeysResult::Sent;
-    void typeText(const QString &text, KeysDone done) override
-    {
-        *calls << QStringLiteral("type:") + text;
-        finishKeysLater(std::move(done), typeResult);
-    }
+    void typeText(const QString &text, KeysDone done) override;
+    QString untypeable(const QString &) override { return beyondLayout; }
 };
 
-/// Names the focused application later, from the event loop.
+/// Tells a target later, from the event loop; the test changes it at will.
 class FakeFocus : public FocusedApplicationSource
 {
 public:
-    explicit FakeFocus(QString application)
-        : m_application(std::move(application))
-    {
-    }
+    explicit FakeFocus(QString application = {}) { target.application = std::move(application); }
+    FocusedTarget target;
     int asked = 0;
     int answered = 0;
     void ask(Answer answer) override
@@ -124,22 +123,33 @@ public:
         ++asked;
         QTimer::singleShot(1, [this, answer = std::move(answer)] {
             ++answered;
-            answer(m_application);
+            answer(target);
         });
     }
-
-private:
-    QString m_application;
 };
+
+void FakeKeys::typeText(const QString &text, KeysDone done)
+{
+    *calls << (name == QLatin1String("keys") ? QStringLiteral("type:")
+                                             : name + QStringLiteral(":type:")) +
+                  text;
+    if (field && field->target.field && typeResult == KeysResult::Sent) {
+        field->target.field->beforeCaret += text;
+        field->target.field->caret += text.toUcs4().size();
+    }
+    finishKeysLater(std::move(done), typeResult);
+}
 
 struct Result {
     bool called = false;
     std::optional<Failure> failure;
+    Delivered delivered = Delivered::Inserted;
     TextOutputServiceProtocol::Completion callback()
     {
-        return [this](std::optional<Failure> f) {
+        return [this](const TextOutputServiceProtocol::Result &r) {
             called = true;
-            failure = std::move(f);
+            failure = r.failure;
+            delivered = r.delivered;
         };
     }
     bool wait(int ms = 5000)
@@ -356,7 +366,7 @@ TEST(Output, TheXtermFamilyGetsThePrimarySelectionTooAndBothComeBack)
 {
     Rig rig;
     rig.clipboard->primary = true;
-    rig.keys->application = QStringLiteral("XTerm");
+    rig.output->setFocusSource(std::make_unique<FakeFocus>(QStringLiteral("XTerm")));
     rig.keys->targetReadsAfter = 0ms;
     Result result;
     rig.output->insertText(QStringLiteral("ls"), OutputMode::Auto, result.callback());
@@ -388,7 +398,7 @@ TEST(Output, TheNotPastedHintNamesTheChordOfTheFocusedApplication)
         SCOPED_TRACE(c.application);
         Rig rig; // no read ever comes
         rig.clipboard->primary = true;
-        rig.keys->application = QString::fromUtf8(c.application);
+        rig.output->setFocusSource(std::make_unique<FakeFocus>(QString::fromUtf8(c.application)));
         Result result;
         rig.output->insertText(QStringLiteral("ls -l"), OutputMode::Auto, result.callback());
         ASSERT_TRUE(result.wait());
@@ -459,7 +469,8 @@ TEST(Output, CancelDuringAnyWaitEndsAtOnceWithoutRestoring)
 
 TEST(Output, ADeliveryWaitsForTheOneUnderWay)
 {
-    Rig rig;
+    // No join window: the second text comes as it is.
+    Rig rig(true, {1ms, 20ms, 300ms, 0ms});
     rig.keys->targetReadsAfter = 0ms;
     Result first, second;
     rig.output->insertText(QStringLiteral("un"), OutputMode::Auto, first.callback());
@@ -494,7 +505,8 @@ TEST_P(Exit, TheDeliveryUnderWayEndsWithTheOldClipboardBack)
     rig.keys->targetReadsAfter = c.targetReadsAfter;
     QStringList order;
     rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::Auto,
-                           [&](std::optional<Failure> failure) {
+                           [&](const TextOutputServiceProtocol::Result &result) {
+                               const std::optional<Failure> &failure = result.failure;
                                order << QStringLiteral("done");
                                // Not inserted: the words are the caller's to keep.
                                EXPECT_EQ(failure.has_value(), !c.inserted);
@@ -580,9 +592,9 @@ struct JoinCase {
     const char *secondWindow;
     bool firstPasted;
     std::chrono::milliseconds joinWindow;
-    /// What the caret provider answers: unset = no provider; '\0' = the
-    /// start of the field; '?' = cannot tell.
-    std::optional<char> beforeCaret;
+    /// The field's text before the caret at the second dictation, as the
+    /// focus source reads it: unset = it cannot.
+    std::optional<const char *> beforeCaret;
     bool space;
 };
 
@@ -593,31 +605,37 @@ class Join : public ::testing::TestWithParam<JoinCase>
 TEST_P(Join, ASecondDictationIntoTheSameWindowStartsWithASpace)
 {
     const JoinCase &c = GetParam();
-    Rig rig(true, {1ms, 1ms, 200ms, c.joinWindow});
-    rig.keys->window = QStringLiteral("x11:0x400001");
-    rig.keys->targetReadsAfter = c.firstPasted ? std::optional(0ms) : std::nullopt;
-    Result first;
-    rig.output->insertText(QString::fromUtf8(c.firstText), OutputMode::Auto, first.callback());
-    ASSERT_TRUE(first.wait());
-    ASSERT_EQ(first.failure.has_value(), !c.firstPasted);
+    for (const OutputMode mode : {OutputMode::Auto, OutputMode::Type}) {
+        SCOPED_TRACE(rawValue(mode).toStdString());
+        Rig rig(true, {1ms, 1ms, 200ms, c.joinWindow});
+        auto source = std::make_unique<FakeFocus>();
+        FakeFocus *focus = source.get();
+        rig.output->setFocusSource(std::move(source));
+        rig.keys->field = focus;
+        focus->target.window = QStringLiteral("x11:0x400001");
+        rig.keys->targetReadsAfter = c.firstPasted ? std::optional(0ms) : std::nullopt;
+        rig.keys->typeResult = c.firstPasted ? KeysResult::Sent : KeysResult::Unavailable;
+        Result first;
+        rig.output->insertText(QString::fromUtf8(c.firstText), mode, first.callback());
+        ASSERT_TRUE(first.wait());
+        ASSERT_EQ(first.failure.has_value(), !c.firstPasted);
 
-    rig.keys->window = QString::fromUtf8(c.secondWindow);
-    rig.keys->targetReadsAfter = 0ms;
-    if (c.beforeCaret) {
-        const char answer = *c.beforeCaret;
-        rig.output->setCharBeforeCaret([answer]() -> std::optional<QChar> {
-            if (answer == '?')
-                return std::nullopt;
-            return QChar(QLatin1Char(answer));
-        });
+        focus->target.window = QString::fromUtf8(c.secondWindow);
+        if (c.beforeCaret)
+            focus->target.field = FocusedTarget::Field{QString::fromUtf8(*c.beforeCaret).size(),
+                                                       QString::fromUtf8(*c.beforeCaret)};
+        rig.keys->targetReadsAfter = 0ms;
+        rig.keys->typeResult = KeysResult::Sent;
+        QTest::qWait(5); // beyond a zero join window
+        rig.calls.clear();
+        Result second;
+        rig.output->insertText(QStringLiteral("Suite."), mode, second.callback());
+        ASSERT_TRUE(second.wait());
+        const QString sent = mode == OutputMode::Type ? rig.calls.at(0) : rig.calls.at(1);
+        const QString verb =
+            mode == OutputMode::Type ? QStringLiteral("type:") : QStringLiteral("offer:");
+        EXPECT_EQ(sent, verb + (c.space ? QStringLiteral(" Suite.") : QStringLiteral("Suite.")));
     }
-    QTest::qWait(5); // beyond a zero join window
-    rig.calls.clear();
-    Result second;
-    rig.output->insertText(QStringLiteral("Suite."), OutputMode::Auto, second.callback());
-    ASSERT_TRUE(second.wait());
-    EXPECT_EQ(rig.calls.at(1),
-              c.space ? QStringLiteral("offer: Suite.") : QStringLiteral("offer:Suite."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -626,15 +644,67 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"SameWindow", "Bonjour.", "x11:0x400001", true, 60s, std::nullopt, true},
         JoinCase{"AfterANewline", "Bonjour.\n", "x11:0x400001", true, 60s, std::nullopt, false},
         JoinCase{"AnotherWindow", "Bonjour.", "x11:0x400002", true, 60s, std::nullopt, false},
+        // No window named (no window manager's choice): it may be another one.
         JoinCase{"UnknownWindow", "Bonjour.", "", true, 60s, std::nullopt, false},
         JoinCase{"TooLongAgo", "Bonjour.", "x11:0x400001", true, 0ms, std::nullopt, false},
         JoinCase{"PreviousNotPasted", "Bonjour.", "x11:0x400001", false, 60s, std::nullopt, false},
-        JoinCase{"CaretAfterALetter", "Bonjour.", "x11:0x400002", true, 60s, 'a', true},
-        JoinCase{"CaretAfterASpace", "Bonjour.", "x11:0x400001", true, 60s, ' ', false},
-        JoinCase{"CaretAfterABracket", "Bonjour.", "x11:0x400001", true, 60s, '(', false},
-        JoinCase{"CaretAtTheStart", "Bonjour.", "x11:0x400001", true, 60s, '\0', false},
-        JoinCase{"CaretUnknown", "Bonjour.", "x11:0x400001", true, 60s, '?', true}),
+        JoinCase{"CaretAfterALetter", "Bonjour.", "x11:0x400002", true, 60s, "Oui, a", true},
+        JoinCase{"CaretAfterASpace", "Bonjour.", "x11:0x400001", true, 60s, "Bonjour. ", false},
+        JoinCase{"CaretAfterANewline", "Bonjour.", "x11:0x400001", true, 60s, "Bonjour.\n", false},
+        JoinCase{"CaretAfterABracket", "Bonjour.", "x11:0x400001", true, 60s, "(", false},
+        JoinCase{"CaretAtTheStart", "Bonjour.", "x11:0x400001", true, 60s, "", false},
+        JoinCase{"CaretUnknown", "Bonjour.", "x11:0x400001", true, 60s, std::nullopt, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LeadingSpace, TheFieldsTextDecidesElseThePreviousDictation)
+{
+    using namespace std::chrono;
+    const steady_clock::time_point now = steady_clock::now();
+    const auto field = [](const char *before) {
+        const QString text = QString::fromUtf8(before);
+        return std::optional(FocusedTarget::Field{text.size(), text});
+    };
+    const auto previous = [&](const char *window, milliseconds ago, bool newline = false) {
+        return std::optional(PreviousDelivery{QString::fromUtf8(window), now - ago, newline});
+    };
+    struct Case {
+        const char *name;
+        const char *window;
+        std::optional<FocusedTarget::Field> field;
+        std::optional<PreviousDelivery> previous;
+        bool space;
+    };
+    const Case cases[] = {
+        // The field, where it can be read, whatever came before.
+        {"an empty field", "w1", field(""), previous("w1", 1s), false},
+        {"after a letter", "w1", field("Bonjour à tous."), std::nullopt, true},
+        {"after a letter in another window", "w2", field("fin"), previous("w1", 1s), true},
+        {"after a space", "w1", field("Bonjour. "), previous("w1", 1s), false},
+        {"after a no-break space", "w1", field("«\u00a0"), previous("w1", 1s), false},
+        {"after a narrow no-break space", "w1", field("Ça\u202f"), previous("w1", 1s), false},
+        {"after a tab", "w1", field("a\t"), previous("w1", 1s), false},
+        {"after a newline", "w1", field("Ligne.\n"), previous("w1", 1s), false},
+        {"after a paragraph separator", "w1", field("a\u2029"), previous("w1", 1s), false},
+        {"after an opening bracket", "w1", field("("), std::nullopt, false},
+        {"after an opening quote", "w1", field("«"), std::nullopt, false},
+        {"after a closing quote", "w1", field("»"), std::nullopt, true},
+        // Without the field: the previous dictation.
+        {"nothing before", "w1", std::nullopt, std::nullopt, false},
+        {"the same window", "w1", std::nullopt, previous("w1", 1s), true},
+        {"another window", "w2", std::nullopt, previous("w1", 1s), false},
+        {"the same window too long ago", "w1", std::nullopt, previous("w1", 61s), false},
+        {"the previous ended a line", "w1", std::nullopt, previous("w1", 1s, true), false},
+        {"no window named now", "", std::nullopt, previous("w1", 1s), false},
+        {"no window named then", "w1", std::nullopt, previous("", 1s), false},
+        {"no window named either time", "", std::nullopt, previous("", 1s), false},
+    };
+    for (const Case &c : cases) {
+        FocusedTarget target;
+        target.window = QString::fromUtf8(c.window);
+        target.field = c.field;
+        EXPECT_EQ(needsLeadingSpace(target, c.previous, now, 60s), c.space) << c.name;
+    }
+}
 
 TEST(SavedClipboardRules, LaterBytesWinAndOrderIsKept)
 {
@@ -868,7 +938,6 @@ TEST(FocusSource, TheApplicationItNamesChoosesTheChordBeforeTheClipboardIsTouche
     test::RecordingLog log;
     Rig rig;
     rig.keys->targetReadsAfter = 1ms;
-    rig.keys->application = QStringLiteral("ignored: the source speaks for the session");
     auto focus = std::make_unique<FakeFocus>(QStringLiteral("foot"));
     FakeFocus *source = focus.get();
     rig.output->setFocusSource(std::move(focus));
@@ -893,6 +962,135 @@ TEST(FocusSource, TheApplicationItNamesChoosesTheChordBeforeTheClipboardIsTouche
     ASSERT_TRUE(cancelled.failure.has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return source->answered == 2; }, 5000));
     EXPECT_TRUE(rig.calls.isEmpty()) << rig.calls.join(u',').toStdString();
+}
+
+TEST(Typing, AnXClientOfAWaylandDesktopIsTypedToThroughItsOwnKeys)
+{
+    using Client = FocusedTarget::Client;
+    struct Case {
+        const char *name;
+        Client client;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"a Wayland window: the virtual keyboard", Client::Wayland, {"type:Bonjour"}},
+        {"an XWayland window: XTest on XWayland", Client::X11, {"x11keys:type:Bonjour"}},
+        // Either keyboard might send keys that type something else there.
+        {"a window of unknown kind: the clipboard",
+         Client::Unknown,
+         {"save", "offer:Bonjour", "keys:Ctrl+V", "restore:avant"}},
+    };
+    for (const Case &c : cases) {
+        test::RecordingLog log;
+        Rig rig;
+        rig.keys->targetReadsAfter = 0ms;
+        auto x11 = std::make_unique<FakeKeys>();
+        x11->calls = &rig.calls;
+        x11->name = QStringLiteral("x11keys");
+        rig.output->setX11Keys(std::move(x11));
+        auto focus = std::make_unique<FakeFocus>(QStringLiteral("zenity"));
+        focus->target.client = c.client;
+        rig.output->setFocusSource(std::move(focus));
+        Result result;
+        rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::Type, result.callback());
+        ASSERT_TRUE(result.wait());
+        EXPECT_FALSE(result.failure.has_value()) << c.name;
+        EXPECT_EQ(rig.calls, c.calls) << c.name;
+        EXPECT_EQ(result.delivered,
+                  c.client == Client::Unknown ? Delivered::Inserted : Delivered::Typed)
+            << c.name;
+    }
+    // Without keys of its own for X clients, the session's keys type everywhere.
+    Rig rig;
+    auto focus = std::make_unique<FakeFocus>();
+    focus->target.client = Client::Unknown;
+    rig.output->setFocusSource(std::move(focus));
+    Result result;
+    rig.output->insertText(QStringLiteral("Bonjour"), OutputMode::Type, result.callback());
+    ASSERT_TRUE(result.wait());
+    EXPECT_EQ(rig.calls, QStringList{QStringLiteral("type:Bonjour")});
+}
+
+TEST(Typing, ATextBeyondTheLayoutIsPastedWholeAndSaysWhy)
+{
+    struct Case {
+        const char *name;
+        bool read;
+    };
+    for (const Case &c : {Case{"read by the target", true}, Case{"never read", false}}) {
+        test::RecordingLog log;
+        Rig rig;
+        rig.keys->beyondLayout = QStringLiteral("É«\u202f»");
+        rig.keys->targetReadsAfter = c.read ? std::optional(0ms) : std::nullopt;
+        Result result;
+        rig.output->insertText(QStringLiteral("Élève « Ça »"), OutputMode::Type, result.callback());
+        ASSERT_TRUE(result.wait());
+        // Not one key of the text went out: it was pasted, as a paste is.
+        QStringList expected{"save", "offer:Élève « Ça »", "keys:Ctrl+V"};
+        if (c.read) {
+            expected << "restore:avant";
+            EXPECT_FALSE(result.failure.has_value()) << c.name;
+            EXPECT_EQ(result.delivered, Delivered::PastedOffLayout) << c.name;
+            EXPECT_EQ(log.lines(),
+                      (QStringList{QStringLiteral("Output: Caractères hors disposition (É « "
+                                                  "U+202F ») : texte collé"),
+                                   kPasted}));
+        } else {
+            ASSERT_TRUE(result.failure.has_value()) << c.name;
+            EXPECT_EQ(result.failure->error, VesperError::NotPasted) << c.name;
+        }
+        EXPECT_EQ(rig.calls, expected) << c.name;
+    }
+}
+
+TEST(Typing, TextReadBackFromTheFieldIsInsertedElseOnlyTyped)
+{
+    struct Case {
+        const char *name;
+        bool fieldReadable;
+        bool textArrives;
+        KeysResult keys;
+        std::optional<Delivered> delivered;
+        QString line;
+    };
+    const Case cases[] = {
+        {"the field shows the text", true, true, KeysResult::Sent, Delivered::Inserted,
+         QStringLiteral("Output: Texte tapé et lu dans le champ (18 caractères)")},
+        {"the field never shows it", true, false, KeysResult::Sent, Delivered::Typed,
+         QStringLiteral("Output: Texte tapé (18 caractères)")},
+        {"no field to read", false, false, KeysResult::Sent, Delivered::Typed,
+         QStringLiteral("Output: Texte tapé (18 caractères)")},
+        {"no key sent", true, false, KeysResult::Unavailable, std::nullopt,
+         QStringLiteral("Output: ERREUR frappe impossible — aucun clavier utilisable")},
+    };
+    for (const Case &c : cases) {
+        test::RecordingLog log;
+        Rig rig(true, {1ms, 1ms, 200ms, 60s, 300ms});
+        auto source = std::make_unique<FakeFocus>();
+        FakeFocus *focus = source.get();
+        if (c.fieldReadable)
+            focus->target.field = FocusedTarget::Field{0, QString()};
+        rig.output->setFocusSource(std::move(source));
+        rig.keys->typeResult = c.keys;
+        if (c.textArrives)
+            rig.keys->field = focus;
+        Result result;
+        rig.output->insertText(QStringLiteral("Élève, où est-il ?"), OutputMode::Type,
+                               result.callback());
+        ASSERT_TRUE(result.wait());
+        if (c.delivered) {
+            EXPECT_FALSE(result.failure.has_value()) << c.name;
+            EXPECT_EQ(result.delivered, *c.delivered) << c.name;
+        } else {
+            ASSERT_TRUE(result.failure.has_value()) << c.name;
+            EXPECT_EQ(result.failure->error, VesperError::NotTyped) << c.name;
+        }
+        EXPECT_EQ(log.lines(), QStringList{c.line}) << c.name;
+        // The field is read again after the keys, where it could be before.
+        if (c.fieldReadable && c.keys == KeysResult::Sent) {
+            EXPECT_GE(focus->asked, 2) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 // layout (setxkbmap fr) and a window manager (openbox), a GTK 3 text field in
 // another process, and the XTest back end typing through spare key codes.
 #include "gtktargetprocess.h"
-#include "support/recordinglog.h"
-#include "support/x11windowmanager.h"
 #include "output/keysynthesizer.h"
 #include "output/textoutputservice.h"
+#include "support/recordinglog.h"
+#include "support/x11windowmanager.h"
 
 #include <gtest/gtest.h>
 
@@ -140,8 +140,8 @@ TEST_F(X11Typing, TypeModeLeavesTheClipboardAloneAndSaysWhatItTyped)
     bool done = false;
     std::optional<Failure> failure;
     output.insertText(QStringLiteral("  Première ligne\nseconde ligne.  "), OutputMode::Type,
-                      [&](std::optional<Failure> f) {
-                          failure = std::move(f);
+                      [&](const TextOutputServiceProtocol::Result &r) {
+                          failure = r.failure;
                           done = true;
                       });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));

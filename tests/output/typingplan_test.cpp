@@ -108,5 +108,47 @@ TEST(TypingPlan, TheGeneratedKeymapTypesEachKeysymOnItsCodeWhateverTheModifiers)
     EXPECT_EQ(xkb_state_key_get_one_sym(state.get(), 38), XKB_KEY_NoSymbol);
 }
 
+TEST(TypingOnTheLayout, WhatADesktopTypingKeysymsCannotReachIsNamedBeforehand)
+{
+    // Plain, Shift and AltGr (Right Alt) reach the first key carrying a
+    // keysym; a fourth level, or a keysym on no key, does not.
+    const QByteArray fr = keymapFromNames(QStringLiteral("fr"));
+    const QByteArray us = keymapFromNames(QStringLiteral("us"));
+    const QByteArray usFr = keymapFromNames(QStringLiteral("us,fr"));
+    ASSERT_FALSE(fr.isEmpty());
+    ASSERT_FALSE(us.isEmpty());
+    ASSERT_FALSE(usFr.isEmpty());
+    const QString sentence =
+        QStringLiteral("Élève, où est l'œuvre «\u202fÇa\u202f»\u202f? 42\u202f€");
+    struct Case {
+        const char *name;
+        QByteArray keymap;
+        QString text;
+        QString beyond;
+    };
+    const Case cases[] = {
+        {"fr: plain and shifted keys", fr, QStringLiteral("azAZ,?;./!\n\t"), QString()},
+        {"fr: its accented letters", fr, QStringLiteral("éèàçù"), QString()},
+        {"fr: AltGr's € « »", fr, QStringLiteral("€«»@#"), QString()},
+        {"fr: capitals, ligatures and French spaces it lacks", fr,
+         QStringLiteral("ÉÇœ\u202f\u00a0’"), QStringLiteral("ÉÇœ\u202f\u00a0’")},
+        {"fr: the sentence", fr, sentence, QStringLiteral("Éœ\u202fÇ")},
+        {"us: plain and shifted keys", us, QStringLiteral("azAZ,?!@\n"), QString()},
+        // Its € is on a key code X clients cannot receive.
+        {"us: the sentence", us, sentence, QStringLiteral("Éèùœ«\u202fÇ»€")},
+        {"us,fr: typeable only when every layout has it", usFr, QStringLiteral("aéz"),
+         QStringLiteral("é")},
+        {"no keymap: nothing can be told typeable", QByteArray("not a keymap"),
+         QStringLiteral("ab"), QStringLiteral("ab")},
+        {"an empty text", fr, QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(charactersBeyondLayout(c.keymap, c.text), c.beyond) << c.name;
+        EXPECT_EQ(keysymsBeyondLayout(c.keymap, keysymsForText(c.text)).size(),
+                  static_cast<std::size_t>(c.beyond.toUcs4().size()))
+            << c.name;
+    }
+}
+
 } // namespace
 } // namespace vesper

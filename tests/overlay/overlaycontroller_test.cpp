@@ -169,6 +169,8 @@ TEST_F(OverlayControllerTest, AnnouncementSaysTheStateInWords)
         {AppState::processing(true), QStringLiteral("Chargement du modèle...")},
         {AppState::success(QStringLiteral("Bonjour à tous."), OutputMode::Auto),
          QStringLiteral("Inséré ! Bonjour à tous.")},
+        {AppState::success(QStringLiteral("Bonjour à tous."), OutputMode::Type, Delivered::Typed),
+         QStringLiteral("Tapé ! Bonjour à tous.")},
         {AppState::error(VesperError::NoTextDetected), errorMessage(VesperError::NoTextDetected)},
     };
     for (const auto &k : cases) {
@@ -214,6 +216,21 @@ TEST_F(OverlayControllerTest, SettingsChangesShowAtTheNextFrame)
     SettingsStore::shared().setBlobStyle(QStringLiteral("bogus"));
     (void)QTest::qWaitFor([&] { return c.blobStyleName() == QStringLiteral("organic"); }, 5000);
     EXPECT_EQ(c.blobStyleName(), QStringLiteral("organic"));
+}
+
+TEST_F(OverlayControllerTest, TypingNothingConfirmedAndAPasteInsteadAreSaid)
+{
+    OverlayController c(states, fastTimings());
+    states = AppState::success(QStringLiteral("Bonjour à tous."), OutputMode::Type);
+    EXPECT_EQ(c.message(), QStringLiteral("Bonjour à tous."));
+    states =
+        AppState::success(QStringLiteral("Bonjour à tous."), OutputMode::Type, Delivered::Typed);
+    // The overlay's own words keep the no-break space before the colon.
+    EXPECT_EQ(c.message(), QStringLiteral("Tapé\u00A0: Bonjour à tous."));
+    states = AppState::success(QStringLiteral("Élève « Ça »"), OutputMode::Type,
+                               Delivered::PastedOffLayout);
+    EXPECT_EQ(c.message(), QStringLiteral("Caractères hors disposition\u00A0: texte collé"));
+    EXPECT_EQ(c.color1(), OverlayController::standardGreen()) << "the text did arrive";
 }
 
 TEST_F(OverlayControllerTest, SuccessTextIsCutToThirtyCharacters)

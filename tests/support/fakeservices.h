@@ -118,11 +118,12 @@ public:
             failWith   ? failWith
             : failNext ? std::optional<Failure>(Failure::text(QStringLiteral("collage refusé")))
                        : std::nullopt;
+        const Result result = failure ? Result(failure) : Result(delivered);
         if (hold) {
-            held = [done, failure] { done(failure); };
+            held = [done, result] { done(result); };
             return;
         }
-        QTimer::singleShot(0, [done, failure] { done(failure); });
+        QTimer::singleShot(0, [done, result] { done(result); });
     }
 
     QStringList inserted;
@@ -130,6 +131,8 @@ public:
     bool failNext = false;
     /// Ends every delivery with this failure when set.
     std::optional<Failure> failWith;
+    /// What a successful delivery saw.
+    Delivered delivered = Delivered::Inserted;
     /// Keeps the deliveries' answers in `held` until the test calls it.
     bool hold = false;
     std::function<void()> held;

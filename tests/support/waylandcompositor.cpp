@@ -141,7 +141,7 @@ bool WaylandCompositor::start(Kind kind, const QString &swayConfig, bool xwaylan
                         QStringLiteral("HOME=") + m_runtimeDir,
                         QStringLiteral("XDG_RUNTIME_DIR=") + m_runtimeDir,
                         QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"),
-                        QStringLiteral("XKB_DEFAULT_LAYOUT=fr")};
+                        QStringLiteral("XKB_DEFAULT_LAYOUT=") + m_layout};
     if (kind == Kind::Sway) {
         QFile config(m_runtimeDir + QStringLiteral("/sway.conf"));
         if (!config.open(QIODevice::WriteOnly))
@@ -184,6 +184,21 @@ bool WaylandCompositor::start(Kind kind, const QString &swayConfig, bool xwaylan
         // KWin starts the programs named after its options once XWayland is up.
         if (xwayland)
             command << QStringLiteral("--xwayland") << noteDisplay;
+    }
+    if (m_pipeWire) {
+        if (QStandardPaths::findExecutable(QStringLiteral("pipewire")).isEmpty())
+            return fail(QStringLiteral("pipewire not installed"));
+        // PipeWire first, in the same process group; the compositor once its
+        // socket exists. After env's assignments, before the program.
+        qsizetype program = command.indexOf(QStringLiteral("-i")) + 1;
+        while (program < command.size() && command.at(program).contains(QLatin1Char('=')))
+            ++program;
+        command.insert(program, QStringLiteral("pipewire-then"));
+        command.insert(
+            program, QStringLiteral("pipewire & while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do "
+                                    "sleep 0.05; done; exec \"$@\""));
+        command.insert(program, QStringLiteral("-c"));
+        command.insert(program, QStringLiteral("sh"));
     }
     const QByteArray runtime = QFile::encodeName(m_runtimeDir);
     if (::chown(runtime.constData(), m_uid, m_gid) != 0 || ::chmod(runtime.constData(), 0700) != 0)

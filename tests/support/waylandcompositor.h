@@ -36,6 +36,14 @@ public:
     /// The compositor's binary; empty when it is not installed.
     static QString binary(Kind kind);
 
+    /// The keyboard layout the compositor starts with (XKB rule names), "fr"
+    /// unless set before start().
+    void setKeyboardLayout(const QString &layout) { m_layout = layout; }
+    /// Runs PipeWire in the compositor's runtime folder, started before it
+    /// (KWin offers screen casting, which KDE's RemoteDesktop portal needs,
+    /// only when PipeWire runs at its start). Set before start().
+    void setPipeWire(bool on) { m_pipeWire = on; }
+
     /// Starts it and waits for its socket. `swayConfig` is appended to the
     /// sway configuration (bindings, exec lines). With `xwayland`, sway and
     /// KWin start XWayland too (Mutter always does) and KWin lets any client
@@ -88,6 +96,8 @@ private:
     bool ensureUser();
 
     Kind m_kind = Kind::Sway;
+    QString m_layout = QStringLiteral("fr");
+    bool m_pipeWire = false;
     uint m_uid = 0;
     uint m_gid = 0;
     QString m_runtimeDir;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <cstring>
+#include <utility>
 
 namespace vesper {
 
@@ -60,21 +61,115 @@ std::pair<QByteArray, qsizetype> i3IpcPayload(const QByteArray &buffer)
     return {buffer.mid(kI3HeaderSize, length), kI3HeaderSize + static_cast<qsizetype>(length)};
 }
 
-QString focusedApplicationInI3Tree(const QByteArray &json)
+FocusedTarget focusedTargetInI3Tree(const QByteArray &json)
 {
     const QJsonObject focused = findFocused(QJsonDocument::fromJson(json).object());
-    const QString appId = focused.value(QLatin1String("app_id")).toString();
-    if (!appId.isEmpty())
-        return appId;
-    return focused.value(QLatin1String("window_properties"))
-        .toObject()
-        .value(QLatin1String("class"))
-        .toString();
+    FocusedTarget target;
+    // A workspace or an output can be the focused node: only windows count.
+    const QString type = focused.value(QLatin1String("type")).toString();
+    if (focused.isEmpty() ||
+        (!type.isEmpty() && type != QLatin1String("con") && type != QLatin1String("floating_con")))
+        return target;
+    target.application = focused.value(QLatin1String("app_id")).toString();
+    if (target.application.isEmpty())
+        target.application = focused.value(QLatin1String("window_properties"))
+                                 .toObject()
+                                 .value(QLatin1String("class"))
+                                 .toString();
+    const QJsonValue id = focused.value(QLatin1String("id"));
+    if (id.isDouble())
+        target.window = QStringLiteral("sway:%1").arg(static_cast<qint64>(id.toDouble()));
+    const QString shell = focused.value(QLatin1String("shell")).toString();
+    if (shell == QLatin1String("xwayland"))
+        target.client = FocusedTarget::Client::X11;
+    else if (!shell.isEmpty())
+        target.client = FocusedTarget::Client::Wayland;
+    else if (focused.value(QLatin1String("window")).isDouble())
+        target.client = FocusedTarget::Client::X11; // i3: every window is an X window
+    return target;
+}
+
+QString focusedApplicationInI3Tree(const QByteArray &json)
+{
+    return focusedTargetInI3Tree(json).application;
+}
+
+FocusedTarget hyprlandActiveWindow(const QByteArray &json)
+{
+    const QJsonObject window = QJsonDocument::fromJson(json).object();
+    FocusedTarget target;
+    target.application = window.value(QLatin1String("class")).toString();
+    const QString address = window.value(QLatin1String("address")).toString();
+    if (!address.isEmpty())
+        target.window = QStringLiteral("hyprland:") + address;
+    const QJsonValue xwayland = window.value(QLatin1String("xwayland"));
+    if (xwayland.isBool())
+        target.client =
+            xwayland.toBool() ? FocusedTarget::Client::X11 : FocusedTarget::Client::Wayland;
+    return target;
 }
 
 QString hyprlandActiveWindowClass(const QByteArray &json)
 {
-    return QJsonDocument::fromJson(json).object().value(QLatin1String("class")).toString();
+    return hyprlandActiveWindow(json).application;
+}
+
+namespace {
+
+/// Asks both sources; answers once both have.
+class CombinedFocusSource : public FocusedApplicationSource
+{
+public:
+    CombinedFocusSource(std::unique_ptr<FocusedApplicationSource> window,
+                        std::unique_ptr<FocusedApplicationSource> fields)
+        : m_window(std::move(window))
+        , m_fields(std::move(fields))
+    {
+    }
+
+    void ask(Answer answer) override
+    {
+        struct Pending {
+            std::optional<FocusedTarget> window;
+            std::optional<FocusedTarget> fields;
+            Answer answer;
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->answer = std::move(answer);
+        const auto settle = [pending] {
+            if (!pending->window || !pending->fields || !pending->answer)
+                return;
+            FocusedTarget target = *pending->window;
+            const FocusedTarget &seen = *pending->fields;
+            target.field = seen.field;
+            if (target.application.isEmpty())
+                target.application = seen.application;
+            if (target.window.isEmpty())
+                target.window = seen.window;
+            std::exchange(pending->answer, nullptr)(target);
+        };
+        m_window->ask([pending, settle](const FocusedTarget &target) {
+            pending->window = target;
+            settle();
+        });
+        m_fields->ask([pending, settle](const FocusedTarget &target) {
+            pending->fields = target;
+            settle();
+        });
+    }
+
+private:
+    std::unique_ptr<FocusedApplicationSource> m_window;
+    std::unique_ptr<FocusedApplicationSource> m_fields;
+};
+
+} // namespace
+
+std::unique_ptr<FocusedApplicationSource>
+makeCombinedFocusSource(std::unique_ptr<FocusedApplicationSource> window,
+                        std::unique_ptr<FocusedApplicationSource> fields)
+{
+    return std::make_unique<CombinedFocusSource>(std::move(window), std::move(fields));
 }
 
 } // namespace vesper

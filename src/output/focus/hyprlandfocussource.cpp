@@ -1,4 +1,4 @@
-// The focused application as Hyprland tells it: `j/activewindow` over its
+// The focused window as Hyprland tells it: `j/activewindow` over its
 // request socket, which answers and hangs up.
 #include "output/focus/focusedapplicationsource.h"
 #include "output/focus/localsocketquery.h"
@@ -29,7 +29,7 @@ public:
             },
             m_timeout,
             [answer = std::move(answer)](std::optional<QByteArray> window) {
-                answer(window ? hyprlandActiveWindowClass(*window) : QString());
+                answer(window ? hyprlandActiveWindow(*window) : FocusedTarget{});
             });
     }
 

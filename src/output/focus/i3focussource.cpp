@@ -1,5 +1,6 @@
-// The focused application as sway and i3-compatible compositors tell it:
-// `get_tree` over their IPC socket, the focused node's app id or class.
+// The focused window as sway and i3-compatible compositors tell it:
+// `get_tree` over their IPC socket, the focused node's app id or class, id
+// and shell.
 #include "output/focus/focusedapplicationsource.h"
 #include "output/focus/localsocketquery.h"
 
@@ -32,7 +33,7 @@ public:
             },
             m_timeout,
             [answer = std::move(answer)](std::optional<QByteArray> tree) {
-                answer(tree ? focusedApplicationInI3Tree(*tree) : QString());
+                answer(tree ? focusedTargetInI3Tree(*tree) : FocusedTarget{});
             });
     }
 

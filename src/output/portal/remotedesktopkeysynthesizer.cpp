@@ -65,12 +65,10 @@ public:
 
     void typeText(const QString &text, KeysDone done) override
     {
-        whenStarted(
-            [this, keysyms = keysymsForText(text)](KeysDone then) mutable {
-                sendKeysyms(std::move(keysyms), std::move(then), 0);
-            },
-            std::move(done));
+        typeOnLayout(text, std::move(done));
     }
+
+    QString untypeable(const QString &text) override { return beyondLayout(text); }
 
 private:
     /// Keys to send once the session has started, and who learns otherwise.
@@ -318,6 +316,29 @@ private:
                           }
                           sendKeys(std::move(events), std::move(done), next + 1);
                       });
+    }
+
+    // Typing. The desktop finds each keysym's key in the user's layout and
+    // drops (KDE Plasma, GNOME) or mistypes what it cannot reach there, so
+    // a text is typed only when every character can be.
+
+    /// The characters of `text` the layout in force lacks.
+    QString beyondLayout(const QString &text)
+    {
+        return charactersBeyondLayout(m_keymap.current(), text);
+    }
+
+    /// Decided before anything is sent: a text with a character beyond the
+    /// layout is refused whole.
+    void typeOnLayout(const QString &text, KeysDone done)
+    {
+        if (!beyondLayout(text).isEmpty())
+            return finishKeysLater(std::move(done), KeysResult::Unavailable);
+        whenStarted(
+            [this, keysyms = keysymsForText(text)](KeysDone then) mutable {
+                sendKeysyms(std::move(keysyms), std::move(then), 0);
+            },
+            std::move(done));
     }
 
     /// Types keysyms (press and release each, in order) one call after the

@@ -3,9 +3,7 @@
 #include "output/typingplan.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -149,51 +147,6 @@ KeyboardSnapshot readKeyboard(Display *display)
     return snapshot;
 }
 
-/// The window the window manager calls active; None without one.
-Window activeWindow(Display *display)
-{
-    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
-    if (active == None)
-        return None;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    Window window = None;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        data) {
-        if (type == XA_WINDOW && format == 32 && count == 1)
-            window = static_cast<Window>(*reinterpret_cast<unsigned long *>(data));
-        XFree(data);
-    }
-    return window;
-}
-
-/// The class (second WM_CLASS string, else the first) of the window the
-/// window manager calls active; empty without one.
-QString activeWindowClass(Display *display)
-{
-    const Window window = activeWindow(display);
-    if (window == None)
-        return {};
-    // The window may be gone already: its error must not end the process.
-    const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-    XClassHint hint{nullptr, nullptr};
-    QString appClass;
-    if (XGetClassHint(display, window, &hint)) {
-        appClass = QString::fromLocal8Bit(hint.res_class && *hint.res_class ? hint.res_class
-                                                                            : hint.res_name);
-        if (hint.res_name)
-            XFree(hint.res_name);
-        if (hint.res_class)
-            XFree(hint.res_class);
-    }
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    return appClass;
-}
-
 class XTestKeySynthesizer : public KeySynthesizer
 {
 public:
@@ -216,11 +169,15 @@ public:
         if (!display)
             return finishKeysLater(std::move(done), KeysResult::Unavailable);
         const std::vector<std::uint32_t> keysyms = keysymsForText(text);
-        const KeyboardSnapshot keyboard = readKeyboard(display);
         // Spares still holding the last typing's symbols count as spare.
         m_restoreTimer.stop();
         restoreSpares();
-        const TypingKeyboard typing = readTypingKeyboard(display, keyboard);
+        const unsigned tapped = useTheXTestKeymap(display);
+        const KeyboardSnapshot keyboard = readKeyboard(display);
+        TypingKeyboard typing = readTypingKeyboard(display, keyboard);
+        // The target may read that key with the map it finds when it handles
+        // it: its code never types a symbol of this text.
+        std::erase(typing.spares, tapped);
         std::vector<TypingBatch> batches =
             planTyping(keysyms, typing.existing, typing.spares,
                        keyboard.shiftKeys.empty() ? 0 : keyboard.shiftKeys.front());
@@ -247,19 +204,6 @@ public:
         finishKeysLater(std::move(done), send(chord));
     }
 
-    QString focusedApplication() override
-    {
-        Display *display = connection();
-        return display ? activeWindowClass(display) : QString();
-    }
-
-    QString focusedWindow() override
-    {
-        Display *display = connection();
-        const Window window = display ? activeWindow(display) : None;
-        return window == None ? QString() : QStringLiteral("x11:0x%1").arg(window, 0, 16);
-    }
-
 private:
     /// Types batch `next`, then the following ones after a pause each.
     void typeBatches(std::vector<TypingBatch> batches, std::size_t next, KeysDone done)
@@ -273,6 +217,13 @@ private:
             m_remapped.insert(code);
         }
         XSync(display, False);
+        // Only keys that type the text go out: a key map changed meanwhile
+        // by someone else (a Wayland compositor giving XWayland its own)
+        // stops the typing before this batch.
+        if (!remapHolds(batch)) {
+            restoreSpares();
+            return finishKeysLater(std::move(done), KeysResult::Unavailable);
+        }
         for (const SyntheticKey &key : batch.keys)
             XTestFakeKeyEvent(display, key.keycode, key.press ? True : False, CurrentTime);
         XSync(display, False);
@@ -286,6 +237,42 @@ private:
             [this, batches = std::move(batches), next, done = std::move(done)]() mutable {
                 typeBatches(std::move(batches), next + 1, std::move(done));
             });
+    }
+
+    /// Makes the key map clients read the XTest keyboard's. A server may
+    /// give its XTest device a key map of its own (XWayland keeps the one
+    /// it started with while the compositor's keyboard has the user's):
+    /// clients read keys with the map of the device that sent the last one,
+    /// so one key without any symbol goes first, and the map read afterwards
+    /// is the one the typed keys will be read with.
+    /// The key code sent; 0 when there is no key without symbols.
+    unsigned useTheXTestKeymap(Display *display)
+    {
+        const std::vector<unsigned> spares =
+            readTypingKeyboard(display, readKeyboard(display)).spares;
+        if (spares.empty())
+            return 0;
+        // The lowest: the typing takes the highest first.
+        const unsigned code = spares.back();
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+        return code;
+    }
+
+    /// Whether each spare key code of `batch` types its keysym now.
+    bool remapHolds(const TypingBatch &batch)
+    {
+        for (const auto &[code, keysym] : batch.remap) {
+            int perCode = 0;
+            KeySym *syms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(code), 1, &perCode);
+            const bool holds = syms && perCode > 0 && syms[0] == keysym;
+            if (syms)
+                XFree(syms);
+            if (!holds)
+                return false;
+        }
+        return true;
     }
 
     /// Gives the spare key codes used for typing their empty mapping back.

@@ -81,8 +81,19 @@ double OverlayController::currentAmplitude() const
 
 QString OverlayController::message() const
 {
-    if (m_state.isSuccess())
+    if (m_state.isSuccess()) {
+        // What the delivery saw, when it is not the text seen arriving.
+        switch (m_state.delivered()) {
+        case Delivered::Inserted:
+            break;
+        case Delivered::Typed:
+            return withFrenchNoBreakSpaces(QStringLiteral("Tapé : ") +
+                                           firstCharacters(m_state.text(), kMaxSuccessCharacters));
+        case Delivered::PastedOffLayout:
+            return withFrenchNoBreakSpaces(deliveredWords(Delivered::PastedOffLayout));
+        }
         return withFrenchNoBreakSpaces(firstCharacters(m_state.text(), kMaxSuccessCharacters));
+    }
     if (m_state.isError())
         return withFrenchNoBreakSpaces(m_state.description());
     if (m_state.isListening())
