@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/focuschoice.h"
 #include "core/appstate.h"
+#include "desktop/focuschoice.h"
 
 #include <QString>
 #include <QStringList>

@@ -439,7 +439,8 @@ void TextOutputService::notPasted(const QString &why, std::optional<Failure> fai
     }
     Completion done = std::move(m_current->done);
     m_current.reset();
-    finish(std::move(done), std::optional(failure ? std::move(*failure) : pasteFailure(m_style.chord)));
+    finish(std::move(done),
+           std::optional(failure ? std::move(*failure) : pasteFailure(m_style.chord)));
     startNext();
 }
 
