@@ -1,13 +1,13 @@
 # `cmake --install`: the application as an install tree.
 #   bin/vesper
-#   share/applications/vesper.desktop
+#   share/applications/app.vesper.Vesper.desktop
 #   share/icons/hicolor/scalable/apps/vesper.svg
 #   share/vesper/models/ggml-small.bin   (component "model", when the build has it)
 #   share/doc/vesper/README.md
 # The folder holding bin/vesper is the installed application, which the
 # self-updater replaces file by file.
 install(TARGETS vesper RUNTIME DESTINATION bin)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/vesper.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.vesper.Vesper.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vesper.svg
   DESTINATION share/icons/hicolor/scalable/apps)
 

@@ -152,7 +152,7 @@ lintian --fail-on error \
 echo "deb: appstreamcli validate"
 appstreamcli validate --no-net "$stage/usr/share/metainfo/app.vesper.Vesper.metainfo.xml"
 echo "deb: desktop-file-validate"
-desktop-file-validate "$stage/usr/share/applications/vesper.desktop"
+desktop-file-validate "$stage/usr/share/applications/app.vesper.Vesper.desktop"
 echo "deb: man"
 warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
   man --warnings -E UTF-8 -l -Tutf8 -Z "$stage/usr/share/man/man1/vesper.1.gz" 2>&1 >/dev/null)"

@@ -66,9 +66,11 @@ TEST=(
   # screenshot tools, the portal frontend on a private bus, KDE's portal back end
   sway kwin-wayland mutter xwayland wtype wl-clipboard wayland-utils grim
   xdg-desktop-portal dbus python3-gi
-  # KDE's own portal back end, and PipeWire, without which KWin offers no
-  # screen casting and that back end no RemoteDesktop session
-  xdg-desktop-portal-kde pipewire-bin
+  # KDE's own portal back end (a Qt 5 program on Wayland), and PipeWire,
+  # without which KWin offers no screen casting and that back end no
+  # RemoteDesktop session; the user's systemd that moves a process into its
+  # scope (the KDE shortcut test)
+  xdg-desktop-portal-kde pipewire-bin qtwayland5 systemd
   # terminals on Wayland (foot), typing into GTK fields, the accessibility bus
   foot gir1.2-gtk-3.0 at-spi2-core
   # update tests (signing keys, certificates), process checks, entry checks

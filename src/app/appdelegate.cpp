@@ -119,6 +119,7 @@ AppDelegate::AppDelegate(std::unique_ptr<UpdateService> updateService, QObject *
         services.launchAtLogin = &m_launchAtLogin;
         services.server = &m_speech->server();
         services.backends = desktopSession().choice();
+        services.hotkey = &m_hotkey->manager();
         return services;
     });
     connect(m_settings.get(), &SettingsWindowHost::opened, this, [this](SettingsWindow *window) {

@@ -9,6 +9,7 @@
 #include "cli/transcribecommand.h"
 #include "cli/transcriptoutput.h"
 #include "core/languages.h"
+#include "desktop/applicationidentity.h"
 #include "desktop/desktopsession.h"
 #include "store/settingsstore.h"
 #include "store/vocabularyfile.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -174,6 +176,7 @@ int runApplication(int argc, char **argv)
     // From here on SIGTERM, SIGINT and SIGHUP end Vesper as the tray's
     // "Quitter" does, from the event loop (a signal before it waits there).
     QuitSignals quitSignals;
+    ApplicationIdentity::establish(QDBusConnection::sessionBus()); // before any portal request
     AppDelegate delegate;
     QObject::connect(
         &quitSignals, &QuitSignals::received, &delegate,

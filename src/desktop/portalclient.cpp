@@ -5,6 +5,8 @@
 // subscribed first and an early answer cannot be missed.
 #include "desktop/portalclient.h"
 
+#include "desktop/applicationidentity.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -149,6 +151,20 @@ PortalWatch *PortalClient::watch(const QString &path, const QString &interface, 
 void PortalClient::request(const QString &interface, const QString &method, QVariantList arguments,
                            QVariantMap options, std::chrono::milliseconds timeout, Done done)
 {
+    // The portal learns who asks at the first request: not before this
+    // process's identity is settled.
+    ApplicationIdentity::whenSettled(
+        this, [this, interface, method, arguments = std::move(arguments),
+               options = std::move(options), timeout, done = std::move(done)]() mutable {
+            sendRequest(interface, method, std::move(arguments), std::move(options), timeout,
+                        std::move(done));
+        });
+}
+
+void PortalClient::sendRequest(const QString &interface, const QString &method,
+                               QVariantList arguments, QVariantMap options,
+                               std::chrono::milliseconds timeout, Done done)
+{
     if (!m_bus.isConnected()) {
         QTimer::singleShot(0, this, [done = std::move(done)] {
             done({2, {}, QStringLiteral("pas de bus de session")});
@@ -227,7 +243,8 @@ void PortalClient::request(const QString &interface, const QString &method, QVar
 void PortalClient::createSession(const QString &interface, QVariantMap options,
                                  std::chrono::milliseconds timeout, SessionDone done)
 {
-    options.insert(QStringLiteral("session_handle_token"), newToken());
+    if (!options.contains(QStringLiteral("session_handle_token")))
+        options.insert(QStringLiteral("session_handle_token"), newToken());
     request(interface, QStringLiteral("CreateSession"), {}, std::move(options), timeout,
             [done = std::move(done)](const PortalResponse &response) {
                 // The handle comes as a string (older frontends) or an object path.
@@ -243,6 +260,16 @@ void PortalClient::createSession(const QString &interface, QVariantMap options,
 
 void PortalClient::call(const QString &interface, const QString &method, QVariantList arguments,
                         std::function<void(const QString &error)> done)
+{
+    ApplicationIdentity::whenSettled(this, [this, interface, method,
+                                            arguments = std::move(arguments),
+                                            done = std::move(done)]() mutable {
+        sendCall(interface, method, std::move(arguments), std::move(done));
+    });
+}
+
+void PortalClient::sendCall(const QString &interface, const QString &method, QVariantList arguments,
+                            std::function<void(const QString &error)> done)
 {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, interface, method);

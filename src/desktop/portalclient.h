@@ -42,6 +42,8 @@ struct PortalResponse {
 /// back ends use it: requests whose Response comes later on a request object,
 /// sessions and the signals that name them, the interfaces' versions. Never
 /// waits: every answer comes back through a callback from the event loop.
+/// Requests and calls go out once this process's application identity is
+/// settled (ApplicationIdentity), so that the portal knows who asks.
 /// Callbacks are dropped when the client goes. Main thread.
 class PortalClient : public QObject
 {
@@ -66,8 +68,9 @@ public:
     void request(const QString &interface, const QString &method, QVariantList arguments,
                  QVariantMap options, std::chrono::milliseconds timeout, Done done);
 
-    /// CreateSession of `interface` with a fresh "session_handle_token";
-    /// `done` gets the session handle (empty unless it succeeded).
+    /// CreateSession of `interface` with a fresh "session_handle_token"
+    /// unless `options` name one; `done` gets the session handle (empty
+    /// unless it succeeded).
     void createSession(const QString &interface, QVariantMap options,
                        std::chrono::milliseconds timeout, SessionDone done);
 
@@ -102,6 +105,10 @@ public:
     QString requestPath(const QString &token) const;
 
 private:
+    void sendRequest(const QString &interface, const QString &method, QVariantList arguments,
+                     QVariantMap options, std::chrono::milliseconds timeout, Done done);
+    void sendCall(const QString &interface, const QString &method, QVariantList arguments,
+                  std::function<void(const QString &error)> done);
     PortalWatch *watch(const QString &path, const QString &interface, const QString &name,
                        std::function<void(const QDBusMessage &)> handler, const QString &session);
 

@@ -71,6 +71,7 @@ bool FallbackHotkeySource::tryFrom(std::size_t first)
         if (!source)
             continue;
         m_tried = true;
+        m_canChooseKeys = m_canChooseKeys || source->canChooseKeys();
         // Made the active one before it starts: it may report while starting.
         m_active = std::move(source);
         m_activeIndex = static_cast<int>(i);
@@ -88,6 +89,36 @@ bool FallbackHotkeySource::tryFrom(std::size_t first)
     vlog(QStringLiteral("Hotkey: aucun moyen de lire le raccourci ; lier « vesper press » / "
                         "« vesper release » dans le compositeur"));
     Q_EMIT activeChanged({});
+    return false;
+}
+
+bool FallbackHotkeySource::chooseKeys()
+{
+    if (m_active && m_active->chooseKeys())
+        return true;
+    for (std::size_t i = 0; i < m_candidates.size(); ++i) {
+        if (static_cast<int>(i) == m_activeIndex || !allowed(static_cast<int>(i)))
+            continue;
+        auto source = m_candidates[i].make ? m_candidates[i].make() : nullptr;
+        if (!source || !source->canChooseKeys() || !source->chooseKeys())
+            continue;
+        m_canChooseKeys = true;
+        retireActive();
+        m_active = std::move(source);
+        m_activeIndex = static_cast<int>(i);
+        if (!m_started)
+            return true; // the next start asks it first
+        if (!m_active->start(m_chord, relay(m_active.get()))) {
+            vlog(QStringLiteral("Hotkey: %1 indisponible, essai du suivant")
+                     .arg(m_candidates[i].name));
+            tryFrom(i + 1);
+            return false;
+        }
+        m_waiting = !m_active->isEnabled();
+        if (!m_waiting)
+            announce();
+        return true;
+    }
     return false;
 }
 

@@ -39,6 +39,12 @@ public:
     bool wasTried() const override { return m_tried; }
     /// The serving back end's; with none, the candidates' names.
     QString listenerName() const override;
+    /// The back end serving asks its desktop; when it cannot, the first one
+    /// that can serves in its place (the one before comes back if the
+    /// desktop refuses).
+    bool chooseKeys() override;
+    /// Whether one of the back ends tried so far can.
+    bool canChooseKeys() const override { return m_canChooseKeys; }
 
     /// The name of the back end serving now; empty when none.
     QString activeName() const;
@@ -69,6 +75,7 @@ private:
     /// The active one's start waits on the desktop.
     bool m_waiting = false;
     bool m_tried = false;
+    bool m_canChooseKeys = false;
 };
 
 } // namespace vesper

@@ -55,6 +55,15 @@ public:
     /// portail"): a masculine noun, in the lines "… enregistré avec succès"
     /// and "… désactivé".
     virtual QString listenerName() const { return QStringLiteral("écouteur du raccourci"); }
+    /// The user asks to choose the keys in the desktop ("Choisir le
+    /// raccourci…"): a back end whose keys the desktop binds asks it (its
+    /// dialog or its settings page), now or at its next start, and answers
+    /// true; the others answer false. A start waiting on that answer ends
+    /// through `settled`; new keys on a source already delivering, through
+    /// `triggerChanged`.
+    virtual bool chooseKeys() { return false; }
+    /// Whether chooseKeys() can ask a desktop anything.
+    virtual bool canChooseKeys() const { return false; }
 };
 
 } // namespace vesper

@@ -158,6 +158,22 @@ void HotkeyManager::stop()
     m_togglePress = false;
 }
 
+bool HotkeyManager::chooseKeys()
+{
+    if (!m_source || !m_source->chooseKeys())
+        return false;
+    // Another back end may now wait on the desktop: its answer is told as a
+    // registration's.
+    if (m_registered && !m_source->isEnabled())
+        m_binding = true;
+    return true;
+}
+
+bool HotkeyManager::canChooseKeys() const
+{
+    return m_source && m_source->canChooseKeys();
+}
+
 void HotkeyManager::setChord(const HotkeyChord &chord)
 {
     if (chord == m_chord)

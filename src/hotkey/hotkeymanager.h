@@ -96,6 +96,14 @@ public:
     /// dictation it started ended by other means (cancelled, failed).
     void dropTogglePress();
 
+    /// The user asks to choose the keys in the desktop ("Choisir le
+    /// raccourci…"): a back end whose keys the desktop binds (the portal)
+    /// asks it, showing its dialog or its settings page. False when no back
+    /// end of this session can.
+    bool chooseKeys();
+    /// Whether chooseKeys() can ask the desktop.
+    bool canChooseKeys() const;
+
     /// The chord to watch; a registered hotkey is registered again with it.
     void setChord(const HotkeyChord &chord);
     const HotkeyChord &chord() const { return m_chord; }

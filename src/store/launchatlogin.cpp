@@ -41,6 +41,7 @@ void LaunchAtLogin::setEnabled(bool enabled)
 
 void LaunchAtLogin::sync()
 {
+    QFile::remove(legacyEntryPath());
     if (isEnabled()) {
         if (!write())
             vlog(QStringLiteral("AppDelegate: ERREUR écriture de ") + entryPath());
@@ -50,6 +51,12 @@ void LaunchAtLogin::sync()
 }
 
 QString LaunchAtLogin::entryPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/app.vesper.Vesper.desktop");
+}
+
+QString LaunchAtLogin::legacyEntryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/vesper.desktop");

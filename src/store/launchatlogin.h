@@ -6,8 +6,9 @@
 namespace vesper {
 
 /// "Lancer au démarrage": the setting `launchAtLogin` and the XDG autostart
-/// entry (~/.config/autostart/vesper.desktop) that follows it, pointing at
-/// the running binary.
+/// entry (~/.config/autostart/app.vesper.Vesper.desktop, named after the
+/// application's desktop file: the session starts it in a unit the desktop
+/// portal knows Vesper by) that follows it, pointing at the running binary.
 class LaunchAtLogin : public QObject
 {
     Q_OBJECT
@@ -24,10 +25,13 @@ public:
 
     /// Rewrites the entry when the setting is on, so that it names the
     /// binary now running (after an update or a move); removes it when off.
+    /// The entry older versions wrote (legacyEntryPath()) goes either way.
     void sync();
 
-    /// $XDG_CONFIG_HOME/autostart/vesper.desktop.
+    /// $XDG_CONFIG_HOME/autostart/app.vesper.Vesper.desktop.
     static QString entryPath();
+    /// $XDG_CONFIG_HOME/autostart/vesper.desktop, the name older versions used.
+    static QString legacyEntryPath();
     /// The autostart entry's text for `program`.
     static QString entryText(const QString &program);
     /// `argument` as one argument of a desktop entry's Exec key (quoted and

@@ -151,6 +151,15 @@ void SettingsStore::setFirstRunDismissed(bool value)
     if (write("firstRunDismissed", value, false))
         Q_EMIT firstRunDismissedChanged(value);
 }
+bool SettingsStore::portalShortcutAsked() const
+{
+    return read("portalShortcutAsked", false).toBool();
+}
+void SettingsStore::setPortalShortcutAsked(bool value)
+{
+    if (write("portalShortcutAsked", value, false))
+        Q_EMIT portalShortcutAskedChanged(value);
+}
 bool SettingsStore::hasSettingsFile() const
 {
     return QFileInfo::exists(settings().fileName());

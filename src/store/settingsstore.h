@@ -79,6 +79,11 @@ public:
     /// Whether the "Premiers pas" card was dismissed; it does not come back.
     bool firstRunDismissed() const;
     void setFirstRunDismissed(bool value);
+    /// Whether the desktop was once asked to bind the portal's shortcut
+    /// ("portalShortcutAsked", off): it is asked on its own only that once,
+    /// then when the user asks from the settings.
+    bool portalShortcutAsked() const;
+    void setPortalShortcutAsked(bool value);
     /// Whether the settings file exists (false on a first start).
     bool hasSettingsFile() const;
 
@@ -129,6 +134,7 @@ Q_SIGNALS:
     void blobColor2Changed(const QString &value);
     void blobStyleChanged(const QString &value);
     void firstRunDismissedChanged(bool value);
+    void portalShortcutAskedChanged(bool value);
     void speechEngineChanged(const QString &value);
     void serverUrlChanged(const QString &value);
     void serverKindChanged(const QString &value);

@@ -1,6 +1,7 @@
 // `make install` into a temporary prefix: the binary, the menu entry (valid
 // for desktop-file-validate) and the icon land where the desktop looks, and
 // the installed binary runs.
+#include "desktop/applicationidentity.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -31,8 +32,10 @@ TEST(Install, TreeMenuEntryAndIcon)
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().constData();
 
     EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/bin/vesper")).isExecutable());
-    const QString entry = prefix + QStringLiteral("/share/applications/vesper.desktop");
+    const QString entry = prefix + QStringLiteral("/share/applications/app.vesper.Vesper.desktop");
     ASSERT_TRUE(QFileInfo::exists(entry));
+    // The desktop portal knows Vesper by the name of this file.
+    EXPECT_EQ(QFileInfo(entry).completeBaseName(), vesper::kApplicationId);
     EXPECT_TRUE(QFileInfo::exists(prefix +
                                   QStringLiteral("/share/icons/hicolor/scalable/apps/vesper.svg")));
     // The help the permissions card opens.

@@ -1,6 +1,7 @@
 // The settings window's frame on a real X display: size, background, the
 // live header blob and its colours, the footer's version and link.
 #include "core/appstatemachine.h"
+#include "hotkey/hotkeymanager.h"
 #include "models/modeldownloadmanager.h"
 #include "store/colorhex.h"
 #include "store/permissionsmanager.h"
@@ -209,6 +210,46 @@ TEST_F(SettingsWindowTest, SiteLinkOpensTheHttpsAddress)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.urls.isEmpty(); }, 3000));
     EXPECT_EQ(catcher.urls.value(0), QUrl(productSiteAddress()));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// "Choisir le raccourci…" shows only where the desktop binds the hotkey's
+// keys (a portal back end), and asks it there.
+TEST_F(SettingsWindowTest, ChooseKeysShowsWhereTheDesktopBindsTheKeysAndAsksIt)
+{
+    struct DesktopBound : HotkeyEventSource {
+        int *asked;
+        explicit DesktopBound(int *a)
+            : asked(a)
+        {
+        }
+        bool start(const HotkeyChord &, Callbacks) override { return true; }
+        void stop() override {}
+        bool isEnabled() override { return true; }
+        bool enable() override { return true; }
+        bool chooseKeys() override { return ++*asked > 0; }
+        bool canChooseKeys() const override { return true; }
+    };
+    showWindow();
+    ASSERT_NE(item("hotkeyChooseButton"), nullptr);
+    EXPECT_FALSE(item("hotkeyChooseButton")->isVisible()) << "no hotkey whose desktop binds keys";
+    window.reset();
+
+    int asked = 0;
+    HotkeyManager hotkey(std::make_unique<DesktopBound>(&asked));
+    SettingsServices services{*machine, *permissions, downloads, nullptr, nullptr, {}};
+    services.hotkey = &hotkey;
+    window = std::make_unique<SettingsWindow>(services);
+    showWindow();
+    QQuickItem *button = item("hotkeyChooseButton");
+    ASSERT_TRUE(button->isVisible());
+    QQuickItem *scroller = item("settingsScroller");
+    const double top =
+        button->mapToItem(scroller->property("contentItem").value<QQuickItem *>(), QPointF(0, 0))
+            .y();
+    scroller->setProperty("contentY", std::max(0.0, top - 20));
+    const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, at.toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 1; }, 3000));
 }
 
 TEST(ProductSite, OnlyAnHttpsAddressWithAHostIsOpened)

@@ -5,6 +5,7 @@
 #include "store/settingsstore.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -27,7 +28,7 @@ QString readEntry()
 TEST(LaunchAtLogin, TheSwitchWritesAndRemovesTheAutostartEntry)
 {
     EXPECT_EQ(LaunchAtLogin::entryPath(),
-              testHome() + QStringLiteral("/.config/autostart/vesper.desktop"));
+              testHome() + QStringLiteral("/.config/autostart/app.vesper.Vesper.desktop"));
     const QString program = testHome() + QStringLiteral("/my apps/it's \"$HOME\"/bin/vesper");
     LaunchAtLogin launch(program);
     QSignalSpy changed(&launch, &LaunchAtLogin::enabledChanged);
@@ -86,6 +87,27 @@ TEST(LaunchAtLogin, SyncFollowsTheSettingAndTheRunningBinary)
     SettingsStore::shared().setLaunchAtLogin(false);
     moved.sync();
     EXPECT_FALSE(QFileInfo::exists(LaunchAtLogin::entryPath()));
+}
+
+// Older versions named the entry vesper.desktop: the session started it in a
+// unit named after that, which the desktop portal does not know Vesper by.
+// Either way the setting goes, that entry goes, and only the new one stays.
+TEST(LaunchAtLogin, TheEntryOfOlderVersionsGoes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(LaunchAtLogin::legacyEntryPath()).absolutePath()));
+    for (const bool enabled : {true, false}) {
+        QFile old(LaunchAtLogin::legacyEntryPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("[Desktop Entry]\nType=Application\nName=Vesper\nExec=/old/vesper\n");
+        old.close();
+        SettingsStore::shared().setLaunchAtLogin(enabled);
+        LaunchAtLogin launch(QStringLiteral("/usr/bin/vesper"));
+        launch.sync();
+        EXPECT_FALSE(QFileInfo::exists(LaunchAtLogin::legacyEntryPath())) << enabled;
+        EXPECT_EQ(QFileInfo::exists(LaunchAtLogin::entryPath()), enabled);
+    }
+    EXPECT_EQ(QFileInfo(LaunchAtLogin::legacyEntryPath()).fileName(),
+              QStringLiteral("vesper.desktop"));
 }
 
 TEST(LaunchAtLogin, PlainPathsAreNotQuotedAndPercentSignsAreDoubled)

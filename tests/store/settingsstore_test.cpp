@@ -36,6 +36,7 @@ TEST_F(SettingsTest, DefaultsAreReadWithoutBeingWritten)
     EXPECT_EQ(store.blobColor1(), QStringLiteral("#7B2FBE"));
     EXPECT_EQ(store.blobColor2(), QStringLiteral("#2F80ED"));
     EXPECT_EQ(store.blobStyle(), QStringLiteral("organic"));
+    EXPECT_FALSE(store.portalShortcutAsked());
     EXPECT_TRUE(raw().allKeys().isEmpty());
 }
 
@@ -98,6 +99,8 @@ TEST_F(SettingsTest, EachKeySignalsItsChanges)
          [&] { store.setBlobStyleEnum(BlobStyle::Ring); }},
         {"firstRunDismissed", signal(&SettingsStore::firstRunDismissedChanged),
          [&] { store.setFirstRunDismissed(true); }},
+        {"portalShortcutAsked", signal(&SettingsStore::portalShortcutAskedChanged),
+         [&] { store.setPortalShortcutAsked(true); }},
     };
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const Case &c : cases)

@@ -1,5 +1,6 @@
 #include "support/shortcutsportal.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QDBusConnectionInterface>
@@ -78,11 +79,42 @@ bool ShortcutsBackend::handleMessage(const QDBusMessage &message, const QDBusCon
     const auto respond = [&](std::uint32_t response, const QVariantMap &results) {
         connection.send(message.createReply({QVariant::fromValue(response), results}));
     };
+    // The desktop binds `shortcuts` with its trigger and keeps them.
+    const auto hold = [this](const QList<PortalShortcut> &shortcuts) {
+        for (PortalShortcut shortcut : shortcuts) {
+            shortcut.properties.remove(QStringLiteral("preferred_trigger"));
+            shortcut.properties.insert(QStringLiteral("trigger_description"), boundTrigger);
+            held.erase(std::remove_if(held.begin(), held.end(),
+                                      [&](const PortalShortcut &h) { return h.id == shortcut.id; }),
+                       held.end());
+            held << shortcut;
+        }
+    };
+    const auto heldResults = [this] {
+        return QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(held)}};
+    };
     if (member == QLatin1String("CreateSession")) {
         sessions << args.value(1).value<QDBusObjectPath>().path();
-        respond(0, {});
+        appIds << args.value(2).toString();
+        const QVariantMap options = qdbus_cast<QVariantMap>(args.value(3));
+        createOptions << options;
+        offered = qdbus_cast<QList<PortalShortcut>>(options.value(QStringLiteral("shortcuts")));
+        if (kde527)
+            hold(offered);
+        // The frontend (1.16) reads "shortcuts" from every CreateSession answer.
+        respond(0, heldResults());
+    } else if (member == QLatin1String("ListShortcuts")) {
+        respond(0, heldResults());
     } else if (member == QLatin1String("BindShortcuts")) {
         asked = qdbus_cast<QList<PortalShortcut>>(args.value(2));
+        if (kde527) {
+            ++settingsOpened;
+            respond(0,
+                    {{QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>())}});
+            return true;
+        }
+        if (bindResponse == 0)
+            hold(asked);
         QList<PortalShortcut> bound;
         for (PortalShortcut shortcut : asked) {
             shortcut.properties.insert(QStringLiteral("trigger_description"), boundTrigger);

@@ -26,19 +26,32 @@ struct PortalShortcut {
 };
 
 /// The desktop's side of the GlobalShortcuts portal, as the frontend calls it.
+/// Like a desktop, it keeps the shortcuts it bound (`held`) across sessions,
+/// so one backend plays several launches of the application.
 class ShortcutsBackend : public QDBusVirtualObject
 {
 public:
     /// What BindShortcuts answers: 0 bound, 1 refused by the user.
     std::uint32_t bindResponse = 0;
+    /// KDE 5.27: CreateSession binds the shortcuts of its "shortcuts"
+    /// option, and BindShortcuts answers success with no shortcut (it opens
+    /// the desktop's settings page instead, counted in `settingsOpened`).
+    bool kde527 = false;
+    int settingsOpened = 0;
+    /// The shortcuts the desktop holds for the application, with their
+    /// "trigger_description"; ListShortcuts answers them.
+    QList<PortalShortcut> held;
     /// BindShortcuts waits for ShortcutsPortal::answerHeldBind() (the user
     /// has not answered the desktop's dialog yet).
     bool holdBind = false;
     QDBusMessage heldBind; ///< the answer kept back
     /// The trigger the desktop says it bound.
     QString boundTrigger = QStringLiteral("Meta+Alt+Space");
-    QStringList calls;    ///< method names, in order
-    QStringList sessions; ///< session handles created
+    QStringList calls;                ///< method names, in order
+    QStringList sessions;             ///< session handles created
+    QStringList appIds;               ///< the application id the frontend gave each CreateSession
+    QList<QVariantMap> createOptions; ///< each CreateSession's options
+    QList<PortalShortcut> offered;    ///< the shortcuts of the last CreateSession's options
     QList<PortalShortcut> asked;
 
     QString introspect(const QString &) const override { return {}; }

@@ -114,6 +114,16 @@ SettingsCard {
                 }
             }
         }
+        // Where the desktop binds the keys (its portal): its own dialog or settings.
+        CapsuleButton {
+            objectName: "hotkeyChooseButton"
+            x: parent.width - width
+            visible: section.model.canChooseKeys
+            icon: "keyboard"
+            text: "Choisir le raccourci…"
+            accessibleName: "Choisir le raccourci dans les réglages du bureau"
+            onClicked: section.model.chooseKeys()
+        }
         Text {
             objectName: "hotkeyMessage"
             width: parent.width

@@ -4,6 +4,7 @@
 #include "core/languages.h"
 #include "core/vesperlogger.h"
 #include "hotkey/evdevhotkeysource.h"
+#include "hotkey/hotkeymanager.h"
 #include "store/settingsstore.h"
 #include "ui/settings/sectionrules.h"
 
@@ -62,6 +63,23 @@ DictationSectionModel::DictationSectionModel(AppStateMachine &stateMachine, QStr
             &DictationSectionModel::microphonesChanged);
     connect(&m_sources, &PulseSourceList::sourcesChanged, this,
             &DictationSectionModel::microphonesChanged);
+}
+
+void DictationSectionModel::setHotkey(HotkeyManager *hotkey)
+{
+    m_hotkey = hotkey;
+    Q_EMIT chordChanged();
+}
+
+bool DictationSectionModel::canChooseKeys() const
+{
+    return m_hotkey && m_hotkey->canChooseKeys();
+}
+
+void DictationSectionModel::chooseKeys()
+{
+    if (!m_hotkey || !m_hotkey->chooseKeys())
+        vlog(QStringLiteral("Hotkey: aucun bureau à qui demander le raccourci"));
 }
 
 bool DictationSectionModel::spokenCommands() const

@@ -3,6 +3,7 @@
 #include "audio/pulsesourcelist.h"
 #include "core/chordrecorder.h"
 #include "desktop/desktopsession.h"
+#include "hotkey/hotkeymanager.h"
 
 #include <QObject>
 #include <QPointer>
@@ -58,6 +59,9 @@ class DictationSectionModel : public QObject
     Q_PROPERTY(bool soundsEnabled READ soundsEnabled WRITE setSoundsEnabled NOTIFY settingsChanged)
     /// "Mettre en pause la musique pendant la dictée".
     Q_PROPERTY(bool pauseMedia READ pauseMedia WRITE setPauseMedia NOTIFY settingsChanged)
+    /// Whether the desktop binds the hotkey's keys (the portal): "Choisir le
+    /// raccourci…" then asks it.
+    Q_PROPERTY(bool canChooseKeys READ canChooseKeys NOTIFY chordChanged)
     /// Whether no session runs: the test button then starts one.
     Q_PROPERTY(bool idle READ idle NOTIFY idleChanged)
 
@@ -81,6 +85,9 @@ public:
     QString chord() const { return m_chord; }
     /// The keys as shown, when the desktop bound others.
     void setChord(const QString &chord);
+    /// The hotkey whose keys chooseKeys() asks the desktop for (may be null).
+    void setHotkey(HotkeyManager *hotkey);
+    bool canChooseKeys() const;
     bool readInputDevices() const;
     void setReadInputDevices(bool on);
     QString inputDevicesNote() const;
@@ -106,6 +113,10 @@ public:
     /// allowed, refused with hotkeyMessage otherwise.
     Q_INVOKABLE void recordKey(int nativeKeyCode, bool down);
 
+    /// "Choisir le raccourci…": the desktop shows its own way to choose the
+    /// keys (GNOME a dialog, KDE its shortcut settings).
+    Q_INVOKABLE void chooseKeys();
+
     /// Starts a session when idle, cancels the running one otherwise.
     Q_INVOKABLE void testOrStop();
 
@@ -120,6 +131,7 @@ Q_SIGNALS:
 private:
     QPointer<AppStateMachine> m_stateMachine;
     BackendChoice m_backends;
+    QPointer<HotkeyManager> m_hotkey;
     PulseSourceList m_sources;
     QString m_chord;
     ChordRecorder m_recorder;

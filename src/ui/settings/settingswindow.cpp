@@ -46,6 +46,7 @@ SettingsWindow::SettingsWindow(const SettingsServices &services)
     , m_launchAtLogin(services.launchAtLogin ? services.launchAtLogin : new LaunchAtLogin({}, this))
     , m_firstRun(new FirstRunSectionModel(services.stateMachine, !computeDevice().gpu, this))
 {
+    m_dictation->setHotkey(services.hotkey);
     setTitle(QStringLiteral("Vesper"));
     setColor(QColor::fromRgbF(0.1f, 0.1f, 0.18f, 1.0f));
     setResizeMode(QQuickView::SizeRootObjectToView);

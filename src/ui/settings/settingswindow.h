@@ -12,6 +12,7 @@ class AppearanceSectionModel;
 class DictationHistory;
 class DictationSectionModel;
 class FirstRunSectionModel;
+class HotkeyManager;
 class HistorySectionModel;
 class VocabularySectionModel;
 class ModelDownloadManager;
@@ -47,6 +48,8 @@ struct SettingsServices {
     /// The back ends chosen for this session: the "Sortie" row says which
     /// way a dictation takes here.
     BackendChoice backends = BackendChoice();
+    /// The hotkey, whose keys "Choisir le raccourci…" asks the desktop for; may be null.
+    HotkeyManager *hotkey = nullptr;
 };
 
 /// The settings window: 580×720, titled "Vesper", on a dark background. It
