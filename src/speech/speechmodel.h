@@ -3,8 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +27,12 @@ struct InferenceOutcome {
 
 /// When an engine last showed that it was working. Ticked from the inference
 /// threads (many times a second while a model computes), read on any thread.
+///
+/// Some engine steps report nothing for a long while (Parakeet's encoder
+/// over a long take, on a loaded machine): while a `Computing` scope is open
+/// on the thread that runs the inference, that thread's CPU time counts as
+/// progress too, read whenever last() is asked. An engine that stalls —
+/// blocked, waiting — uses no CPU time and still runs out of time.
 class ProgressClock
 {
 public:
@@ -31,6 +41,12 @@ public:
     void tick() noexcept { m_ticks.store(Clock::now().time_since_epoch().count()); }
     Clock::time_point last() const noexcept
     {
+        if (m_computing.load()) {
+            const std::int64_t cpu = threadCpuNanoseconds(m_cpuClock.load());
+            std::int64_t seen = m_cpuSeen.load();
+            if (cpu - seen >= kCpuWorkNanoseconds && m_cpuSeen.compare_exchange_strong(seen, cpu))
+                m_ticks.store(Clock::now().time_since_epoch().count());
+        }
         return Clock::time_point(Clock::duration(m_ticks.load()));
     }
     /// The shape of ggml's abort callback: ticks `clock` and never aborts.
@@ -40,8 +56,45 @@ public:
         return false;
     }
 
+    /// Opened on the thread that runs an inference, for as long as it runs.
+    class Computing
+    {
+    public:
+        explicit Computing(ProgressClock &clock) noexcept
+            : m_clock(clock)
+        {
+            clockid_t cpu{};
+            if (pthread_getcpuclockid(pthread_self(), &cpu) != 0)
+                return;
+            m_clock.m_cpuClock.store(cpu);
+            m_clock.m_cpuSeen.store(threadCpuNanoseconds(cpu));
+            m_clock.m_computing.store(true);
+        }
+        ~Computing() { m_clock.m_computing.store(false); }
+        Computing(const Computing &) = delete;
+        Computing &operator=(const Computing &) = delete;
+
+    private:
+        ProgressClock &m_clock;
+    };
+
 private:
-    std::atomic<Clock::rep> m_ticks{0};
+    /// CPU time that counts as work: far less than any engine step, far more
+    /// than a thread spends going to sleep or waking up.
+    static constexpr std::int64_t kCpuWorkNanoseconds = 5'000'000;
+
+    static std::int64_t threadCpuNanoseconds(clockid_t cpu) noexcept
+    {
+        timespec now{};
+        if (clock_gettime(cpu, &now) != 0)
+            return 0;
+        return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    }
+
+    mutable std::atomic<Clock::rep> m_ticks{0};
+    std::atomic<bool> m_computing{false};
+    std::atomic<clockid_t> m_cpuClock{};
+    mutable std::atomic<std::int64_t> m_cpuSeen{0};
 };
 
 /// The interface every speech engine answers behind: one loaded model.

@@ -208,6 +208,7 @@ void SpeechProvider::transcribeWhole(SpeechModel &model, Handover &take, const Q
     progress().tick();
     latency::mark(latency::Step::InferenceStarted);
     model.setPromptTerms(terms);
+    std::optional<ProgressClock::Computing> computing(std::in_place, progress());
     InferenceOutcome outcome = model.transcribe(take.samples, take.language, progress());
     std::optional<LanguageGuard::Heard> again;
     if (outcome.status == 0) {
@@ -216,6 +217,7 @@ void SpeechProvider::transcribeWhole(SpeechModel &model, Handover &take, const Q
         if (again)
             outcome = again->outcome;
     }
+    computing.reset();
     const SpeechModel &used = again ? *again->model : model;
     latency::mark(latency::Step::InferenceDone);
     outcome.samples = take.samples.size();
@@ -245,8 +247,10 @@ void SpeechProvider::transcribePart(SpeechModel &model, Handover &take, const QS
     if (take.last)
         latency::mark(latency::Step::InferenceStarted);
     model.setPromptTerms(terms);
+    std::optional<ProgressClock::Computing> computing(std::in_place, progress());
     InferenceOutcome outcome =
         model.transcribePart(take.samples, take.language, previousText, progress());
+    computing.reset();
     outcome.samples = take.samples.size();
     progress().tick();
     if (outcome.status != 0) {
@@ -288,8 +292,10 @@ void SpeechProvider::finishPartedTake(const SpeechModel &model, Handover &take,
         postResult(take.fate, QString(), 0.0f);
     } else {
         // The guard judges the joined text and hears the whole take again.
-        if (auto again =
-                guard.hearAgain(model, text, take.whole, take.language, terms, progress())) {
+        std::optional<ProgressClock::Computing> computing(std::in_place, progress());
+        auto again = guard.hearAgain(model, text, take.whole, take.language, terms, progress());
+        computing.reset();
+        if (again) {
             InferenceOutcome &outcome = again->outcome;
             outcome.samples = take.whole.size();
             vlog(QStringLiteral("%1: [%2s] \"%3\"")

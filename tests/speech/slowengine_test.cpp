@@ -24,6 +24,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace vesper;
 using namespace vesper::test;
@@ -221,6 +222,54 @@ TEST_F(SlowEngineTest, AWorkingInferenceIsNotCutByTheLimit)
     EXPECT_FALSE(log.lines().filter(QStringLiteral("Transcription finale:")).isEmpty());
     if (provider->lastOutcome().seconds <= std::chrono::duration<double>(kShortLimit).count())
         GTEST_SKIP() << "the inference was too quick here to outlast the limit";
+}
+
+// An engine step that reports nothing (an encoder over a long take) still
+// shows progress while its thread computes; a thread that waits does not.
+TEST(ProgressClockTest, TheInferenceThreadsCpuTimeCountsOnlyWhileItComputes)
+{
+    for (const bool computes : {true, false}) {
+        SCOPED_TRACE(computes ? "computing" : "waiting");
+        ProgressClock clock;
+        clock.tick();
+        const ProgressClock::Clock::time_point before = clock.last();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool opened = false;
+        bool stop = false;
+        std::thread engine([&] {
+            ProgressClock::Computing scope(clock);
+            std::unique_lock lock(mutex);
+            opened = true;
+            changed.notify_all();
+            if (computes) {
+                // Works for a while without a word, as a long encoder does.
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + 200ms;
+                volatile std::uint64_t steps = 0;
+                while (std::chrono::steady_clock::now() < until)
+                    steps = steps + 1;
+                lock.lock();
+            }
+            changed.wait(lock, [&] { return stop; });
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return opened; });
+        }
+        std::this_thread::sleep_for(300ms);
+        const ProgressClock::Clock::time_point seen = clock.last();
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        engine.join();
+        if (computes)
+            EXPECT_GE(seen - before, 250ms) << "the computing thread showed no progress";
+        else
+            EXPECT_EQ(seen, before) << "a waiting thread counted as progress";
+    }
 }
 
 } // namespace
