@@ -66,7 +66,8 @@ build: $(DEPS) $(WHISPER_STAMP) $(BUILD)/CMakeCache.txt
 # configured again.
 build-tests: $(DEPS_TEST) $(WHISPER_STAMP) $(BUILD)/CMakeCache.txt
 	@test -f $(BUILD)/tests/CTestTestfile.cmake || cmake -S . -B $(BUILD)
-	cmake --build $(BUILD) -j$(JOBS)
+	@start=$$(date +%s); cmake --build $(BUILD) -j$(JOBS) && \
+	    echo "make: build took $$(( $$(date +%s) - start )) s"
 
 run: build
 	@bash scripts/embedded-model.sh $(BUILD) || true
@@ -95,7 +96,8 @@ test-package: deb
 # $(BUILD)/skips/<test>.txt, and scripts/skips.sh counts them.
 test: build-tests
 	@rm -rf $(BUILD)/skips && mkdir -p $(BUILD)/skips
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
+	@start=$$(date +%s); cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS) && \
+	    echo "make: tests took $$(( $$(date +%s) - start )) s"
 	@bash scripts/skips.sh $(BUILD)
 
 # The quick loop: everything but the tests labelled slow (end-to-end runs,
