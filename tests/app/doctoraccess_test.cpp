@@ -4,6 +4,7 @@
 // A private session bus carries a portal object that offers RemoteDesktop;
 // this process plays the running instance on the user's socket.
 #include "app/singleinstance.h"
+#include "support/sessionbus.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,11 @@ class DoctorAccess : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        if (!vesper::test::dbusDaemonAvailable())
             GTEST_SKIP() << "dbus-daemon is not installed";
         ASSERT_TRUE(QFileInfo::exists(program())) << program().toStdString();
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_bus.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs));
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
+        m_address = vesper::test::startDBusDaemon(m_bus);
+        ASSERT_FALSE(m_address.isEmpty()) << "the private session bus did not start";
         QDBusConnection portal =
             QDBusConnection::connectToBus(m_address, QStringLiteral("vesper-test-portal"));
         ASSERT_TRUE(portal.isConnected());

@@ -7,6 +7,7 @@
 #include "desktop/applicationidentity.h"
 #include "desktop/portalclient.h"
 #include "support/recordinglog.h"
+#include "support/sessionbus.h"
 
 #include <gtest/gtest.h>
 
@@ -207,15 +208,10 @@ class IdentityTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        if (!vesper::test::dbusDaemonAvailable())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_bus.waitForStarted(kWaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs));
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
+        m_address = vesper::test::startDBusDaemon(m_bus);
+        ASSERT_FALSE(m_address.isEmpty()) << "the private session bus did not start";
         QDBusConnection portalBus = connect(QStringLiteral("identity-test-portal"));
         ASSERT_TRUE(portalBus.registerVirtualObject(
             QStringLiteral("/org/freedesktop/portal/desktop"), &portal));

@@ -1,6 +1,7 @@
 // Music paused while dictating: MPRIS players on a private session bus (a
 // dbus-daemon started here), one playing, one the user paused.
 #include "desktop/mediapauser.h"
+#include "support/sessionbus.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +54,10 @@ class MediaPauserTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        if (!vesper::test::dbusDaemonAvailable())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_bus.waitForStarted(kWaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs));
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
+        m_address = vesper::test::startDBusDaemon(m_bus);
+        ASSERT_FALSE(m_address.isEmpty()) << "the private session bus did not start";
         publish(playing, QStringLiteral("music"));
         publish(pausedByUser, QStringLiteral("podcast"));
     }
@@ -151,3 +147,4 @@ TEST_F(MediaPauserTest, AnswersAfterTheDictationPauseNothing)
 } // namespace vesper
 
 #include "mediapauser_test.moc"
+#include "support/sessionbus.h"

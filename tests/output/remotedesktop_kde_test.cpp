@@ -15,6 +15,7 @@
 #include "output/textoutputservice.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
+#include "support/sessionbus.h"
 #include "support/waylandcompositor.h"
 
 #include <gtest/gtest.h>
@@ -84,16 +85,9 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_portalRuntime.path());
         m_bus.setProcessEnvironment(env);
         m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_bus.setChildProcessModifier([] {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        });
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_bus.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs));
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
+        m_bus.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_address = vesper::test::startDBusDaemon(m_bus);
+        ASSERT_FALSE(m_address.isEmpty()) << "the private session bus did not start";
 
         // This process: Vesper in the KDE session, on that bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());

@@ -10,6 +10,7 @@
 #include "output/textoutputservice.h"
 #include "pastetargetprocess.h"
 #include "support/recordinglog.h"
+#include "support/sessionbus.h"
 
 #include <gtest/gtest.h>
 
@@ -141,13 +142,8 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         m_bus.setProcessEnvironment(env);
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_bus.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs));
-        m_address = QString::fromUtf8(m_bus.readLine().trimmed());
+        m_address = vesper::test::startDBusDaemon(m_bus);
+        ASSERT_FALSE(m_address.isEmpty()) << "the private session bus did not start";
 
         // The backend's name exists before the frontend looks for it.
         m_backendBus = std::make_unique<QDBusConnection>(

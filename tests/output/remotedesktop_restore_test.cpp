@@ -5,6 +5,7 @@
 // each request as the portal documentation says and records what it was
 // asked.
 #include "output/portal/remotedesktopkeysynthesizer.h"
+#include "support/sessionbus.h"
 
 #include <gtest/gtest.h>
 
@@ -98,15 +99,10 @@ class RemoteDesktopRestore : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        if (!vesper::test::dbusDaemonAvailable())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_bus.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs));
-        const QString address = QString::fromUtf8(m_bus.readLine().trimmed());
+        const QString address = vesper::test::startDBusDaemon(m_bus);
+        ASSERT_FALSE(address.isEmpty()) << "the private session bus did not start";
         QDBusConnection portal =
             QDBusConnection::connectToBus(address, QStringLiteral("vesper-test-portal"));
         ASSERT_TRUE(portal.isConnected());

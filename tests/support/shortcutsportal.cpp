@@ -1,5 +1,7 @@
 #include "support/shortcutsportal.h"
 
+#include "support/sessionbus.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -185,14 +187,9 @@ bool ShortcutsPortal::start()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_bus.setProcessEnvironment(env);
-    m_bus.setChildProcessModifier(killAtParentDeath);
-    m_bus.start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                 QStringLiteral("--print-address=1")});
-    if (!m_bus.waitForStarted(5000) ||
-        !QTest::qWaitFor([&] { return m_bus.canReadLine(); }, kWaitMs))
+    m_address = startDBusDaemon(m_bus);
+    if (m_address.isEmpty())
         return fail(QStringLiteral("dbus-daemon did not start"));
-    m_address = QString::fromUtf8(m_bus.readLine().trimmed());
 
     // The backend's name exists before the frontend looks for it.
     QDBusConnection backendBus = QDBusConnection::connectToBus(m_address, kBackendConnection);
