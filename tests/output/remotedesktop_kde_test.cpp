@@ -165,9 +165,8 @@ TEST_F(KdeWithoutPipeWire, NamesTheCauseAndLeavesTheDictationOnTheClipboard)
     bool done = false;
     std::optional<Failure> failure;
     output.insertText(text, OutputMode::Auto, [&](TextOutputServiceProtocol::Result r) {
-        std::optional<Failure> f = std::move(r.failure);
         done = true;
-        failure = std::move(f);
+        failure = std::move(r.failure);
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
     ASSERT_TRUE(failure.has_value());
